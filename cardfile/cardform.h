@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QString>
+
+// A card file is card text whose lines after the first are each Base64-encoded; a card message
+// body applies the same transform once more.
+QByteArrayList EncodeCardLines(const QByteArrayList& lines);
+// Fails with the decoder's error on the first line that cannot be decoded; nothing is returned then.
+QByteArrayList DecodeCardLines(const QByteArrayList& lines);
+
+// Turns the card text file at path into a card file in place.
+void CardTextToCardFile(const QString& path);
+// Decodes the card file source into the card text file target. A source without lines gives an
+// empty target; a decoding error leaves target as it was.
+void CardFileToCardText(const QString& source, const QString& target);
