@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Every question, file dialog and error box of both programs goes through this one interface, so
+// that tests can answer in advance (ScriptedDialogs) and see what was asked.
+class Dialogs {
+public:
+    enum class Answer { Yes, No, Cancel };
+    enum class Icon { Information, Question };
+
+    struct FileDialog {
+        QString title;            // "打开Velmora"
+        QString filter;           // "Velmora(*.OBN)|*.obn" form: caption|patterns
+        QString defaultExtension; // "obn", added when the typed name has none
+    };
+
+    virtual ~Dialogs() = default;
+
+    // A message box with the buttons Yes and No (and Cancel when asked). A single CR in text breaks
+    // the line. Escape or closing the box answers Cancel.
+    virtual Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon,
+                       bool withCancel = false) = 0;
+    // The standard error box: critical icon, the text as it stands, CR as a line break.
+    virtual void showError(QWidget* parent, const QString& text) = 0;
+    // The chosen path, or an empty string when the dialog was cancelled.
+    virtual QString openFileName(QWidget* parent, const FileDialog& dialog) = 0;
+    virtual QString saveFileName(QWidget* parent, const FileDialog& dialog) = 0;
+
+    // The instance in use; real message boxes and file dialogs unless a test set another one.
+    static Dialogs& instance();
+    // Takes no ownership; nullptr restores the real dialogs.
+    static void setInstance(Dialogs* dialogs);
+};
+
+// Runs an event handler's body and shows a VelmoraError (or any std::exception) in the standard
+// error box: the one place where failures of a command end.
+template <typename Body> void runGuarded(QWidget* parent, Body&& body);
+
+#include "dialogs_impl.h"
