@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+// Where cards are sent from and collected: the POP3 mailbox, the SMTP server and the user's own
+// address. Texts are GBK bytes. One instance lives on the main window for the whole run; the
+// settings page alone writes it, sending and receiving read it.
+struct MailSettings {
+    QByteArray PopServerName;
+    qint32 PopServerPort = 110;
+    QByteArray PopServerUser;
+    QByteArray PopServerPassword; // plain in memory only; Mail.ini holds the protected form
+    QByteArray SmtpServerName;
+    qint32 SmtpServerPort = 25;
+    QByteArray SmtpServerUser;
+    QByteArray SmtpServerPassword;
+    bool SmtpAuthentication = true; // the SMTP server needs AUTH LOGIN
+    QByteArray PersonalEmail;       // the sender address of card messages
+};
+
+// The values that stand for a key missing from Mail.ini.
+namespace MailDefaults {
+inline const QByteArray PopServerName = QByteArrayLiteral("pop.example.com");
+inline const QByteArray PopServerPort = QByteArrayLiteral("110");
+inline const QByteArray SmtpServerName = QByteArrayLiteral("smtp.example.com");
+inline const QByteArray SmtpServerPort = QByteArrayLiteral("25");
+inline const QByteArray ServerUser = QByteArrayLiteral("your_login");
+inline const QByteArray ServerPassword = QByteArrayLiteral("your_password");
+inline const QByteArray PersonalEmail = QByteArrayLiteral("you@example.com");
+inline constexpr qint32 PopPortWhenNotANumber = 110;
+inline constexpr qint32 SmtpPortWhenNotANumber = 25;
+} // namespace MailDefaults
+
+// The settings page's fields as typed (ports as text), shared by the page and the command line.
+struct MailPageValues {
+    QByteArray popServer;
+    QByteArray popPort;
+    QByteArray popAccount;
+    QByteArray popPassword;
+    QByteArray email;
+    QByteArray smtpServer;
+    QByteArray smtpPort;
+    QByteArray smtpAccount;
+    QByteArray smtpPassword;
+    bool authType = true;
+};
+
+// ProgramDirectory() followed by "Mail.ini".
+QString MailIniPath();
+
+// Reads Mail.ini into `settings`, field by field in the file's key order. A missing file or key
+// gives the default. A port that is not a whole number (an empty one included) or an old-form
+// password of uneven length throws VelmoraError and stops there: the fields read before it keep
+// their new values. A protected password that cannot be opened does not stop the load: that
+// password becomes empty and one text per such password is appended to `passwordProblems`.
+void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* passwordProblems = nullptr);
+
+// Writes the page values to Mail.ini (passwords protected, ports as typed, other sections and
+// keys of the file kept) and, once the file is written, to `settings` (a port that is not a
+// whole number becomes 110 or 25). Throws "Unable to write to %s" and leaves `settings` alone
+// when the file cannot be written.
+void SaveMailSettings(const QString& path, const MailPageValues& values, MailSettings& settings);
+
+// The page as LoadMailSettings fills it: ports as decimal text, so "0110" shows as "110".
+MailPageValues PageValuesFrom(const MailSettings& settings);
+
+// Strict whole-number conversion of a port text: optional surrounding blanks and sign, decimal
+// digits, within 32 bits. Throws "'%s' is not a valid integer value".
+qint32 PortFromText(const QByteArray& text);
