@@ -1,0 +1,148 @@
+#include "mailsettings.h"
+
+#include "base64.h"
+#include "error.h"
+#include "gbk.h"
+#include "inifile.h"
+#include "passwordstore.h"
+#include "paths.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QByteArray Pop3 = QByteArrayLiteral("Pop3");
+const QByteArray Smtp = QByteArrayLiteral("Smtp");
+const QByteArray Email = QByteArrayLiteral("Email");
+
+QByteArray readText(const IniFile& ini, const QByteArray& section, const QByteArray& key, const QByteArray& fallback)
+{
+    return ini.value(section, key).value_or(fallback);
+}
+
+// A missing key stands for the placeholder word itself, not for its stored form.
+QByteArray readPassword(const IniFile& ini, const QByteArray& section, QStringList* problems)
+{
+    const auto stored = ini.value(section, QByteArrayLiteral("ServerPassword"));
+    if (!stored)
+        return MailDefaults::ServerPassword;
+    if (!PasswordStore::isProtected(*stored))
+        return Base64::Decode(*stored);
+    QByteArray plain;
+    if (!PasswordStore::unprotect(*stored, plain) && problems) {
+        problems->append(QStringLiteral("无法解密 %1/ServerPassword 的密码：密钥不匹配或数据已损坏（密钥文件 %2）")
+                             .arg(QString::fromLatin1(section), PasswordStore::keyPath()));
+    }
+    return plain;
+}
+
+bool readAuthentication(const IniFile& ini)
+{
+    const auto text = ini.value(Smtp, QByteArrayLiteral("SMTPAuthenticationType"));
+    if (!text)
+        return true;
+    try {
+        return PortFromText(*text) != 0;
+    } catch (const VelmoraError&) {
+        return true;
+    }
+}
+
+qint32 portOr(const QByteArray& text, qint32 fallback)
+{
+    try {
+        return PortFromText(text);
+    } catch (const VelmoraError&) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+QString MailIniPath()
+{
+    return ProgramDirectory() + QStringLiteral("Mail.ini");
+}
+
+qint32 PortFromText(const QByteArray& text)
+{
+    const QByteArray t = text.trimmed();
+    bool ok = false;
+    qint64 number = 0;
+    // Digits only after an optional sign: toLongLong alone would also take "0x1F" or "1e3".
+    const qsizetype digitsFrom = (t.startsWith('+') || t.startsWith('-')) ? 1 : 0;
+    const bool allDigits = t.size() > digitsFrom &&
+                           std::all_of(t.begin() + digitsFrom, t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (allDigits && t.size() - digitsFrom <= 18)
+        number = t.toLongLong(&ok, 10);
+    if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
+        throw VelmoraError(QStringLiteral("'%1' is not a valid integer value").arg(Gbk::toUnicode(text)));
+    return qint32(number);
+}
+
+void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* passwordProblems)
+{
+    const IniFile ini = IniFile::load(path);
+    // Each field is stored as soon as it is read: a failing key leaves the earlier ones loaded.
+    settings.PopServerName = readText(ini, Pop3, "ServerName", MailDefaults::PopServerName);
+    settings.PopServerPort = PortFromText(readText(ini, Pop3, "ServerPort", MailDefaults::PopServerPort));
+    settings.PopServerUser = readText(ini, Pop3, "ServerUser", MailDefaults::ServerUser);
+    settings.PopServerPassword = readPassword(ini, Pop3, passwordProblems);
+    settings.SmtpServerName = readText(ini, Smtp, "ServerName", MailDefaults::SmtpServerName);
+    settings.SmtpServerPort = PortFromText(readText(ini, Smtp, "ServerPort", MailDefaults::SmtpServerPort));
+    settings.SmtpServerUser = readText(ini, Smtp, "ServerUser", MailDefaults::ServerUser);
+    settings.SmtpServerPassword = readPassword(ini, Smtp, passwordProblems);
+    settings.SmtpAuthentication = readAuthentication(ini);
+    settings.PersonalEmail = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
+}
+
+void SaveMailSettings(const QString& path, const MailPageValues& values, MailSettings& settings)
+{
+    IniFile ini;
+    try {
+        ini = IniFile::load(path);
+    } catch (const VelmoraError&) {
+        // A file we cannot read is not one to replace blindly.
+        throw VelmoraError(QStringLiteral("Unable to write to %1").arg(path));
+    }
+    ini.setValue(Pop3, "ServerName", values.popServer);
+    ini.setValue(Pop3, "ServerPort", values.popPort);
+    ini.setValue(Pop3, "ServerUser", values.popAccount);
+    ini.setValue(Pop3, "ServerPassword", PasswordStore::protect(values.popPassword));
+    ini.setValue(Smtp, "ServerName", values.smtpServer);
+    ini.setValue(Smtp, "ServerPort", values.smtpPort);
+    ini.setValue(Smtp, "ServerUser", values.smtpAccount);
+    ini.setValue(Smtp, "ServerPassword", PasswordStore::protect(values.smtpPassword));
+    ini.setValue(Email, "PersonalEmail", values.email);
+    ini.setValue(Smtp, "SMTPAuthenticationType", values.authType ? "1" : "0");
+    // The file is replaced whole, so memory follows only once it is written: both always agree.
+    ini.save(path);
+
+    settings.PopServerName = values.popServer;
+    settings.PopServerPort = portOr(values.popPort, MailDefaults::PopPortWhenNotANumber);
+    settings.PopServerUser = values.popAccount;
+    settings.PopServerPassword = values.popPassword;
+    settings.SmtpServerName = values.smtpServer;
+    settings.SmtpServerPort = portOr(values.smtpPort, MailDefaults::SmtpPortWhenNotANumber);
+    settings.SmtpServerUser = values.smtpAccount;
+    settings.SmtpServerPassword = values.smtpPassword;
+    settings.PersonalEmail = values.email;
+    settings.SmtpAuthentication = values.authType;
+}
+
+MailPageValues PageValuesFrom(const MailSettings& settings)
+{
+    MailPageValues v;
+    v.popServer = settings.PopServerName;
+    v.popPort = QByteArray::number(settings.PopServerPort);
+    v.popAccount = settings.PopServerUser;
+    v.popPassword = settings.PopServerPassword;
+    v.email = settings.PersonalEmail;
+    v.smtpServer = settings.SmtpServerName;
+    v.smtpPort = QByteArray::number(settings.SmtpServerPort);
+    v.smtpAccount = settings.SmtpServerUser;
+    v.smtpPassword = settings.SmtpServerPassword;
+    v.authType = settings.SmtpAuthentication;
+    return v;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QString>
+
+// The POP3 and SMTP host fields of the settings page.
+struct MailServers {
+    QByteArray pop;
+    QByteArray smtp;
+};
+
+// Fills the host fields for the domain of `email` from the lines of popsmtp.cfg, each
+// "domain<p>pop-host<s>smtp-host". A line matches when it begins with the domain (exact bytes); a
+// line that does not match sets "pop."/"smtp." + domain and the walk goes on, so the fallback
+// stands only when no line matches. An address without "@" or an empty table changes nothing.
+MailServers LookupMailServers(const QByteArray& email, const QByteArrayList& table, MailServers current);
+
+// ProgramDirectory() followed by "popsmtp.cfg".
+QString ServerTablePath();
+// The table's lines; throws "Cannot open file ..." when it cannot be read.
+QByteArrayList ReadServerTable(const QString& path);
