@@ -1,0 +1,481 @@
+#include "pop3client.h"
+
+#include <QTcpSocket>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+// Messages whose commands may be sent ahead when the server pipelines (RFC 2449 §6.6).
+constexpr int PipelineDepth = 16;
+} // namespace
+
+Pop3Client::Pop3Client(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
+{
+    m_trace = qEnvironmentVariableIntValue("VELMORA_MAIL_TRACE") == 1;
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &Pop3Client::onTimeout);
+    connect(m_socket, &QTcpSocket::connected, this, &Pop3Client::onConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Pop3Client::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Pop3Client::onSocketDisconnected);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Pop3Client::onSocketError);
+}
+
+Pop3Client::~Pop3Client()
+{
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+bool Pop3Client::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Pop3Client::receive()
+{
+    if (!start(Job::Receive))
+        return false;
+    m_messages.clear();
+    return true;
+}
+
+bool Pop3Client::deleteMessage(const QByteArray& uidl, int number)
+{
+    if (!start(Job::Delete))
+        return false;
+    m_deleteUidl = uidl;
+    m_deleteNumber = number;
+    return true;
+}
+
+bool Pop3Client::start(Job job)
+{
+    if (isBusy())
+        return false;
+    m_job = job;
+    m_outcome = Outcome::None;
+    m_error = false;
+    m_abortRequested = false; // a new connection clears an earlier abort request
+    m_deleted = false;
+    m_errorText.clear();
+    m_input.clear();
+    m_outgoing.clear();
+    m_inFlight.clear();
+    m_inMultiLine = false;
+    m_capaLines.clear();
+    m_caps = {};
+    m_count = 0;
+    m_nextToSend = 1;
+    m_reading = false;
+    m_state = State::Connecting;
+    m_timer.start(m_readTimeoutMs);
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        m_socket->blockSignals(true);
+        m_socket->abort();
+        m_socket->blockSignals(false);
+    }
+    m_socket->connectToHost(m_settings.host, m_settings.port);
+    return true;
+}
+
+void Pop3Client::onConnected()
+{
+    m_state = State::Greeting;
+    m_inFlight.push_back({Command::Greeting, 0});
+    m_timer.start(m_readTimeoutMs);
+    emit connected();
+}
+
+void Pop3Client::send(Command command, int number, const QByteArray& line)
+{
+    trace("C:", command == Command::Pass ? QByteArray("PASS ********") : line);
+    m_outgoing += line;
+    m_outgoing += "\r\n";
+    m_inFlight.push_back({command, number});
+}
+
+void Pop3Client::flushOutgoing()
+{
+    if (m_outgoing.isEmpty())
+        return;
+    m_socket->write(m_outgoing);
+    m_outgoing.clear();
+    if (!m_timer.isActive())
+        m_timer.start(m_readTimeoutMs);
+}
+
+void Pop3Client::onReadyRead()
+{
+    if (m_state == State::Idle) {
+        m_socket->readAll();
+        return;
+    }
+    m_timer.start(m_readTimeoutMs);
+    m_input.append(m_socket->readAll());
+    QByteArray line;
+    while (m_state != State::Idle && m_input.takeLine(line))
+        handleLine(line);
+    if (m_state == State::Idle)
+        return;
+    if (m_reading)
+        reportProgress();
+    if (m_inFlight.empty())
+        m_timer.stop();
+    flushOutgoing();
+}
+
+void Pop3Client::handleLine(QByteArray& line)
+{
+    if (m_inFlight.empty())
+        return; // nothing was asked; a stray line is ignored
+    const Sent sent = m_inFlight.front();
+    if (m_inMultiLine) {
+        if (m_abortRequested && m_job == Job::Receive) {
+            complete(); // the message being read is dropped
+            return;
+        }
+        if (Pop3::unstuff(line) == Pop3::MultiLine::End) {
+            m_inMultiLine = false;
+            m_inFlight.pop_front();
+            handleMultiLineEnd(sent);
+        } else {
+            handleMultiLineData(sent, line);
+        }
+        return;
+    }
+    trace("S:", line);
+    m_inFlight.pop_front();
+    handleStatus(sent, line);
+}
+
+void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
+{
+    const bool ok = Pop3::parseStatus(line) == Pop3::Status::Ok;
+    switch (sent.command) {
+    case Command::Greeting:
+        if (!ok)
+            return endQuietly();
+        m_state = State::Capa;
+        send(Command::Capa, 0, "CAPA");
+        return;
+    case Command::Capa:
+        // RFC 2449 §5: a server without CAPA refuses it; we then simply do not pipeline.
+        if (ok) {
+            m_inMultiLine = true;
+            return;
+        }
+        m_state = State::User;
+        send(Command::User, 0, "USER " + m_settings.user);
+        return;
+    case Command::User:
+        if (!ok)
+            return endQuietly();
+        m_state = State::Pass;
+        send(Command::Pass, 0, "PASS " + m_settings.password);
+        return;
+    case Command::Pass:
+        if (!ok)
+            return endQuietly();
+        m_state = State::Stat;
+        send(Command::Stat, 0, "STAT");
+        return;
+    case Command::Stat: {
+        const auto count = Pop3::statCount(line);
+        if (!ok || !count) {
+            refused();
+            // A receive then finds no message; a delete has lost its connection.
+            if (m_job == Job::Receive)
+                return complete();
+            return fail(notConnectedText());
+        }
+        m_count = *count;
+        m_state = State::Last;
+        send(Command::Last, 0, "LAST");
+        return;
+    }
+    case Command::Last:
+        // RFC 1939 §7 (1939 only): LAST is optional; its answer and a refusal are both ignored.
+        return afterLast();
+    case Command::List:
+        emit beforeRetrieve(sent.number);
+        if (!ok) {
+            refused();
+            return fail(notConnectedText());
+        }
+        m_current = RetrievedMessage();
+        m_current.number = sent.number;
+        m_current.size = Pop3::listSize(line);
+        m_raw.clear();
+        m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
+        m_received = 0;
+        m_threshold = ProgressStep;
+        m_lastFigure = 0;
+        return;
+    case Command::Retr:
+        if (!ok) {
+            refused();
+            if (sent.number < m_count)
+                return fail(notConnectedText());
+            // The refused last message counts as an empty one.
+            m_raw.clear();
+            m_messages.push_back(m_current);
+            return complete();
+        }
+        m_received = line.size() + 2;
+        m_reading = true;
+        m_inMultiLine = true;
+        return;
+    case Command::UidlOne:
+        if (ok)
+            m_current.uidl = Pop3::uidlOfAnswer(line);
+        m_messages.push_back(std::move(m_current));
+        m_current = RetrievedMessage();
+        if (!ok) {
+            refused();
+            if (sent.number < m_count)
+                return fail(notConnectedText());
+            return complete();
+        }
+        if (sent.number >= m_count)
+            return complete();
+        if (m_abortRequested)
+            return complete();
+        return fillPipeline();
+    case Command::UidlAll:
+        if (!ok) {
+            refused();
+            return fail(notConnectedText());
+        }
+        m_inMultiLine = true;
+        return;
+    case Command::Dele:
+        // RFC 1939 §6: the deletion takes effect when QUIT ends the session.
+        if (!ok) {
+            refused();
+            return finish(Outcome::Completed);
+        }
+        m_deleted = true;
+        return complete();
+    }
+}
+
+void Pop3Client::handleMultiLineData(const Sent& sent, const QByteArray& line)
+{
+    switch (sent.command) {
+    case Command::Capa:
+        m_capaLines.append(line);
+        return;
+    case Command::Retr:
+        m_raw += line;
+        m_raw += "\r\n";
+        m_received += line.size() + 2;
+        return;
+    case Command::UidlAll:
+        if (m_deleteNumber == 0) {
+            const auto entry = Pop3::uidlEntry(line);
+            if (entry && entry->uid == m_deleteUidl)
+                m_deleteNumber = entry->number;
+        }
+        return;
+    default:
+        return;
+    }
+}
+
+void Pop3Client::handleMultiLineEnd(const Sent& sent)
+{
+    switch (sent.command) {
+    case Command::Capa:
+        m_caps = Pop3::parseCapabilities(m_capaLines);
+        m_capaLines.clear();
+        m_state = State::User;
+        send(Command::User, 0, "USER " + m_settings.user);
+        return;
+    case Command::Retr:
+        finishMessage();
+        return;
+    case Command::UidlAll:
+        afterDeleteLookup();
+        return;
+    default:
+        return;
+    }
+}
+
+void Pop3Client::afterLast()
+{
+    if (m_job == Job::Delete) {
+        if (m_deleteUidl.isEmpty()) {
+            // Without a unique id the number from the retrieval is all we have.
+            if (m_deleteNumber < 1 || m_deleteNumber > m_count)
+                m_deleteNumber = 0;
+            return afterDeleteLookup();
+        }
+        m_deleteNumber = 0;
+        m_state = State::Uidl;
+        send(Command::UidlAll, 0, "UIDL");
+        return;
+    }
+    if (m_count == 0)
+        return complete();
+    m_state = State::Retrieving;
+    fillPipeline();
+}
+
+void Pop3Client::fillPipeline()
+{
+    // Without PIPELINING one command at a time (RFC 1939 §3); with it a window of messages ahead.
+    if (m_caps.pipelining) {
+        const int readingNumber = m_messages.empty() ? 1 : m_messages.back().number + 1;
+        while (m_nextToSend <= m_count && m_nextToSend < readingNumber + PipelineDepth)
+            sendMessageCommands(m_nextToSend++);
+    } else if (m_inFlight.empty() && m_nextToSend <= m_count) {
+        sendMessageCommands(m_nextToSend++);
+    }
+}
+
+void Pop3Client::sendMessageCommands(int number)
+{
+    const QByteArray n = QByteArray::number(number);
+    // RFC 1939 §5 LIST n, §5 RETR n, §7 UIDL n, in this order for every message.
+    send(Command::List, number, "LIST " + n);
+    send(Command::Retr, number, "RETR " + n);
+    send(Command::UidlOne, number, "UIDL " + n);
+}
+
+void Pop3Client::reportProgress()
+{
+    if (m_current.size <= 0)
+        return;
+    const int figure = int(std::lround(double(m_received) * 100.0 / double(m_current.size)));
+    if (figure >= m_threshold) {
+        m_lastFigure = figure;
+        m_threshold += ProgressStep;
+        emit retrieveProgress(figure);
+    }
+}
+
+void Pop3Client::finishMessage()
+{
+    m_reading = false;
+    reportProgress();
+    if (m_lastFigure < 100)
+        emit retrieveProgress(100);
+    const qint64 size = m_current.size;
+    const int number = m_current.number;
+    m_current = ParseRetrievedMessage(m_raw);
+    m_current.size = size;
+    m_current.number = number;
+    m_raw = QByteArray(); // the raw bytes go as soon as the items are taken
+}
+
+void Pop3Client::afterDeleteLookup()
+{
+    // No match: the message is gone from the server, so nothing is deleted.
+    if (m_deleteNumber == 0 || m_abortRequested)
+        return complete();
+    m_state = State::Dele;
+    send(Command::Dele, m_deleteNumber, "DELE " + QByteArray::number(m_deleteNumber));
+}
+
+void Pop3Client::onSocketDisconnected()
+{
+    if (m_state == State::Idle)
+        return;
+    // The server closed the connection: whatever it sent before still counts.
+    onReadyRead();
+    if (m_state == State::Idle)
+        return;
+    if (m_state <= State::Pass)
+        return endQuietly();
+    m_current = RetrievedMessage();
+    m_raw = QByteArray();
+    fail(notConnectedText());
+}
+
+void Pop3Client::onSocketError()
+{
+    if (m_state == State::Connecting)
+        endQuietly();
+    // Other errors are followed by disconnected(), which ends the operation.
+}
+
+void Pop3Client::onTimeout()
+{
+    if (m_state == State::Idle)
+        return;
+    if (m_state <= State::Pass)
+        return endQuietly();
+    fail(readTimedOutText());
+}
+
+void Pop3Client::refused()
+{
+    m_error = true;
+    closeConnection(false);
+}
+
+void Pop3Client::endQuietly()
+{
+    m_error = true;
+    closeConnection(true);
+    finish(Outcome::NotLoggedIn);
+}
+
+void Pop3Client::complete()
+{
+    closeConnection(true);
+    finish(Outcome::Completed);
+}
+
+void Pop3Client::fail(const QString& text)
+{
+    m_error = true;
+    m_errorText = text;
+    closeConnection(true);
+    finish(Outcome::Failed);
+}
+
+void Pop3Client::closeConnection(bool sendQuit)
+{
+    m_timer.stop();
+    const bool wasConnected = isConnected();
+    if (wasConnected && sendQuit) {
+        // RFC 1939 §6: QUIT; its answer is not awaited.
+        trace("C:", "QUIT");
+        m_socket->write("QUIT\r\n");
+    }
+    // A graceful close lets QUIT reach the server first, which commits deletions (RFC 1939 §6).
+    m_socket->blockSignals(true);
+    if (wasConnected && sendQuit)
+        m_socket->disconnectFromHost();
+    else
+        m_socket->abort();
+    m_socket->blockSignals(false);
+    m_outgoing.clear();
+    m_inFlight.clear();
+    m_inMultiLine = false;
+    m_reading = false;
+    if (wasConnected)
+        emit disconnected();
+}
+
+void Pop3Client::finish(Outcome outcome)
+{
+    m_state = State::Idle;
+    m_job = Job::None;
+    m_outcome = outcome;
+    m_current = RetrievedMessage();
+    m_raw = QByteArray();
+    m_input.clear();
+    if (outcome == Outcome::Failed)
+        emit failed(m_errorText);
+    emit finished();
+}
+
+void Pop3Client::trace(const char* direction, const QByteArray& line) const
+{
+    if (m_trace)
+        std::fprintf(stderr, "%s %s\n", direction, line.constData());
+}

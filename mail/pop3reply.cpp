@@ -1,0 +1,144 @@
+#include "pop3reply.h"
+
+#include <limits>
+
+namespace Pop3 {
+namespace {
+
+// The blank-separated words of a status line after the status word.
+QByteArrayList words(const QByteArray& line)
+{
+    QByteArrayList result;
+    const QByteArrayList parts = line.simplified().split(' ');
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        if (!parts.at(i).isEmpty())
+            result.append(parts.at(i));
+    return result;
+}
+
+std::optional<qint64> number(const QByteArray& word)
+{
+    bool ok = false;
+    const qint64 value = word.toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+Status parseStatus(const QByteArray& line)
+{
+    if (line.startsWith("+OK"))
+        return Status::Ok;
+    if (line.startsWith("-ERR"))
+        return Status::Err;
+    return Status::Invalid;
+}
+
+QByteArray statusText(const QByteArray& line)
+{
+    const qsizetype blank = line.indexOf(' ');
+    return blank < 0 ? QByteArray() : line.mid(blank + 1);
+}
+
+std::optional<int> statCount(const QByteArray& line)
+{
+    if (parseStatus(line) != Status::Ok)
+        return std::nullopt;
+    const QByteArrayList w = words(line);
+    if (w.isEmpty())
+        return std::nullopt;
+    const auto count = number(w.at(0));
+    if (!count || *count > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(*count);
+}
+
+qint64 listSize(const QByteArray& line)
+{
+    const QByteArrayList w = words(line);
+    if (w.size() < 2)
+        return 100;
+    return number(w.at(1)).value_or(100);
+}
+
+QByteArray uidlOfAnswer(const QByteArray& line)
+{
+    const QByteArrayList w = words(line);
+    return w.size() < 2 ? QByteArray() : w.at(1);
+}
+
+std::optional<UidlEntry> uidlEntry(const QByteArray& line)
+{
+    const QByteArrayList parts = line.simplified().split(' ');
+    if (parts.size() < 2 || parts.at(1).isEmpty())
+        return std::nullopt;
+    const auto n = number(parts.at(0));
+    if (!n || *n < 1 || *n > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return UidlEntry{int(*n), parts.at(1)};
+}
+
+std::optional<int> lastNumber(const QByteArray& line)
+{
+    return statCount(line);
+}
+
+Capabilities parseCapabilities(const QByteArrayList& lines)
+{
+    Capabilities caps;
+    for (const QByteArray& line : lines) {
+        const QByteArray name = line.simplified().split(' ').value(0).toUpper();
+        if (name == "PIPELINING")
+            caps.pipelining = true;
+        else if (name == "UIDL")
+            caps.uidl = true;
+    }
+    return caps;
+}
+
+void LineBuffer::append(const QByteArray& bytes)
+{
+    // Drop what was taken before growing, so the buffer stays as large as one read plus a line.
+    if (m_pos > 0 && m_pos >= m_data.size() / 2) {
+        m_data.remove(0, m_pos);
+        m_pos = 0;
+    }
+    m_data.append(bytes);
+}
+
+bool LineBuffer::takeLine(QByteArray& line)
+{
+    const qsizetype lf = m_data.indexOf('\n', m_pos);
+    if (lf < 0)
+        return false;
+    qsizetype end = lf;
+    if (end > m_pos && m_data.at(end - 1) == '\r')
+        --end;
+    line = m_data.mid(m_pos, end - m_pos);
+    m_pos = lf + 1;
+    if (m_pos == m_data.size()) {
+        m_data.clear();
+        m_pos = 0;
+    }
+    return true;
+}
+
+void LineBuffer::clear()
+{
+    m_data.clear();
+    m_pos = 0;
+}
+
+MultiLine unstuff(QByteArray& line)
+{
+    if (line.startsWith('.')) {
+        if (line.size() == 1)
+            return MultiLine::End;
+        line.remove(0, 1);
+    }
+    return MultiLine::Data;
+}
+
+} // namespace Pop3
