@@ -1,0 +1,146 @@
+#include "mailsettingpage.h"
+
+#include "dialogs.h"
+#include "gbk.h"
+#include "serverlookup.h"
+#include "ui_mailsettingpage.h"
+
+#include <QFocusEvent>
+#include <QKeyEvent>
+
+MailSettingPage::MailSettingPage(MailSettings& settings, bool& modified, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::MailSettingPage>()), m_settings(settings), m_modified(modified)
+{
+    ui->setupUi(this);
+    for (QLineEdit* edit : {ui->POPServer, ui->POPPort, ui->PopAccount, ui->POPPassword, ui->Email, ui->SMTPServer,
+                            ui->SMTPPort, ui->SMTPAccount, ui->SMTPPassword})
+        connect(edit, &QLineEdit::textChanged, this, &MailSettingPage::POPServerChange);
+    connect(ui->rbAuthType, &QCheckBox::toggled, this, &MailSettingPage::rbAuthTypeClick);
+    connect(ui->sbSaveMailSetting, &QPushButton::clicked, this, &MailSettingPage::sbSaveMailSettingClick);
+    ui->Email->installEventFilter(this);
+}
+
+MailSettingPage::~MailSettingPage() = default;
+
+MailPageValues MailSettingPage::values() const
+{
+    MailPageValues v;
+    v.popServer = Gbk::fromUnicode(ui->POPServer->text());
+    v.popPort = Gbk::fromUnicode(ui->POPPort->text());
+    v.popAccount = Gbk::fromUnicode(ui->PopAccount->text());
+    v.popPassword = Gbk::fromUnicode(ui->POPPassword->text());
+    v.email = Gbk::fromUnicode(ui->Email->text());
+    v.smtpServer = Gbk::fromUnicode(ui->SMTPServer->text());
+    v.smtpPort = Gbk::fromUnicode(ui->SMTPPort->text());
+    v.smtpAccount = Gbk::fromUnicode(ui->SMTPAccount->text());
+    v.smtpPassword = Gbk::fromUnicode(ui->SMTPPassword->text());
+    v.authType = ui->rbAuthType->isChecked();
+    return v;
+}
+
+void MailSettingPage::fill(const MailPageValues& v)
+{
+    // The order in which the fields were always filled; each raises its change event.
+    ui->POPServer->setText(Gbk::toUnicode(v.popServer));
+    ui->POPPort->setText(Gbk::toUnicode(v.popPort));
+    ui->PopAccount->setText(Gbk::toUnicode(v.popAccount));
+    ui->POPPassword->setText(Gbk::toUnicode(v.popPassword));
+    ui->Email->setText(Gbk::toUnicode(v.email));
+    ui->SMTPServer->setText(Gbk::toUnicode(v.smtpServer));
+    ui->SMTPPort->setText(Gbk::toUnicode(v.smtpPort));
+    ui->SMTPAccount->setText(Gbk::toUnicode(v.smtpAccount));
+    ui->SMTPPassword->setText(Gbk::toUnicode(v.smtpPassword));
+    ui->rbAuthType->setChecked(v.authType);
+    // Setting the state it already has sends no toggle, yet the panel must match it.
+    rbAuthTypeClick();
+}
+
+void MailSettingPage::LoadMailSettings()
+{
+    QStringList passwordProblems;
+    ::LoadMailSettings(MailIniPath(), m_settings, &passwordProblems);
+    fill(PageValuesFrom(m_settings));
+    if (!passwordProblems.isEmpty())
+        Dialogs::instance().showError(this, passwordProblems.join(QLatin1Char('\r')));
+}
+
+void MailSettingPage::SaveMailSettings()
+{
+    ::SaveMailSettings(MailIniPath(), values(), m_settings);
+}
+
+void MailSettingPage::LookupMailServers()
+{
+    const QByteArrayList table = ReadServerTable(ServerTablePath());
+    const MailServers found =
+        ::LookupMailServers(Gbk::fromUnicode(ui->Email->text()), table,
+                            {Gbk::fromUnicode(ui->POPServer->text()), Gbk::fromUnicode(ui->SMTPServer->text())});
+    // Only a real change raises the change event, as typing would.
+    const QString pop = Gbk::toUnicode(found.pop);
+    const QString smtp = Gbk::toUnicode(found.smtp);
+    if (ui->POPServer->text() != pop)
+        ui->POPServer->setText(pop);
+    if (ui->SMTPServer->text() != smtp)
+        ui->SMTPServer->setText(smtp);
+}
+
+void MailSettingPage::promptToSaveChanges()
+{
+    if (!m_modified)
+        return;
+    const auto answer = Dialogs::instance().ask(
+        this, QStringLiteral("提示信息"), QStringLiteral("你的邮箱设置已更改，是否保存？"), Dialogs::Icon::Information);
+    if (answer == Dialogs::Answer::Yes) {
+        SaveMailSettings();
+        LoadMailSettings();
+        m_modified = false;
+    } else if (answer == Dialogs::Answer::No) {
+        LoadMailSettings();
+        m_modified = false;
+    }
+}
+
+bool MailSettingPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->Email) {
+        if (event->type() == QEvent::KeyRelease)
+            EmailKeyUp(static_cast<QKeyEvent*>(event)->key());
+        // Leaving the field for another control; a window losing activation or a popup is no exit.
+        if (event->type() == QEvent::FocusOut) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                EmailExit();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MailSettingPage::sbSaveMailSettingClick()
+{
+    runGuarded(this, [this] {
+        SaveMailSettings();
+        m_modified = false;
+    });
+}
+
+void MailSettingPage::POPServerChange()
+{
+    m_modified = true;
+}
+
+void MailSettingPage::rbAuthTypeClick()
+{
+    ui->bsSkinPanel3->setVisible(ui->rbAuthType->isChecked());
+    m_modified = true;
+}
+
+void MailSettingPage::EmailKeyUp(int key)
+{
+    if (key == Qt::Key_Return || key == Qt::Key_Enter)
+        runGuarded(this, [this] { LookupMailServers(); });
+}
+
+void MailSettingPage::EmailExit()
+{
+    runGuarded(this, [this] { LookupMailServers(); });
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "mailsettings.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class MailSettingPage;
+}
+
+// Page 7 of the notebook: the mail settings. The settings and their "changed, not saved" flag
+// belong to the main window; the page edits them through the references it is given.
+class MailSettingPage : public QWidget {
+    Q_OBJECT
+
+public:
+    MailSettingPage(MailSettings& settings, bool& modified, QWidget* parent = nullptr);
+    ~MailSettingPage() override;
+    MailSettingPage(const MailSettingPage&) = delete;
+    MailSettingPage& operator=(const MailSettingPage&) = delete;
+
+    // Mail.ini into the settings, then the settings into the fields. Throws on a port that is not a
+    // whole number or an old-form password of uneven length, leaving the fields as they were. A
+    // stored password that cannot be opened is reported once and left empty; the rest loads.
+    void LoadMailSettings();
+    // The fields, as typed, into Mail.ini and the settings; the fields are not refilled.
+    void SaveMailSettings();
+    // POPServer and SMTPServer from popsmtp.cfg for the domain of Email.
+    void LookupMailServers();
+    // After a page change of the notebook: when the settings are changed, ask whether to save them.
+    // Yes saves and reloads, No reloads; either clears the flag. Throws what load and save throw.
+    void promptToSaveChanges();
+
+    MailPageValues values() const;
+    void fill(const MailPageValues& values);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void sbSaveMailSettingClick();
+    void POPServerChange();
+    void rbAuthTypeClick();
+    void EmailKeyUp(int key);
+    void EmailExit();
+
+    std::unique_ptr<Ui::MailSettingPage> ui;
+    MailSettings& m_settings;
+    bool& m_modified;
+};
