@@ -1,0 +1,133 @@
+#include "cardmessage.h"
+
+#include "error.h"
+#include "mailaddress.h"
+#include "mailcore.h"
+#include "maildate.h"
+#include "rfc2047.h"
+
+namespace {
+
+constexpr qsizetype kFoldLimit = 78;
+
+QByteArray joinedAddresses(const QList<MailAddress>& mailboxes)
+{
+    QByteArrayList formatted;
+    for (const MailAddress& mailbox : mailboxes)
+        formatted.append(formatAddress(mailbox));
+    return formatted.join(", ");
+}
+
+QByteArray senderText(const QByteArray& personalEmail)
+{
+    const QList<MailAddress> mailboxes = parseAddressList(personalEmail);
+    return mailboxes.isEmpty() ? QByteArray() : formatAddress(mailboxes.first());
+}
+
+void checkAddress(const QByteArray& address, const char* what)
+{
+    rejectControlBytes(address, what);
+    if (address.contains(' ') || address.contains('<') || address.contains('>'))
+        throw VelmoraError(
+            QStringLiteral("Invalid %1 address: %2").arg(QLatin1String(what), QString::fromLatin1(address)));
+}
+
+} // namespace
+
+void rejectControlBytes(const QByteArray& value, const char* what)
+{
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            throw VelmoraError(QStringLiteral("The %1 holds a control character.").arg(QLatin1String(what)));
+    }
+}
+
+SmtpEnvelope cardEnvelope(const CardMessage& message)
+{
+    rejectControlBytes(message.personalEmail, "sender");
+    rejectControlBytes(message.recipients, "recipient");
+    SmtpEnvelope envelope;
+    const QList<MailAddress> sender = parseAddressList(message.personalEmail);
+    if (!sender.isEmpty())
+        envelope.sender = sender.first().address;
+    checkAddress(envelope.sender, "sender");
+    for (const MailAddress& mailbox : parseAddressList(message.recipients)) {
+        checkAddress(mailbox.address, "recipient");
+        envelope.recipients.append(mailbox.address);
+    }
+    return envelope;
+}
+
+QByteArray foldHeaderLine(const QByteArray& line)
+{
+    if (line.size() <= kFoldLimit)
+        return line;
+    // Pieces begin at a blank, so that a break goes in front of one and unfolding (removing the
+    // CR LF) gives back the line.
+    QByteArrayList pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 1; i < line.size(); ++i) {
+        if (line[i] == ' ') {
+            pieces.append(line.mid(start, i - start));
+            start = i;
+        }
+    }
+    pieces.append(line.mid(start));
+    // "Name:" keeps the first word of its value on its line.
+    if (pieces.size() > 1) {
+        pieces[0] += pieces[1];
+        pieces.removeAt(1);
+    }
+    QByteArrayList out;
+    QByteArray current = pieces[0];
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QByteArray& piece = pieces[i];
+        // A line of blanks alone is not allowed, so a piece without a word never starts one.
+        if (current.size() + piece.size() > kFoldLimit && !piece.trimmed().isEmpty()) {
+            out.append(current);
+            current = piece;
+        } else {
+            current += piece;
+        }
+    }
+    out.append(current);
+    return out.join("\r\n");
+}
+
+QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now)
+{
+    rejectControlBytes(message.personalEmail, "sender");
+    rejectControlBytes(message.recipients, "recipient");
+    rejectControlBytes(message.subject, "subject");
+
+    const QByteArray sender = senderText(message.personalEmail);
+    const int priority = qBound(0, message.priority, 4);
+    const QList<QPair<QByteArray, QByteArray>> headers = {
+        {"From", sender},
+        {"Subject", Rfc2047::encodeText(message.subject)},
+        {"To", joinedAddresses(parseAddressList(message.recipients))},
+        {"Content-Type", "TEXT/PLAIN"},
+        {"Reply-To", sender},
+        {"Date", formatMailDate(now)},
+        {"X-Priority", QByteArray::number(priority + 1)},
+        {"X-Library", QByteArray(VELMORA_MAIL_LIBRARY " " VELMORA_VERSION)},
+    };
+    QByteArrayList lines;
+    for (const auto& [name, value] : headers) {
+        if (!value.isEmpty())
+            lines.append(foldHeaderLine(name + ": " + value));
+    }
+    return lines;
+}
+
+QByteArray cardMessageText(const CardMessage& message, const QDateTime& now)
+{
+    QByteArray text;
+    for (const QByteArray& line : cardHeaderLines(message, now))
+        text += line + "\r\n";
+    text += "\r\n";
+    for (const QByteArray& line : message.body)
+        text += line + "\r\n";
+    return text;
+}

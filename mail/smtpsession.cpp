@@ -1,0 +1,359 @@
+#include "smtpsession.h"
+
+#include "error.h"
+
+#include <QHostInfo>
+#include <QTcpSocket>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The EHLO/HELO argument (RFC 5321 §4.1.1.1): our host name when it is a plain domain, else a
+// name that every server accepts.
+QByteArray localDomain()
+{
+    const QByteArray name = QHostInfo::localHostName().toLatin1();
+    if (name.isEmpty())
+        return "localhost";
+    for (char c : name) {
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!ok)
+            return "localhost";
+    }
+    return name;
+}
+
+// The one table of what each step accepts; any other code ends the send with the reply's text.
+bool accepts(SmtpSession::State state, int code)
+{
+    using S = SmtpSession::State;
+    switch (state) {
+    case S::Greeting:
+        return code == 220;
+    case S::Helo:
+    case S::MailFrom:
+    case S::Content:
+        return code == 250;
+    case S::Rset:
+        return true; // RFC 5321 §4.1.1.5: whatever RSET gets, the exchange goes on
+    case S::AuthLogin:
+    case S::AuthUser:
+        return code == 334;
+    case S::AuthPassword:
+        return code == 235;
+    case S::RcptTo:
+        return code == 250 || code == 251;
+    case S::Data:
+        return code == 354;
+    default:
+        return false;
+    }
+}
+
+bool traceFromEnvironment()
+{
+    return qEnvironmentVariable("VELMORA_MAIL_TRACE") == QLatin1String("1");
+}
+
+} // namespace
+
+QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText)
+{
+    int number = EIO;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        number = ECONNREFUSED;
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        number = ECONNRESET;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        number = EHOSTUNREACH;
+        break;
+    case QAbstractSocket::SocketAccessError:
+        number = EACCES;
+        break;
+    case QAbstractSocket::SocketResourceError:
+        number = ENOBUFS;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        number = ETIMEDOUT;
+        break;
+    case QAbstractSocket::NetworkError:
+        number = ENETUNREACH;
+        break;
+    case QAbstractSocket::AddressInUseError:
+        number = EADDRINUSE;
+        break;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        number = EADDRNOTAVAIL;
+        break;
+    default:
+        break;
+    }
+    // A host name that does not resolve has no errno; Qt's text says what happened.
+    const QString text =
+        error == QAbstractSocket::HostNotFoundError ? qtText : QString::fromLocal8Bit(std::strerror(number));
+    return QStringLiteral("Socket Error # %1\r\n%2").arg(number).arg(text);
+}
+
+SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &SmtpSession::onTimeout);
+    if (traceFromEnvironment())
+        m_trace = [](const QByteArray& line) { std::fprintf(stderr, "smtp %s\n", line.constData()); };
+}
+
+SmtpSession::~SmtpSession() = default;
+
+void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, const QByteArray& messageText)
+{
+    if (isBusy())
+        throw VelmoraError(QStringLiteral("A card is being sent already."));
+    // Everything that goes into a command line is checked before anything is sent.
+    rejectControlBytes(envelope.sender, "sender");
+    for (const QByteArray& recipient : envelope.recipients)
+        rejectControlBytes(recipient, "recipient");
+    rejectControlBytes(server.host.toUtf8(), "server name");
+
+    m_server = server;
+    m_envelope = envelope;
+    m_messageText = messageText;
+    m_buffer.clear();
+    m_mechanisms.clear();
+    m_nextRecipient = 0;
+    m_authenticated = false;
+    m_wasConnected = false;
+    m_error.clear();
+
+    delete m_socket;
+    m_socket = new QTcpSocket(this);
+    connect(m_socket, &QTcpSocket::connected, this, &SmtpSession::onConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &SmtpSession::onSocketError);
+    connect(m_socket, &QTcpSocket::disconnected, this, &SmtpSession::onSocketDisconnected);
+
+    m_state = State::Connecting;
+    trace("connecting to " + server.host.toUtf8() + ':' + QByteArray::number(server.port));
+    m_timer.start(m_connectTimeoutMs);
+    m_socket->connectToHost(server.host, server.port);
+}
+
+void SmtpSession::onConnected()
+{
+    m_wasConnected = true;
+    m_state = State::Greeting;
+    m_timer.start(m_readTimeoutMs);
+    emit connected();
+}
+
+void SmtpSession::onReadyRead()
+{
+    m_buffer += m_socket->readAll();
+    while (m_state != State::Idle && m_state != State::Closing) {
+        SmtpReply reply;
+        const SmtpParse result = takeSmtpReply(m_buffer, reply);
+        if (result == SmtpParse::Incomplete)
+            return;
+        if (result == SmtpParse::Malformed) {
+            fail(QStringLiteral("Invalid reply from the SMTP server."));
+            return;
+        }
+        for (const QByteArray& line : reply.lines)
+            trace("S: " + QByteArray::number(reply.code) + ' ' + line);
+        handleReply(reply);
+    }
+}
+
+void SmtpSession::handleReply(const SmtpReply& reply)
+{
+    m_timer.start(m_readTimeoutMs);
+    if (m_state == State::Ehlo) {
+        if (reply.code == 250) {
+            m_mechanisms = smtpAuthMechanisms(reply);
+            m_state = State::Rset;
+            sendLine("RSET");
+        } else {
+            // RFC 5321 §3.2: a server that does not know EHLO still knows HELO.
+            m_state = State::Helo;
+            sendLine("HELO " + localDomain());
+        }
+        return;
+    }
+    if (!accepts(m_state, reply.code)) {
+        fail(reply.text());
+        return;
+    }
+    switch (m_state) {
+    case State::Greeting:
+        m_state = State::Ehlo;
+        sendLine("EHLO " + localDomain());
+        break;
+    case State::Helo:
+        m_state = State::Rset;
+        sendLine("RSET");
+        break;
+    case State::Rset:
+        sendMailFromOrAuth();
+        break;
+    // RFC 4954 §4 with the LOGIN mechanism: user name and password each answer a 334 challenge.
+    case State::AuthLogin:
+        m_state = State::AuthUser;
+        sendLine(m_server.user.toBase64(), true);
+        break;
+    case State::AuthUser:
+        m_state = State::AuthPassword;
+        sendLine(m_server.password.toBase64(), true);
+        break;
+    case State::AuthPassword:
+        m_authenticated = true;
+        sendMailFromOrAuth();
+        break;
+    case State::MailFrom:
+    case State::RcptTo:
+        sendNextRecipient();
+        break;
+    case State::Data: {
+        // RFC 5321 §4.5.2: dot-stuffing; §4.1.1.4: the data ends with a line holding one ".".
+        m_state = State::Content;
+        QByteArray data;
+        const QByteArrayList lines = m_messageText.split('\n');
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            if (i == lines.size() - 1 && line.isEmpty())
+                break;
+            data += dotStuffed(line) + "\r\n";
+            trace("C: " + dotStuffed(line));
+        }
+        data += ".\r\n";
+        trace("C: .");
+        m_socket->write(data);
+        break;
+    }
+    case State::Content:
+        complete();
+        break;
+    default:
+        break;
+    }
+}
+
+void SmtpSession::sendMailFromOrAuth()
+{
+    if (m_server.authenticate && !m_authenticated && m_mechanisms.contains("LOGIN")) {
+        m_state = State::AuthLogin;
+        sendLine("AUTH LOGIN");
+        return;
+    }
+    m_state = State::MailFrom;
+    sendLine("MAIL FROM:<" + m_envelope.sender + '>');
+}
+
+void SmtpSession::sendNextRecipient()
+{
+    if (m_nextRecipient < m_envelope.recipients.size()) {
+        m_state = State::RcptTo;
+        sendLine("RCPT TO:<" + m_envelope.recipients[m_nextRecipient++] + '>');
+        return;
+    }
+    m_state = State::Data;
+    sendLine("DATA");
+}
+
+void SmtpSession::sendLine(const QByteArray& line, bool secret)
+{
+    trace(secret ? QByteArray("C: (credentials hidden)") : QByteArray("C: " + line));
+    m_socket->write(line + "\r\n");
+}
+
+void SmtpSession::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (m_state == State::Idle || m_state == State::Closing)
+        return;
+    // A server that hangs up is reported by the disconnect that follows.
+    if (error == QAbstractSocket::RemoteHostClosedError && m_wasConnected)
+        return;
+    fail(socketErrorText(error, m_socket->errorString()));
+}
+
+void SmtpSession::onSocketDisconnected()
+{
+    if (m_state == State::Idle)
+        return;
+    if (m_state != State::Closing) {
+        m_error = QStringLiteral("Connection closed by the SMTP server.");
+        trace("connection closed by the server");
+    }
+    complete();
+}
+
+void SmtpSession::onTimeout()
+{
+    if (m_state == State::Connecting)
+        fail(QStringLiteral("Connect timed out."));
+    else if (m_state == State::Closing)
+        complete(); // the server does not close after QUIT: drop the connection
+    else
+        fail(QStringLiteral("Read timed out."));
+}
+
+void SmtpSession::fail(const QString& text)
+{
+    trace("failed: " + text.toUtf8());
+    m_error = text;
+    close();
+}
+
+// Ends the exchange: QUIT (its reply is not read) while the connection stands, then close.
+void SmtpSession::close()
+{
+    if (m_state == State::Closing || m_state == State::Idle)
+        return;
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_state = State::Closing;
+        sendLine("QUIT");
+        m_timer.start(m_readTimeoutMs);
+        // Closes once QUIT is written; onSocketDisconnected completes, possibly right here.
+        m_socket->disconnectFromHost();
+        if (m_state == State::Closing && m_socket->state() == QAbstractSocket::UnconnectedState)
+            complete();
+        return;
+    }
+    m_state = State::Closing;
+    complete();
+}
+
+void SmtpSession::complete()
+{
+    if (m_state == State::Idle)
+        return;
+    if (m_state != State::Closing) {
+        close();
+        return;
+    }
+    m_timer.stop();
+    m_state = State::Idle;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_messageText.clear();
+    if (m_wasConnected)
+        emit disconnected();
+    if (m_error.isEmpty())
+        emit finished();
+    else
+        emit failed(m_error);
+}
+
+void SmtpSession::trace(const QByteArray& line)
+{
+    if (m_trace)
+        m_trace(line);
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "cardmessage.h"
+#include "smtpreply.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+
+class QTcpSocket;
+
+// Where a card goes: the SMTP part of the mail settings, as they stand when sending starts.
+struct SmtpServer {
+    QString host;
+    quint16 port = 25;
+    QByteArray user;           // GBK
+    QByteArray password;       // GBK
+    bool authenticate = false; // AUTH LOGIN when the server offers it
+};
+
+// One card message delivered over one SMTP connection (RFC 5321), driven by the event loop: no
+// call blocks. The exchange: greeting, EHLO (HELO when refused), RSET, AUTH LOGIN when asked for
+// and offered, MAIL FROM, RCPT TO per recipient, DATA, then QUIT and close however it ends.
+//
+// Signals: connected() once the TCP connection stands; disconnected() when a connection that
+// stood is closed again; then exactly one of finished() or failed(text).
+class SmtpSession : public QObject {
+    Q_OBJECT
+public:
+    enum class State {
+        Idle,
+        Connecting,
+        Greeting,
+        Ehlo,
+        Helo,
+        Rset,
+        AuthLogin,
+        AuthUser,
+        AuthPassword,
+        MailFrom,
+        RcptTo,
+        Data,
+        Content,
+        Closing,
+    };
+    Q_ENUM(State)
+
+    static constexpr int kDefaultTimeoutMs = 120 * 1000;
+
+    explicit SmtpSession(QObject* parent = nullptr);
+    ~SmtpSession() override;
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
+
+    // Starts sending messageText (header, empty line and body, lines ending with CR LF, not yet
+    // dot-stuffed). Fails with a VelmoraError, and leaves a running send alone, when one runs
+    // already or when a value would change an SMTP command; nothing is sent then.
+    void send(const SmtpServer& server, const SmtpEnvelope& envelope, const QByteArray& messageText);
+
+    bool isBusy() const { return m_state != State::Idle; }
+    State state() const { return m_state; }
+
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+    // How long a reply may take before the send is given up.
+    void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
+    // Receives every line sent and received, credentials masked. VELMORA_MAIL_TRACE=1 sends the
+    // trace to stderr when no sink is set.
+    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_trace = std::move(sink); }
+
+signals:
+    void connected();
+    void disconnected();
+    void finished();
+    void failed(const QString& text);
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketDisconnected();
+    void onTimeout();
+
+    void handleReply(const SmtpReply& reply);
+    void sendLine(const QByteArray& line, bool secret = false);
+    void sendMailFromOrAuth();
+    void sendNextRecipient();
+    void fail(const QString& text);
+    void close();
+    void complete();
+    void trace(const QByteArray& line);
+
+    QTcpSocket* m_socket = nullptr;
+    QTimer m_timer;
+    State m_state = State::Idle;
+    int m_connectTimeoutMs = kDefaultTimeoutMs;
+    int m_readTimeoutMs = kDefaultTimeoutMs;
+    std::function<void(const QByteArray&)> m_trace;
+
+    SmtpServer m_server;
+    SmtpEnvelope m_envelope;
+    QByteArray m_messageText;
+    QByteArray m_buffer;
+    QByteArrayList m_mechanisms;
+    qsizetype m_nextRecipient = 0;
+    bool m_authenticated = false;
+    bool m_wasConnected = false;
+    QString m_error; // set when the send failed
+};
+
+// "Socket Error # %d\r\n%s": the errno-like number and the system's text for a socket error.
+QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText);
