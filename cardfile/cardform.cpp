@@ -1,0 +1,40 @@
+#include "cardform.h"
+
+#include "base64.h"
+#include "linefile.h"
+
+namespace {
+
+// Line 1 (the card marker) stays as it is; every further line goes through the coder.
+template <class Coder> QByteArrayList TransformAfterFirst(const QByteArrayList& lines, Coder coder)
+{
+    QByteArrayList out;
+    out.reserve(lines.size());
+    for (qsizetype k = 0; k < lines.size(); ++k)
+        out.append(k == 0 ? lines.at(k) : coder(lines.at(k)));
+    return out;
+}
+
+} // namespace
+
+QByteArrayList EncodeCardLines(const QByteArrayList& lines)
+{
+    return TransformAfterFirst(lines, Base64::Encode);
+}
+
+QByteArrayList DecodeCardLines(const QByteArrayList& lines)
+{
+    return TransformAfterFirst(lines, Base64::Decode);
+}
+
+void CardTextToCardFile(const QString& path)
+{
+    WriteLinesToFile(path, EncodeCardLines(ReadLinesFromFile(path)));
+}
+
+void CardFileToCardText(const QString& source, const QString& target)
+{
+    // An empty source gives an empty target, so that no earlier card text is read in its place.
+    // Decoding finishes before the target is opened: a damaged source leaves the target alone.
+    WriteLinesToFile(target, DecodeCardLines(ReadLinesFromFile(source)));
+}

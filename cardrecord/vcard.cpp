@@ -1,0 +1,199 @@
+#include "vcard.h"
+
+#include "error.h"
+
+#include <QString>
+
+const std::array<const char*, AddressTypeCount> AddressTypeWords = {"DOM", "INTL", "POSTAL", "PARCEL", "HOME", "WORK"};
+const std::array<const char*, PhoneTypeCount> PhoneTypeWords = {
+    "PREF", "WORK", "HOME", "VOICE", "FAX", "MSG", "CELL", "PAGER", "BBS", "MODEM", "CAR", "ISDN", "VIDEO"};
+const std::array<const char*, EmailTypeCount> EmailTypeWords = {
+    "",        "AOL",        "APPLELINK", "ATTMAIL", "CIS",  "EWORLD", "INTERNET", "IBMMAIL",
+    "MCIMAIL", "POWERSHARE", "PRODIGY",   "TLX",     "X400", "HOME",   "Company"};
+
+namespace {
+
+// The source of an Assign must be of the target's own class; anything else (or nothing) is the
+// conversion error, raised before the target is touched.
+template <class T> const T& AssignSource(const TmsPersistent* source, const T& target)
+{
+    const T* typed = dynamic_cast<const T*>(source);
+    if (typed == nullptr) {
+        const QString from = source ? QString::fromLatin1(source->ClassName()) : QStringLiteral("nil");
+        throw VelmoraError(
+            QStringLiteral("Cannot assign a %1 to a %2").arg(from, QString::fromLatin1(target.ClassName())));
+    }
+    return *typed;
+}
+
+} // namespace
+
+// Every part holds its members by value, so the copy assignment is already the deep copy.
+#define VELMORA_ASSIGN(Class)                                                                                          \
+    void Class::Assign(const TmsPersistent* source)                                                                    \
+    {                                                                                                                  \
+        const Class& from = AssignSource(source, *this);                                                               \
+        if (&from != this)                                                                                             \
+            *this = from;                                                                                              \
+    }
+
+VELMORA_ASSIGN(TmsNameRec)
+VELMORA_ASSIGN(TmsIdentification)
+VELMORA_ASSIGN(TmsAddressRec)
+VELMORA_ASSIGN(TmsDeliveryInfo)
+VELMORA_ASSIGN(TmsPhoneRec)
+VELMORA_ASSIGN(TmsEmailRec)
+VELMORA_ASSIGN(TmsTelecomInfo)
+VELMORA_ASSIGN(TmsCompanyRec)
+VELMORA_ASSIGN(TmsBusinessInfo)
+VELMORA_ASSIGN(TmsExplanatoryInfo)
+VELMORA_ASSIGN(TmsVCard)
+
+#undef VELMORA_ASSIGN
+
+void TmsNameRec::Clear()
+{
+    FamilyName.clear();
+    GivenName.clear();
+    AdditionalNames.clear();
+    Prefix.clear();
+    Suffix.clear();
+}
+
+void TmsIdentification::Clear()
+{
+    Name.Clear();
+    PersonComment.clear();
+    FormattedName.clear();
+}
+
+void TmsAddressRec::Clear()
+{
+    Attributes.reset();
+    POAddress.clear();
+    ExtendedAddress.clear();
+    Street.clear();
+    Locality.clear();
+    Region.clear();
+    PostalCode.clear();
+    Country.clear();
+}
+
+void TmsDeliveryInfo::Clear()
+{
+    Address1.Clear();
+    Address2.Clear();
+}
+
+void TmsPhoneRec::Clear()
+{
+    Attributes.reset();
+    Number.clear();
+}
+
+void TmsEmailRec::Clear()
+{
+    EmailType = mseDefault;
+    Address.clear();
+}
+
+void TmsTelecomInfo::Clear()
+{
+    Phone1.Clear();
+    Phone2.Clear();
+    Phone3.Clear();
+    Phone4.Clear();
+    Phone5.Clear();
+    Email1.Clear();
+    Email2.Clear();
+}
+
+void TmsCompanyRec::Clear()
+{
+    Name.clear();
+    AUnit.clear();
+}
+
+void TmsBusinessInfo::Clear()
+{
+    Title.clear();
+    Role.clear();
+    Company.Clear();
+    CompanyComment.clear();
+}
+
+void TmsExplanatoryInfo::Clear()
+{
+    Comment.clear();
+    URL1.clear();
+    URL2.clear();
+}
+
+void TmsVCard::Clear()
+{
+    Identification.Clear();
+    DeliveryInfo.Clear();
+    TelecomInfo.Clear();
+    BusinessInfo.Clear();
+    ExplanatoryInfo.Clear();
+}
+
+bool TmsNameRec::operator==(const TmsNameRec& o) const
+{
+    return FamilyName == o.FamilyName && GivenName == o.GivenName && AdditionalNames == o.AdditionalNames &&
+           Prefix == o.Prefix && Suffix == o.Suffix;
+}
+
+bool TmsIdentification::operator==(const TmsIdentification& o) const
+{
+    return Name == o.Name && FormattedName == o.FormattedName && PersonComment == o.PersonComment;
+}
+
+bool TmsAddressRec::operator==(const TmsAddressRec& o) const
+{
+    return Attributes == o.Attributes && POAddress == o.POAddress && ExtendedAddress == o.ExtendedAddress &&
+           Street == o.Street && Locality == o.Locality && Region == o.Region && PostalCode == o.PostalCode &&
+           Country == o.Country;
+}
+
+bool TmsDeliveryInfo::operator==(const TmsDeliveryInfo& o) const
+{
+    return Address1 == o.Address1 && Address2 == o.Address2;
+}
+
+bool TmsPhoneRec::operator==(const TmsPhoneRec& o) const
+{
+    return Attributes == o.Attributes && Number == o.Number;
+}
+
+bool TmsEmailRec::operator==(const TmsEmailRec& o) const
+{
+    return EmailType == o.EmailType && Address == o.Address;
+}
+
+bool TmsTelecomInfo::operator==(const TmsTelecomInfo& o) const
+{
+    return Phone1 == o.Phone1 && Phone2 == o.Phone2 && Phone3 == o.Phone3 && Phone4 == o.Phone4 && Phone5 == o.Phone5 &&
+           Email1 == o.Email1 && Email2 == o.Email2;
+}
+
+bool TmsCompanyRec::operator==(const TmsCompanyRec& o) const
+{
+    return Name == o.Name && AUnit == o.AUnit;
+}
+
+bool TmsBusinessInfo::operator==(const TmsBusinessInfo& o) const
+{
+    return Title == o.Title && Role == o.Role && Company == o.Company && CompanyComment == o.CompanyComment;
+}
+
+bool TmsExplanatoryInfo::operator==(const TmsExplanatoryInfo& o) const
+{
+    return Comment == o.Comment && URL1 == o.URL1 && URL2 == o.URL2;
+}
+
+bool TmsVCard::operator==(const TmsVCard& o) const
+{
+    return Identification == o.Identification && DeliveryInfo == o.DeliveryInfo && TelecomInfo == o.TelecomInfo &&
+           BusinessInfo == o.BusinessInfo && ExplanatoryInfo == o.ExplanatoryInfo;
+}
