@@ -1,0 +1,79 @@
+// The card editor's change handling: every change marks the card modified, and a summary edit
+// ("card" + name) and its detail twin (name) copy each other's text.
+#include "formobn.h"
+
+#include "captionedpages.h"
+
+#include "ui_pagebusinesscard.h"
+#include "ui_pagecompany.h"
+#include "ui_pageexperience.h"
+#include "ui_pagehome.h"
+#include "ui_pagename.h"
+#include "webaddress.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+void TFormObn::connectEditor()
+{
+    for (QLineEdit* edit : nbCard->page(PageBusinessCard)->findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textChanged, this, &TFormObn::cardedNameChange);
+    for (int index = PageName; index <= PageExperience; ++index) {
+        QWidget* page = nbCard->page(index);
+        for (QLineEdit* edit : page->findChildren<QLineEdit*>())
+            connect(edit, &QLineEdit::textChanged, this, &TFormObn::edFamilyNameChange);
+        for (QPlainTextEdit* memo : page->findChildren<QPlainTextEdit*>())
+            connect(memo, &QPlainTextEdit::textChanged, this, &TFormObn::edFamilyNameChange);
+    }
+    connect(uiBusinessCard->bsSkinSpeedButton7, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton7Click);
+    connect(uiBusinessCard->bsSkinSpeedButton8, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton8Click);
+}
+
+void TFormObn::cardedNameChange()
+{
+    CardModified = true;
+    const auto* edit = qobject_cast<const QLineEdit*>(sender());
+    if (!edit)
+        return;
+    const QString name = edit->objectName();
+    if (!name.startsWith(QLatin1String("card")))
+        return;
+    if (m_fillingForm)
+        return;
+    // "cardedMp" names its twin "edMp".
+    mirrorInto(name.mid(4, 20).trimmed(), edit->text());
+}
+
+void TFormObn::edFamilyNameChange()
+{
+    CardModified = true;
+    const auto* edit = qobject_cast<const QLineEdit*>(sender());
+    if (!edit)
+        return;
+    const QString name = edit->objectName();
+    if (!name.startsWith(QLatin1String("ed")))
+        return;
+    mirrorInto(QStringLiteral("card") + name, edit->text());
+}
+
+void TFormObn::mirrorInto(const QString& target, const QString& text)
+{
+    // Every edit of that name, not just the first. An edit that already holds the text is left
+    // alone: QLineEdit::setText would move its cursor to the end and drop its undo history even
+    // though nothing changes, which would break typing in the middle of a mirrored field.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (edit->objectName() == target && edit->text() != text)
+            edit->setText(text);
+    }
+}
+
+void TFormObn::bsSkinSpeedButton7Click()
+{
+    // Only web addresses go to the browser; a path or a program name typed here opens nothing.
+    openWebAddress(uiBusinessCard->cardedPersonWeb->text());
+}
+
+void TFormObn::bsSkinSpeedButton8Click()
+{
+    openWebAddress(uiBusinessCard->cardedCompanyweb->text());
+}

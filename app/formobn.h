@@ -1,0 +1,151 @@
+#pragma once
+
+#include "vcard.h"
+
+#include <QWidget>
+#include <memory>
+
+class CaptionedPages;
+class FlatTitleBar;
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+class TFormabout;
+namespace Ui {
+class PageBusinessCard;
+class PageName;
+class PageHome;
+class PageCompany;
+class PageExperience;
+} // namespace Ui
+
+// The main window of Orvex: a frameless window with its own title bar, a column of navigation and
+// command buttons and the page control nbCard. Pages 0-4 are the card editor; pages 5-7 (sending,
+// received cards, mail settings) are plugged in with installPage().
+class TFormObn : public QWidget {
+    Q_OBJECT
+public:
+    enum Page {
+        PageBusinessCard,
+        PageName,
+        PageHome,
+        PageCompany,
+        PageExperience,
+        PageSendCard,
+        PageReceiveCard,
+        PageMailSetting,
+        PageCount
+    };
+
+    explicit TFormObn(QWidget* parent = nullptr);
+    ~TFormObn() override;
+
+    // State shared with the document commands and the mail pages.
+    TmsVCard msVCard1;
+    QString CurrentFileName;
+    int MessageCount = 0;
+    bool CardModified = false;
+    bool MailSettingsModified = false;
+    bool DeletingMessage = false;
+    QString TempCardPath;
+
+    // The working file of a card that has no file of its own.
+    static QString DefaultCardPath();
+
+    // Replaces the placeholder of page 5, 6 or 7 by the real page; the page's object name is kept.
+    void installPage(int index, QWidget* page);
+
+    // The copy between msVCard1 and the 43 editor controls. Neither touches CardModified: every
+    // caller that fills the form clears it afterwards.
+    void CardToForm();
+    void FormToCard();
+
+    CaptionedPages* nbCard = nullptr;
+    FlatTitleBar* FlatTitlebar1 = nullptr;
+    QToolButton* sbclose = nullptr;
+    QToolButton* sbhelp = nullptr;
+    QFrame* bsSkinPanel1 = nullptr;
+    QFrame* pelCard = nullptr;
+    QWidget* pelControl = nullptr;
+    QPushButton* bsSkinSpeedButton1 = nullptr;
+    QPushButton* sbCard = nullptr;
+    QPushButton* bsSkinSpeedButton3 = nullptr;
+    QPushButton* bsSkinSpeedButton4 = nullptr;
+    QPushButton* bsSkinSpeedButton5 = nullptr;
+    QPushButton* bsSkinSpeedButton6 = nullptr;
+    QPushButton* bnCreateCard = nullptr;
+    QPushButton* bnSaveCard = nullptr;
+    QPushButton* bnOpenCard = nullptr;
+    QPushButton* sbSendMailPage = nullptr;
+    QPushButton* bnReceiveCard = nullptr;
+    QPushButton* bnMailSet = nullptr;
+    QPushButton* bsSkinSpeedButton9 = nullptr;
+    QPushButton* bsSkinSpeedButton2 = nullptr;
+
+    // The editor pages' controls, for the code that fills or reads them.
+    std::unique_ptr<Ui::PageBusinessCard> uiBusinessCard;
+    std::unique_ptr<Ui::PageName> uiName;
+    std::unique_ptr<Ui::PageHome> uiHome;
+    std::unique_ptr<Ui::PageCompany> uiCompany;
+    std::unique_ptr<Ui::PageExperience> uiExperience;
+
+    TFormabout* Formabout() const { return m_about; }
+    void setFormabout(TFormabout* about) { m_about = about; }
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void sbcloseClick();
+    void sbhelpClick();
+    void sbCardClick();
+    void bsSkinSpeedButton9Click();
+
+    void bsSkinSpeedButton1Click();
+    void bsSkinSpeedButton3Click();
+    void bsSkinSpeedButton4Click();
+    void bsSkinSpeedButton5Click();
+    void bsSkinSpeedButton6Click();
+    void sbSendMailPageClick();
+    void bnReceiveCardClick();
+    void bnMailSetClick();
+
+    // Change handlers of the editor controls: mark the card modified and mirror into the twin.
+    void cardedNameChange();
+    void edFamilyNameChange();
+    void bsSkinSpeedButton7Click();
+    void bsSkinSpeedButton8Click();
+
+    // Runs on every change of the shown page of nbCard.
+    void nbCardPageChanged();
+
+    // Steps of the start and close sequences that the mail and document code supply.
+    void LoadMailSettings();
+    void RegisterFileTypeStep();
+    // Whether the close goes on; asks about a running mailbox retrieval and aborts it on Yes.
+    bool AskAbortRetrieval();
+    void PromptSaveIfModified();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildTitleBar();
+    void buildNavigation();
+    void buildPages();
+    void installMailPages();
+    void connectEditor();
+    void showPage(int index, const QString& caption);
+    // Sets every edit of this window named target to text (all of them, in creation order).
+    void mirrorInto(const QString& target, const QString& text);
+
+    TFormabout* m_about = nullptr;
+    // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
+    // company address must not land in edCompanyAddress.
+    bool m_fillingForm = false;
+};
+
+// The window's one instance, for code that runs outside its methods (set while it exists).
+TFormObn* FormObn();

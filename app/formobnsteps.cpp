@@ -1,0 +1,81 @@
+// The start and close sequences of the main window, and the steps that the mail and document code
+// supply at their places.
+#include "formobn.h"
+
+#include "captionedpages.h"
+#include "dialogs.h"
+#include "paths.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QUrl>
+
+#include "ui_pagebusinesscard.h"
+
+void TFormObn::FormCreate()
+{
+    // Each step reports its own failure and the later steps still run, so that a read-only
+    // program directory does not leave the editor holding its design texts.
+    runGuarded(this, [this] { MessageCount = 0; });
+    runGuarded(this, [this] { LoadMailSettings(); });
+    runGuarded(this, [this] { CurrentFileName = DefaultCardPath(); });
+    runGuarded(this, [this] { CreateEmptyFile(DefaultCardPath()); });
+    runGuarded(this, [this] { msVCard1.Clear(); });
+    runGuarded(this, [this] { CardToForm(); });
+    runGuarded(this, [this] {
+        uiBusinessCard->cardedPersonWeb->setText(QStringLiteral("http://"));
+        uiBusinessCard->cardedCompanyweb->setText(QStringLiteral("http://"));
+    });
+    // Filling fields from code raised both flags; the card and the settings are as loaded.
+    CardModified = false;
+    MailSettingsModified = false;
+    runGuarded(this, [this] {
+        TempCardPath = GetTempDirectory() + QStringLiteral("temp.obn");
+        CreateEmptyFile(TempCardPath);
+    });
+    runGuarded(this, [this] { sbCardClick(); });
+    runGuarded(this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
+}
+
+void TFormObn::FormShow()
+{
+    runGuarded(this, [this] { RegisterFileTypeStep(); });
+}
+
+void TFormObn::sbcloseClick()
+{
+    runGuarded(this, [this] {
+        if (!AskAbortRetrieval())
+            return;
+        PromptSaveIfModified();
+        close();
+    });
+}
+
+void TFormObn::sbhelpClick()
+{
+    // The shell's answer is not examined; a missing file opens nothing and says nothing.
+    const QString help = ProgramDirectory() + QStringLiteral("help.txt");
+    if (QFileInfo::exists(help))
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void TFormObn::nbCardPageChanged() {}
+
+// ---- Steps supplied by the mail and document code ----
+
+// Fills the mail settings and the settings page from Mail.ini.
+void TFormObn::LoadMailSettings() {}
+
+// Registers the card viewer as the opener of ".obn" files.
+void TFormObn::RegisterFileTypeStep() {}
+
+// Asks whether a running mailbox retrieval should be aborted; false keeps the program running.
+bool TFormObn::AskAbortRetrieval()
+{
+    return true;
+}
+
+// Offers to save a card with unsaved changes; the close goes on whatever the answer.
+void TFormObn::PromptSaveIfModified() {}

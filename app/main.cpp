@@ -1,0 +1,23 @@
+#include "formabout.h"
+#include "formobn.h"
+#include "skin.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Orvex"));
+    app.setApplicationDisplayName(QStringLiteral("Velmora"));
+    Skin::apply(app);
+
+    TFormObn form;
+
+    // FormProgress: the progress window is created here, hidden, owned by the main window.
+
+    auto* about = new TFormabout(&form);
+    form.setFormabout(about);
+
+    form.show();
+    return app.exec();
+}

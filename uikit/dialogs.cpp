@@ -1,0 +1,102 @@
+#include "dialogs.h"
+
+#include "filefilter.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+namespace {
+
+// A Yes/No box would let Escape pick No; the callers need to tell "dismissed" from "No".
+class QuestionBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool dismissed = false;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Cancel)) {
+            dismissed = true;
+            reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        dismissed = true;
+        QDialog::closeEvent(event);
+    }
+};
+
+class WidgetDialogs : public Dialogs {
+public:
+    Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel) override
+    {
+        QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+        if (withCancel)
+            buttons |= QMessageBox::Cancel;
+        QuestionBox box(icon == Icon::Question ? QMessageBox::Question : QMessageBox::Information, title,
+                        messageText(text), buttons, parent);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.exec();
+        if (box.dismissed)
+            return Answer::Cancel;
+        switch (box.standardButton(box.clickedButton())) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        default:
+            return Answer::Cancel;
+        }
+    }
+
+    void showError(QWidget* parent, const QString& text) override
+    {
+        QMessageBox box(QMessageBox::Critical, QString(), messageText(text), QMessageBox::Ok, parent);
+        box.exec();
+    }
+
+    QString openFileName(QWidget* parent, const FileDialog& dialog) override
+    {
+        return run(parent, dialog, QFileDialog::AcceptOpen);
+    }
+
+    QString saveFileName(QWidget* parent, const FileDialog& dialog) override
+    {
+        return run(parent, dialog, QFileDialog::AcceptSave);
+    }
+
+private:
+    static QString run(QWidget* parent, const FileDialog& dialog, QFileDialog::AcceptMode mode)
+    {
+        QFileDialog box(parent, dialog.title);
+        box.setAcceptMode(mode);
+        box.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        box.setNameFilter(qtFileFilter(dialog.filter));
+        box.setDefaultSuffix(dialog.defaultExtension);
+        if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
+            return QString();
+        // Native dialogs may ignore the default suffix; add it here as well.
+        return withDefaultSuffix(box.selectedFiles().constFirst(), dialog.defaultExtension);
+    }
+};
+
+Dialogs* g_current = nullptr;
+
+} // namespace
+
+Dialogs& Dialogs::instance()
+{
+    static WidgetDialogs widgets;
+    return g_current ? *g_current : widgets;
+}
+
+void Dialogs::setInstance(Dialogs* dialogs)
+{
+    g_current = dialogs;
+}

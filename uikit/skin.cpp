@@ -1,0 +1,83 @@
+#include "skin.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
+
+namespace {
+
+const char* const kStyleSheet = R"css(
+QWidget#FormObn, QWidget#FormViewObn { background: rgb(0, 55, 28); }
+FlatTitleBar { background: rgb(0, 55, 28); }
+FlatTitleBar QToolButton {
+    color: white; background: transparent; border: none;
+    font: bold 12px "宋体";
+}
+FlatTitleBar QToolButton:hover { background: rgb(0, 90, 45); }
+
+/* Framed panels and the page control: a light card-coloured face in a dark green frame. */
+QFrame#bsSkinPanel1, QFrame#pelCard, CaptionedPages {
+    background: rgb(232, 240, 228); border: 1px solid rgb(0, 64, 0);
+}
+QWidget#pelControl { background: transparent; border: none; }
+CaptionedPages QLabel#caption {
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(0, 96, 48), stop:1 rgb(0, 64, 0));
+    color: white; font: bold 12px "宋体"; border: none;
+}
+CaptionedPages QStackedWidget, CaptionedPages QStackedWidget > QWidget { background: rgb(232, 240, 228); border: none; }
+
+QPushButton {
+    color: white; font: 12px "宋体";
+    border: 1px solid rgb(0, 64, 0); border-radius: 2px;
+    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(46, 120, 76), stop:1 rgb(0, 72, 36));
+    padding: 0px;
+}
+QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 rgb(70, 150, 100), stop:1 rgb(0, 96, 48)); }
+QPushButton:pressed { background: rgb(0, 64, 0); }
+QPushButton:disabled { color: rgb(162, 154, 130); }
+
+QLabel { color: rgb(0, 64, 0); background: transparent; font: 12px "宋体"; }
+QLineEdit {
+    background: white; border: 1px solid rgb(120, 150, 120); padding: 0px 2px;
+    selection-background-color: rgb(0, 96, 48);
+}
+QLineEdit:focus { border: 1px solid rgb(0, 96, 48); }
+QPlainTextEdit, QTextEdit {
+    background: white; border: 1px solid white; color: rgb(0, 128, 0); font: 12px "宋体";
+    selection-background-color: rgb(0, 96, 48);
+}
+QWidget#BusinessCard QLineEdit { color: rgb(0, 128, 0); }
+)css";
+
+QString pickCjkFamily()
+{
+    const QStringList installed = QFontDatabase::families();
+    for (const char* preferred : {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Serif CJK SC", "AR PL UMing CN"}) {
+        const QString name = QString::fromLatin1(preferred);
+        if (installed.contains(name))
+            return name;
+    }
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    return chinese.isEmpty() ? QString() : chinese.constFirst();
+}
+
+} // namespace
+
+QString Skin::cjkFamily()
+{
+    return QFont::substitute(QStringLiteral("宋体"));
+}
+
+void Skin::apply(QApplication& app)
+{
+    const QString cjk = pickCjkFamily();
+    if (!cjk.isEmpty()) {
+        for (const char* name : {"宋体", "SimSun", "新宋体", "NSimSun", "黑体", "SimHei"})
+            QFont::insertSubstitution(QString::fromUtf8(name), cjk);
+    }
+    QFont base(QStringLiteral("宋体"));
+    base.setPixelSize(12);
+    app.setFont(base);
+    app.setStyleSheet(QString::fromUtf8(kStyleSheet));
+}
