@@ -1,0 +1,214 @@
+#include "formmain.h"
+
+#include "dialogs.h"
+#include "flattitlebar.h"
+#include "gbk.h"
+#include "linefile.h"
+#include "regftyp.h"
+#include "webaddress.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QString WebPrefill = QStringLiteral("http://");
+
+// The fields of the panel: label and its place, edit and its place and width.
+struct FieldPlace {
+    const char* label;
+    int labelX, labelY;
+    const char* edit;
+    int editY, editWidth;
+};
+
+constexpr int EditX = 68;
+constexpr int EditHeight = 18;
+
+const FieldPlace Fields[] = {
+    {"姓名：", 34, 14, "cardedFamilyName", 11, 132},
+    {"尊称：", 34, 36, "cardedHonorname", 33, 132},
+    {"电子邮件：", 10, 58, "cardedPersonEmail", 55, 132},
+    {"移动电话：", 10, 80, "cardedMp", 77, 132},
+    {"固定电话：", 10, 102, "cardedTelphone", 99, 132},
+    {"家庭传真：", 10, 124, "cardedHomeFax", 121, 132},
+    {"个人网站：", 10, 146, "cardedParnelWeb", 143, 99},
+    {"公司名称：", 10, 173, "cardedCompany", 170, 132},
+    {"公司地址：", 10, 195, "cardedCompanyAddress", 192, 132},
+    {"所在部门：", 10, 216, "cardedDept", 213, 132},
+    {"职务：", 34, 238, "cardedDuty", 235, 132},
+    {"业务电话：", 10, 260, "cardedOperationPhone", 257, 132},
+    {"业务传真：", 10, 282, "cardedOperationFax", 279, 132},
+    {"电子邮件：", 10, 303, "cardedCompanyEmail", 300, 132},
+    {"公司网站：", 10, 325, "cardedCompanyweb", 322, 101},
+};
+
+QFont SongFont(bool bold = false)
+{
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    font.setBold(bold);
+    return font;
+}
+
+QPushButton* FlatButton(QWidget* parent, const char* name, const QString& caption, const QRect& place)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(QLatin1String(name));
+    button->setFlat(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setGeometry(place);
+    return button;
+}
+
+} // namespace
+
+TFormmain::TFormmain(const QStringList& arguments, const QString& programPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_arguments(arguments), m_programPath(programPath)
+{
+    buildWindow();
+}
+
+TFormmain::~TFormmain() = default;
+
+void TFormmain::buildWindow()
+{
+    setObjectName(QStringLiteral("Formmain"));
+    // No title of our own: the desktop names the window after the program.
+    setFixedSize(212, 375);
+    move(434, 246);
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    FlatTitlebar1 = new FlatTitleBar(this);
+    FlatTitlebar1->setObjectName(QStringLiteral("FlatTitlebar1"));
+    FlatTitlebar1->setGeometry(0, 0, 212, 25);
+    FlatTitlebar1->setCaption(QStringLiteral("Velmora"));
+    FlatTitlebar1->setFont(SongFont());
+    QPalette black = FlatTitlebar1->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    FlatTitlebar1->setPalette(black);
+
+    btn1 = FlatButton(FlatTitlebar1, "btn1", QStringLiteral("×"), QRect(188, 2, 21, 21));
+    btn1->setFont(SongFont(true));
+    btn1->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; }"));
+    connect(btn1, &QPushButton::clicked, this, &QWidget::close);
+
+    FlatPanel1 = new QFrame(this);
+    FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
+    FlatPanel1->setGeometry(0, 25, 212, 350);
+    FlatPanel1->setFont(SongFont());
+
+    for (const FieldPlace& field : Fields) {
+        auto* label = new QLabel(QString::fromUtf8(field.label), FlatPanel1);
+        label->move(field.labelX, field.labelY);
+        label->adjustSize();
+        auto* line = new QLineEdit(FlatPanel1);
+        line->setObjectName(QLatin1String(field.edit));
+        line->setGeometry(EditX, field.editY, field.editWidth, EditHeight);
+        line->setFrame(false);
+        QPalette flat = line->palette();
+        flat.setColor(QPalette::Base, face.color(QPalette::Button));
+        line->setPalette(flat);
+        line->setText(QLatin1String(field.edit));
+    }
+    edit("cardedParnelWeb")->setText(WebPrefill);
+    edit("cardedCompanyweb")->setText(WebPrefill);
+
+    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
+    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
+    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
+    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
+}
+
+QLineEdit* TFormmain::edit(const char* name) const
+{
+    return FlatPanel1->findChild<QLineEdit*>(QLatin1String(name));
+}
+
+QString TFormmain::workingFilePath() const
+{
+    return m_workingFile.currentPath();
+}
+
+void TFormmain::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        // After the window is on screen, so that an error box has a window to stand over.
+        QTimer::singleShot(0, this, &TFormmain::FormShow);
+    }
+}
+
+void TFormmain::FormShow()
+{
+    // A failed registration is shown, and the card is shown all the same: nothing else depends
+    // on it.
+    runGuarded(this, [this] {
+        RegisterFileType(QStringLiteral(".obn"), QStringLiteral("Velmora-Doc"), QStringLiteral("Velmora"),
+                         m_programPath + QLatin1String(",0"), m_programPath);
+    });
+    for (QLineEdit* line : FlatPanel1->findChildren<QLineEdit*>()) {
+        line->clear();
+    }
+    edit("cardedParnelWeb")->setText(WebPrefill);
+    edit("cardedCompanyweb")->setText(WebPrefill);
+    if (!m_arguments.isEmpty()) {
+        runGuarded(this, [this] { showCardFile(m_arguments.first()); });
+    }
+    emit started();
+}
+
+void TFormmain::showCardFile(const QString& path)
+{
+    const QByteArrayList text = DecodeReadableCardLines(ReadLinesFromFile(path));
+    const QString working = m_workingFile.path();
+    WriteLinesToFile(working, text);
+    msVCard1.LoadFromFile(working);
+    CardToView();
+}
+
+void TFormmain::CardToView()
+{
+    const auto show = [this](const char* name, const QByteArray& value) { edit(name)->setText(Gbk::toUnicode(value)); };
+    const TmsTelecomInfo& telecom = msVCard1.TelecomInfo;
+    const TmsAddressRec& company = msVCard1.DeliveryInfo.Address2;
+    show("cardedFamilyName", msVCard1.Identification.FormattedName);
+    show("cardedHonorname", msVCard1.Identification.Name.AdditionalNames);
+    show("cardedPersonEmail", telecom.Email1.Address);
+    show("cardedMp", telecom.Phone1.Number);
+    show("cardedTelphone", telecom.Phone2.Number);
+    show("cardedHomeFax", telecom.Phone3.Number);
+    show("cardedParnelWeb", msVCard1.ExplanatoryInfo.URL1);
+    show("cardedCompany", msVCard1.BusinessInfo.Company.Name);
+    show("cardedCompanyAddress", company.Country + company.Region + company.Locality + company.ExtendedAddress);
+    show("cardedDept", msVCard1.BusinessInfo.Company.AUnit);
+    show("cardedDuty", msVCard1.BusinessInfo.Title);
+    show("cardedOperationPhone", telecom.Phone4.Number);
+    show("cardedOperationFax", telecom.Phone5.Number);
+    show("cardedCompanyEmail", telecom.Email2.Address);
+    show("cardedCompanyweb", msVCard1.ExplanatoryInfo.URL2);
+}
+
+void TFormmain::closeEvent(QCloseEvent* event)
+{
+    m_workingFile.remove();
+    QWidget::closeEvent(event);
+}
+
+void TFormmain::btn2Click()
+{
+    openWebAddress(edit("cardedParnelWeb")->text());
+}
+
+void TFormmain::btn3Click()
+{
+    openWebAddress(edit("cardedCompanyweb")->text());
+}

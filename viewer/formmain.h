@@ -1,0 +1,58 @@
+#pragma once
+
+#include "vcard.h"
+#include "viewerfile.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class FlatTitleBar;
+class QFrame;
+class QLineEdit;
+class QPushButton;
+
+// The viewer's one window: a black title strip and fifteen fields showing the card file named
+// on the command line. Nothing typed into the fields is kept.
+class TFormmain : public QWidget {
+    Q_OBJECT
+public:
+    // arguments: the command line after the program name; programPath: the viewer's executable,
+    // registered as the opener of card files.
+    TFormmain(const QStringList& arguments, const QString& programPath, QWidget* parent = nullptr);
+    ~TFormmain() override;
+
+    // The start: registration, empty fields, then the card of the first argument.
+    void FormShow();
+    // Shows msVCard1 in the fields.
+    void CardToView();
+    // The working file that the card text passed through; empty before a card was read.
+    QString workingFilePath() const;
+
+    TmsVCard msVCard1;
+
+signals:
+    // The start has run, whether or not it showed a card.
+    void started();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    void showCardFile(const QString& path);
+    QLineEdit* edit(const char* name) const;
+    void btn2Click();
+    void btn3Click();
+
+    QStringList m_arguments;
+    QString m_programPath;
+    ViewerWorkingFile m_workingFile;
+    bool m_shown = false;
+
+    FlatTitleBar* FlatTitlebar1 = nullptr;
+    QPushButton* btn1 = nullptr;
+    QFrame* FlatPanel1 = nullptr;
+    QPushButton* btn2 = nullptr;
+    QPushButton* btn3 = nullptr;
+};

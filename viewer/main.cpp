@@ -1,0 +1,15 @@
+#include "formmain.h"
+#include "skin.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    Skin::apply(app);
+    QStringList arguments = QApplication::arguments();
+    arguments.removeFirst();
+    TFormmain Formmain(arguments, QApplication::applicationFilePath());
+    Formmain.show();
+    return QApplication::exec();
+}
