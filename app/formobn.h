@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailsettings.h"
 #include "vcard.h"
 
 #include <QWidget>
@@ -7,6 +8,7 @@
 
 class CaptionedPages;
 class FlatTitleBar;
+class MailSettingPage;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
@@ -50,6 +52,8 @@ public:
     bool MailSettingsModified = false;
     bool DeletingMessage = false;
     QString TempCardPath;
+    // The mail settings in memory; only the settings page writes them.
+    ::MailSettings MailSettings;
 
     // The working file of a card that has no file of its own.
     static QString DefaultCardPath();
@@ -142,6 +146,7 @@ private:
     void mirrorInto(const QString& target, const QString& text);
 
     TFormabout* m_about = nullptr;
+    MailSettingPage* m_mailSettingPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
     // company address must not land in edCompanyAddress.
     bool m_fillingForm = false;

@@ -4,6 +4,7 @@
 
 #include "captionedpages.h"
 #include "dialogs.h"
+#include "mailsettingpage.h"
 #include "paths.h"
 
 #include <QDesktopServices>
@@ -61,12 +62,18 @@ void TFormObn::sbhelpClick()
         QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }
 
-void TFormObn::nbCardPageChanged() {}
+void TFormObn::nbCardPageChanged()
+{
+    runGuarded(this, [this] { m_mailSettingPage->promptToSaveChanges(); });
+}
 
 // ---- Steps supplied by the mail and document code ----
 
 // Fills the mail settings and the settings page from Mail.ini.
-void TFormObn::LoadMailSettings() {}
+void TFormObn::LoadMailSettings()
+{
+    m_mailSettingPage->LoadMailSettings();
+}
 
 // Registers the card viewer as the opener of ".obn" files.
 void TFormObn::RegisterFileTypeStep() {}

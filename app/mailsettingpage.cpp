@@ -88,8 +88,9 @@ void MailSettingPage::promptToSaveChanges()
 {
     if (!m_modified)
         return;
-    const auto answer = Dialogs::instance().ask(
-        this, QStringLiteral("提示信息"), QStringLiteral("你的邮箱设置已更改，是否保存？"), Dialogs::Icon::Information);
+    const auto answer =
+        Dialogs::instance().ask(window(), QStringLiteral("提示信息"), QStringLiteral("你的邮箱设置已更改，是否保存？"),
+                                Dialogs::Icon::Information);
     if (answer == Dialogs::Answer::Yes) {
         SaveMailSettings();
         LoadMailSettings();

@@ -1,5 +1,6 @@
 #include "formabout.h"
 #include "formobn.h"
+#include "formprogress.h"
 #include "skin.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@ int main(int argc, char* argv[])
     TFormObn form;
 
     // FormProgress: the progress window is created here, hidden, owned by the main window.
+    new TFormProgress(&form);
 
     auto* about = new TFormabout(&form);
     form.setFormabout(about);
