@@ -1,11 +1,11 @@
 #include "linefile.h"
 
 #include "error.h"
+#include "savefile.h"
 #include "textlines.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 QByteArrayList ReadLinesFromFile(const QString& path)
 {
@@ -17,12 +17,5 @@ QByteArrayList ReadLinesFromFile(const QString& path)
 
 void WriteLinesToFile(const QString& path, const QByteArrayList& lines)
 {
-    const QString fullPath = QFileInfo(path).absoluteFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw VelmoraError::cannotCreate(fullPath, file.errorString());
-    file.write(JoinLines(lines));
-    // Nothing reaches the target before commit: a failed write keeps the old file whole.
-    if (!file.commit())
-        throw VelmoraError::cannotCreate(fullPath, file.errorString());
+    WriteFileWhole(path, JoinLines(lines));
 }

@@ -1,12 +1,10 @@
 // The card text writer: each part appends its own property lines, TmsVCard frames them.
 #include "vcard.h"
 
-#include "error.h"
+#include "savefile.h"
 #include "textlines.h"
 
-#include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
 
 namespace {
 
@@ -142,18 +140,13 @@ void TmsVCard::SaveToStream(QIODevice& stream) const
 {
     QByteArrayList lines;
     SaveToStrings(lines);
-    // The callers expect no result; a short write shows up when the file is committed.
+    // The callers expect no result; SaveToFile checks its own writes.
     stream.write(JoinLines(lines));
 }
 
 void TmsVCard::SaveToFile(const QString& path) const
 {
-    const QString fullPath = QFileInfo(path).absoluteFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw VelmoraError::cannotCreate(fullPath, file.errorString());
-    SaveToStream(file);
-    // Nothing reaches the target before commit, so a failed write leaves the old file whole.
-    if (!file.commit())
-        throw VelmoraError::cannotCreate(fullPath, file.errorString());
+    QByteArrayList lines;
+    SaveToStrings(lines);
+    WriteFileWhole(path, JoinLines(lines));
 }
