@@ -3,8 +3,8 @@
 #include "captionedpages.h"
 #include "flattitlebar.h"
 #include "formabout.h"
-#include "mailsettingpage.h"
 #include "paths.h"
+#include "sendcardpage.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
 #include "ui_pageexperience.h"
@@ -180,8 +180,7 @@ void TFormObn::installMailPages()
 {
     // The send, received-cards and mail settings pages are put in place here (installPage), before
     // the start sequence fills them.
-    m_mailSettingPage = new MailSettingPage(MailSettings, MailSettingsModified);
-    installPage(PageMailSetting, m_mailSettingPage);
+    installPage(PageSendCard, new SendCardPage(*this));
 }
 
 void TFormObn::paintEvent(QPaintEvent*)

@@ -1,0 +1,109 @@
+#include "sendcardpage.h"
+
+#include "captionedpages.h"
+#include "cardform.h"
+#include "cardmessage.h"
+#include "dialogs.h"
+#include "error.h"
+#include "formobn.h"
+#include "formprogress.h"
+#include "gbk.h"
+#include "linefile.h"
+#include "smtpsession.h"
+#include "ui_pagebusinesscard.h"
+#include "ui_sendcardpage.h"
+
+#include <QDateTime>
+
+const char* const SendCardPage::DefaultRecipient = "cards@velmora.example";
+
+namespace {
+
+// The field word of the empty-subject question, by index of edMailSubject.
+const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
+
+SmtpServer serverFrom(const MailSettings& settings)
+{
+    if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
+        throw VelmoraError(QStringLiteral("Invalid SMTP port %1.").arg(settings.SmtpServerPort));
+    return {Gbk::toUnicode(settings.SmtpServerName), quint16(settings.SmtpServerPort), settings.SmtpServerUser,
+            settings.SmtpServerPassword, settings.SmtpAuthentication};
+}
+
+} // namespace
+
+SendCardPage::SendCardPage(TFormObn& form, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::SendCardPage>()), m_form(form), m_session(new SmtpSession(this))
+{
+    ui->setupUi(this);
+    ui->edMailReceive->setText(QString::fromLatin1(DefaultRecipient));
+    ui->edMailSubject->setCurrentIndex(0);
+    ui->cboPriority->setCurrentIndex(2);
+    connect(ui->bnSendCard, &QPushButton::clicked, this, &SendCardPage::bnSendCardClick);
+    connect(m_session, &SmtpSession::connected, this, &SendCardPage::SMTPConnected);
+    connect(m_session, &SmtpSession::disconnected, this, &SendCardPage::SMTPDisconnected);
+    connect(m_session, &SmtpSession::failed, this, &SendCardPage::SMTPFailed);
+}
+
+SendCardPage::~SendCardPage() = default;
+
+void SendCardPage::bnSendCardClick()
+{
+    runGuarded(this, [this] { sendCard(); });
+}
+
+void SendCardPage::sendCard()
+{
+    // One send at a time: a second request leaves the running one and the working file alone.
+    if (m_session->isBusy())
+        throw VelmoraError(QStringLiteral("A card is being sent already."));
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->setMessage(QStringLiteral("请稍等..正在发送名片中..."));
+
+    // The working file gets the card in card file form, as Save would write it; the user's own
+    // file, CurrentFileName and CardModified stay as they are.
+    m_form.FormToCard();
+    m_form.msVCard1.SaveToFile(m_form.TempCardPath);
+    CardTextToCardFile(m_form.TempCardPath);
+
+    CardMessage message;
+    message.body = EncodeCardLines(ReadLinesFromFile(m_form.TempCardPath));
+    message.personalEmail = m_form.MailSettings.PersonalEmail;
+    message.recipients = Gbk::fromUnicode(ui->edMailReceive->text());
+    const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
+    const QLineEdit* subjectEdits[] = {m_form.uiBusinessCard->cardedName, m_form.uiBusinessCard->cardedHonorname,
+                                       m_form.uiBusinessCard->cardedCompany};
+    message.subject = Gbk::fromUnicode(subjectEdits[subjectChoice]->text());
+    message.priority = ui->cboPriority->currentIndex();
+
+    if (message.subject.isEmpty()) {
+        const QString text = QStringLiteral("Velmora标题为空！因为你未填写名片的\"%1\"\r你现在是否要填写？")
+                                 .arg(QString::fromUtf8(kSubjectFieldWords[subjectChoice]));
+        // Owned by the application, not by the main window.
+        if (Dialogs::instance().ask(nullptr, QStringLiteral("提示信息"), text, Dialogs::Icon::Information) ==
+            Dialogs::Answer::Yes) {
+            m_form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
+            return;
+        }
+    }
+
+    const SmtpServer server = serverFrom(m_form.MailSettings);
+    m_session->send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
+}
+
+void SendCardPage::SMTPConnected()
+{
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->showCentredOver(window());
+}
+
+void SendCardPage::SMTPDisconnected()
+{
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->finish();
+}
+
+void SendCardPage::SMTPFailed(const QString& text)
+{
+    Dialogs::instance().showError(this, text);
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+namespace Ui {
+class SendCardPage;
+}
+class SmtpSession;
+class TFormObn;
+
+// Page 5 of the main window: recipients, the card field that becomes the subject, the priority,
+// and "发送", which sends the card in the editor as a card message. The page owns the program's
+// one SMTP session; the choices stay as the user leaves them for the run.
+class SendCardPage : public QWidget {
+    Q_OBJECT
+public:
+    // The recipient text the page starts with: our own mailbox.
+    static const char* const DefaultRecipient;
+
+    explicit SendCardPage(TFormObn& form, QWidget* parent = nullptr);
+    ~SendCardPage() override;
+    SendCardPage(const SendCardPage&) = delete;
+    SendCardPage& operator=(const SendCardPage&) = delete;
+
+    SmtpSession& session() { return *m_session; }
+
+public slots:
+    void bnSendCardClick();
+
+private:
+    void sendCard();
+    void SMTPConnected();
+    void SMTPDisconnected();
+    void SMTPFailed(const QString& text);
+
+    std::unique_ptr<Ui::SendCardPage> ui;
+    TFormObn& m_form;
+    SmtpSession* m_session;
+};
