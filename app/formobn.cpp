@@ -3,6 +3,7 @@
 #include "captionedpages.h"
 #include "flattitlebar.h"
 #include "formabout.h"
+#include "mailsettingpage.h"
 #include "paths.h"
 #include "sendcardpage.h"
 #include "ui_pagebusinesscard.h"
@@ -180,6 +181,8 @@ void TFormObn::installMailPages()
 {
     // The send, received-cards and mail settings pages are put in place here (installPage), before
     // the start sequence fills them.
+    m_mailSettingPage = new MailSettingPage(MailSettings, MailSettingsModified);
+    installPage(PageMailSetting, m_mailSettingPage);
     installPage(PageSendCard, new SendCardPage(*this));
 }
 
