@@ -137,7 +137,9 @@ void TFormObn::buildNavigation()
     connect(bnMailSet, &QPushButton::clicked, this, &TFormObn::bnMailSetClick);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton9Click);
     connect(bsSkinSpeedButton2, &QPushButton::clicked, this, &TFormObn::sbcloseClick);
-    // bnCreateCard, bnSaveCard and bnOpenCard are wired by the document commands.
+    connect(bnCreateCard, &QPushButton::clicked, this, &TFormObn::bnCreateCardClick);
+    connect(bnSaveCard, &QPushButton::clicked, this, &TFormObn::bnSaveCardClick);
+    connect(bnOpenCard, &QPushButton::clicked, this, &TFormObn::bnOpenCardClick);
 }
 
 void TFormObn::buildPages()

@@ -131,6 +131,11 @@ public slots:
     bool AskAbortRetrieval();
     void PromptSaveIfModified();
 
+    // The document commands New, Open and Save (formobn_document.cpp).
+    void bnCreateCardClick();
+    void bnOpenCardClick();
+    void bnSaveCardClick();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -144,6 +149,8 @@ private:
     void showPage(int index, const QString& caption);
     // Sets every edit of this window named target to text (all of them, in creation order).
     void mirrorInto(const QString& target, const QString& text);
+    // Save, also run by the question about unsaved changes.
+    void SaveCard();
 
     TFormabout* m_about = nullptr;
     MailSettingPage* m_mailSettingPage = nullptr;

@@ -75,14 +75,8 @@ void TFormObn::LoadMailSettings()
     m_mailSettingPage->LoadMailSettings();
 }
 
-// Registers the card viewer as the opener of ".obn" files.
-void TFormObn::RegisterFileTypeStep() {}
-
 // Asks whether a running mailbox retrieval should be aborted; false keeps the program running.
 bool TFormObn::AskAbortRetrieval()
 {
     return true;
 }
-
-// Offers to save a card with unsaved changes; the close goes on whatever the answer.
-void TFormObn::PromptSaveIfModified() {}
