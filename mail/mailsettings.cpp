@@ -131,6 +131,28 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
     settings.SmtpAuthentication = values.authType;
 }
 
+StoredMailValues ReadStoredMailValues(const QString& path)
+{
+    const IniFile ini = IniFile::load(path);
+    StoredMailValues stored;
+    MailPageValues& v = stored.values;
+    v.popServer = readText(ini, Pop3, "ServerName", MailDefaults::PopServerName);
+    v.popPort = readText(ini, Pop3, "ServerPort", MailDefaults::PopServerPort);
+    v.popAccount = readText(ini, Pop3, "ServerUser", MailDefaults::ServerUser);
+    const qsizetype before = stored.problems.size();
+    v.popPassword = readPassword(ini, Pop3, &stored.problems);
+    stored.popPasswordLost = stored.problems.size() > before;
+    v.smtpServer = readText(ini, Smtp, "ServerName", MailDefaults::SmtpServerName);
+    v.smtpPort = readText(ini, Smtp, "ServerPort", MailDefaults::SmtpServerPort);
+    v.smtpAccount = readText(ini, Smtp, "ServerUser", MailDefaults::ServerUser);
+    const qsizetype beforeSmtp = stored.problems.size();
+    v.smtpPassword = readPassword(ini, Smtp, &stored.problems);
+    stored.smtpPasswordLost = stored.problems.size() > beforeSmtp;
+    v.authType = readAuthentication(ini);
+    v.email = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
+    return stored;
+}
+
 MailPageValues PageValuesFrom(const MailSettings& settings)
 {
     MailPageValues v;

@@ -67,6 +67,17 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
 // The page as LoadMailSettings fills it: ports as decimal text, so "0110" shows as "110".
 MailPageValues PageValuesFrom(const MailSettings& settings);
 
+// What Mail.ini holds, as the page would hold it typed: ports as stored text, passwords opened.
+// For tools that change a few keys and write the rest back unchanged. A password that cannot be
+// opened comes back empty and is flagged, so that it is not silently replaced by an empty one.
+struct StoredMailValues {
+    MailPageValues values;
+    bool popPasswordLost = false;
+    bool smtpPasswordLost = false;
+    QStringList problems;
+};
+StoredMailValues ReadStoredMailValues(const QString& path);
+
 // Strict whole-number conversion of a port text: optional surrounding blanks and sign, decimal
 // digits, within 32 bits. Throws "'%s' is not a valid integer value".
 qint32 PortFromText(const QByteArray& text);

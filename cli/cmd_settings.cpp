@@ -1,0 +1,152 @@
+#include "cmd_settings.h"
+
+#include "error.h"
+#include "gbk.h"
+#include "mailsettings.h"
+
+#include <QTextStream>
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString Usage = QStringLiteral("usage: velmora settings show\n"
+                                     "       velmora settings set SECTION.KEY=VALUE ...\n"
+                                     "keys: Pop3.ServerName Pop3.ServerPort Pop3.ServerUser Pop3.ServerPassword\n"
+                                     "      Smtp.ServerName Smtp.ServerPort Smtp.ServerUser Smtp.ServerPassword\n"
+                                     "      Smtp.SMTPAuthenticationType Email.PersonalEmail\n"
+                                     "A password given as \"-\" is read from standard input, so that it stays\n"
+                                     "out of the shell history and the process list.\n");
+
+// A password is shown only as whether there is one.
+QString masked(const QByteArray& password)
+{
+    return password.isEmpty() ? QString() : QStringLiteral("********");
+}
+
+int show(QTextStream& out, QTextStream& err)
+{
+    const QString path = MailIniPath();
+    MailSettings s;
+    QStringList problems;
+    LoadMailSettings(path, s, &problems);
+    for (const QString& problem : problems)
+        err << problem << Qt::endl;
+    out << "# " << path << Qt::endl;
+    out << "[Pop3]" << Qt::endl
+        << "ServerName=" << Gbk::toUnicode(s.PopServerName) << Qt::endl
+        << "ServerPort=" << s.PopServerPort << Qt::endl
+        << "ServerUser=" << Gbk::toUnicode(s.PopServerUser) << Qt::endl
+        << "ServerPassword=" << masked(s.PopServerPassword) << Qt::endl;
+    out << "[Smtp]" << Qt::endl
+        << "ServerName=" << Gbk::toUnicode(s.SmtpServerName) << Qt::endl
+        << "ServerPort=" << s.SmtpServerPort << Qt::endl
+        << "ServerUser=" << Gbk::toUnicode(s.SmtpServerUser) << Qt::endl
+        << "ServerPassword=" << masked(s.SmtpServerPassword) << Qt::endl
+        << "SMTPAuthenticationType=" << (s.SmtpAuthentication ? 1 : 0) << Qt::endl;
+    out << "[Email]" << Qt::endl << "PersonalEmail=" << Gbk::toUnicode(s.PersonalEmail) << Qt::endl;
+    return 0;
+}
+
+QByteArray readSecretLine()
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return Gbk::fromUnicode(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
+}
+
+struct Assignment {
+    const char* name;
+    std::function<void(StoredMailValues&, const QByteArray&)> apply;
+    bool secret = false;
+};
+
+const std::vector<Assignment>& assignments()
+{
+    static const std::vector<Assignment> table = {
+        {"Pop3.ServerName", [](StoredMailValues& s, const QByteArray& v) { s.values.popServer = v; }},
+        {"Pop3.ServerPort", [](StoredMailValues& s, const QByteArray& v) { s.values.popPort = v; }},
+        {"Pop3.ServerUser", [](StoredMailValues& s, const QByteArray& v) { s.values.popAccount = v; }},
+        {"Pop3.ServerPassword",
+         [](StoredMailValues& s, const QByteArray& v) {
+             s.values.popPassword = v;
+             s.popPasswordLost = false;
+         },
+         true},
+        {"Smtp.ServerName", [](StoredMailValues& s, const QByteArray& v) { s.values.smtpServer = v; }},
+        {"Smtp.ServerPort", [](StoredMailValues& s, const QByteArray& v) { s.values.smtpPort = v; }},
+        {"Smtp.ServerUser", [](StoredMailValues& s, const QByteArray& v) { s.values.smtpAccount = v; }},
+        {"Smtp.ServerPassword",
+         [](StoredMailValues& s, const QByteArray& v) {
+             s.values.smtpPassword = v;
+             s.smtpPasswordLost = false;
+         },
+         true},
+        {"Smtp.SMTPAuthenticationType",
+         [](StoredMailValues& s, const QByteArray& v) { s.values.authType = PortFromText(v) != 0; }},
+        {"Email.PersonalEmail", [](StoredMailValues& s, const QByteArray& v) { s.values.email = v; }},
+    };
+    return table;
+}
+
+int set(const QStringList& words, QTextStream& out, QTextStream& err)
+{
+    if (words.isEmpty()) {
+        err << Usage;
+        return 2;
+    }
+    const QString path = MailIniPath();
+    StoredMailValues stored = ReadStoredMailValues(path);
+    for (const QString& word : words) {
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        const QString name = word.left(eq);
+        const auto it = std::find_if(assignments().begin(), assignments().end(), [&](const Assignment& a) {
+            return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
+        });
+        if (eq < 0 || it == assignments().end()) {
+            err << "velmora settings: unknown setting \"" << name << "\"" << Qt::endl << Usage;
+            return 2;
+        }
+        const QString text = word.mid(eq + 1);
+        const QByteArray value = (it->secret && text == QLatin1String("-")) ? readSecretLine() : Gbk::fromUnicode(text);
+        if (value.contains('\r') || value.contains('\n')) {
+            err << "velmora settings: " << it->name << " must be one line" << Qt::endl;
+            return 2;
+        }
+        it->apply(stored, value);
+    }
+    // A password that could not be opened would be written back empty; the user must give it anew.
+    if (stored.popPasswordLost || stored.smtpPasswordLost) {
+        for (const QString& problem : stored.problems)
+            err << problem << Qt::endl;
+        err << "velmora settings: set " << (stored.popPasswordLost ? "Pop3.ServerPassword" : "Smtp.ServerPassword")
+            << " as well; nothing was written" << Qt::endl;
+        return 1;
+    }
+    MailSettings written;
+    SaveMailSettings(path, stored.values, written);
+    out << "written: " << path << Qt::endl;
+    return 0;
+}
+
+} // namespace
+
+int RunSettingsCommand(const QStringList& args, QTextStream& out, QTextStream& err)
+{
+    try {
+        if (args.value(0) == QLatin1String("show") && args.size() == 1)
+            return show(out, err);
+        if (args.value(0) == QLatin1String("set"))
+            return set(args.mid(1), out, err);
+        err << Usage;
+        return 2;
+    } catch (const VelmoraError& e) {
+        err << "velmora settings: " << e.text() << Qt::endl;
+        return 1;
+    }
+}
