@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -40,4 +41,38 @@ QString ProgramDirectory()
     // Without an application object (benchmarks, early start) ask the kernel for the executable.
     return WithSeparator(
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
+}
+
+namespace {
+
+// An installed program lives in the installation's bin folder, shared by all users, or in a folder
+// that this user cannot write; either way what it writes belongs in the user's own data folder.
+bool IsInstalled(const QString& programDirectory)
+{
+    const QFileInfo program(programDirectory);
+    const QString installedBin = QFileInfo(QStringLiteral(VELMORA_BIN_DIR)).canonicalFilePath();
+    return (!installedBin.isEmpty() && program.canonicalFilePath() == installedBin) || !program.isWritable();
+}
+
+} // namespace
+
+QString WritableDirectory()
+{
+    const QString program = ProgramDirectory();
+    if (!qEnvironmentVariableIsEmpty("VELMORA_HOME") || !IsInstalled(program))
+        return program;
+    const QString data = WithSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                                       QStringLiteral("/velmora"));
+    // A folder that cannot be made shows up as the error of the first file written into it.
+    QDir().mkpath(data);
+    return data;
+}
+
+QString ShippedFile(const QString& name)
+{
+    const QString local = ProgramDirectory() + name;
+    if (QFileInfo::exists(local))
+        return local;
+    const QString shared = WithSeparator(QStringLiteral(VELMORA_DATA_DIR)) + name;
+    return QFileInfo::exists(shared) ? shared : local;
 }

@@ -10,3 +10,15 @@ QString GetTempDirectory();
 
 // The directory of the running executable, with trailing separator; VELMORA_HOME names another one.
 QString ProgramDirectory();
+
+// Where the programs keep what they write (Mail.ini, card/, NewOrbine.obn), with trailing
+// separator. A program in a folder of its own (built, or unpacked by the user) keeps them next to
+// itself, as ever; an installed program (its folder is the installation's bin folder or cannot be
+// written) keeps them in the user's data folder, $XDG_DATA_HOME/velmora/, made when first asked
+// for. VELMORA_HOME always names the folder itself.
+QString WritableDirectory();
+
+// A file shipped with the programs (help.txt, popsmtp.cfg): the one in the program directory when
+// it is there, else the one in the installation's data folder (share/velmora). When neither
+// exists, the path in the program directory, so that a message names the expected place.
+QString ShippedFile(const QString& name);
