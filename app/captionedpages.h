@@ -22,6 +22,7 @@ public:
     int currentIndex() const;
     void setCurrentIndex(int index);
     QWidget* page(int index) const;
+    QWidget* currentWidget() const { return page(currentIndex()); }
     int count() const;
     // Adds a page below the caption bar; returns its index.
     int addPage(QWidget* page);

@@ -42,8 +42,9 @@ TFormabout::~TFormabout() = default;
 void TFormabout::showOver(QWidget* owner)
 {
     if (owner) {
-        const QRect frame = owner->frameGeometry();
-        move(frame.center() - QPoint(width() / 2, height() / 2));
+        QRect client(QPoint(0, 0), size());
+        client.moveCenter(owner->frameGeometry().center());
+        setGeometry(client);
     }
     show();
     raise();

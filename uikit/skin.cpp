@@ -66,7 +66,7 @@ QString pickCjkFamily()
 
 QString Skin::cjkFamily()
 {
-    return QFont::substitute(QStringLiteral("宋体"));
+    return pickCjkFamily();
 }
 
 void Skin::apply(QApplication& app)

@@ -1,0 +1,706 @@
+// The main window of Orvex offscreen: start state, navigation, the detail toggle, the editor's
+// mirroring and modified flag, the copy between card and form, the close sequence and the buttons
+// that hand addresses to the desktop.
+#include "captionedpages.h"
+#include "flattitlebar.h"
+#include "formabout.h"
+#include "formobn.h"
+#include "gbk.h"
+#include "scripteddialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+#include <memory>
+
+namespace {
+
+const QStringList kSummaryEdits = {"cardedName",         "cardedHonorname",    "cardedPersonEmail",
+                                   "cardedMp",           "cardedHomeTelphone", "cardedHomeFax",
+                                   "cardedPersonWeb",    "cardedCompany",      "cardedCompanyAddress",
+                                   "cardedDept",         "cardedDuty",         "cardedOperationPhone",
+                                   "cardedOperationFax", "cardedCompanyEmail", "cardedCompanyweb"};
+const QStringList kDetailEdits = {"edFamilyName",
+                                  "edGivenName",
+                                  "edHonorname",
+                                  "edPersonEmail",
+                                  "edPersonWeb",
+                                  "edHomeCountry",
+                                  "edHomeRegion",
+                                  "edHomeLocality",
+                                  "edHomeAddress",
+                                  "edHomePostalCode",
+                                  "edMp",
+                                  "edHomeTelphone",
+                                  "edHomeFax",
+                                  "edCompany",
+                                  "edCompanyCountry",
+                                  "edCompanyRegion",
+                                  "edCompanyLocality",
+                                  "edCompanyAddress",
+                                  "edCompanyPostalCode",
+                                  "edDept",
+                                  "edDuty",
+                                  "edOperationPhone",
+                                  "edOperationFax",
+                                  "edCompanyweb",
+                                  "edCompanyEmail"};
+const QStringList kMemos = {"moPersonNote", "moCompenyNote", "moExperience"};
+
+QByteArray g(const char* utf8)
+{
+    return Gbk::fromUnicode(QString::fromUtf8(utf8));
+}
+
+// Types like a user: one key event per character (QTest::keyClicks cannot send Chinese).
+void type(QWidget* w, const QString& text)
+{
+    for (const QChar ch : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+// A card with every field the editor shows, in Chinese where a person would write Chinese.
+TmsVCard fullCard()
+{
+    TmsVCard c;
+    c.Identification.Name.FamilyName = g("张");
+    c.Identification.Name.GivenName = g("明华");
+    c.Identification.Name.AdditionalNames = g("先生");
+    c.Identification.FormattedName = g("张明华");
+    c.Identification.PersonComment = {g("第一行"), g(""), g("第三行")};
+    c.DeliveryInfo.Address1.Attributes.set(msaHome);
+    c.DeliveryInfo.Address1.Country = g("中国");
+    c.DeliveryInfo.Address1.Region = g("浙江");
+    c.DeliveryInfo.Address1.Locality = g("杭州");
+    c.DeliveryInfo.Address1.ExtendedAddress = g("文三路 88 号");
+    c.DeliveryInfo.Address1.PostalCode = "310012";
+    c.DeliveryInfo.Address2.Attributes.set(msaWork);
+    c.DeliveryInfo.Address2.Country = g("中国");
+    c.DeliveryInfo.Address2.Region = g("江苏");
+    c.DeliveryInfo.Address2.Locality = g("南京");
+    c.DeliveryInfo.Address2.ExtendedAddress = g("中山路 1 号");
+    c.DeliveryInfo.Address2.PostalCode = "210000";
+    c.TelecomInfo.Phone1.Number = "13800138000";
+    c.TelecomInfo.Phone2.Number = "0571-1";
+    c.TelecomInfo.Phone3.Number = "0571-2";
+    c.TelecomInfo.Phone4.Number = "025-3";
+    c.TelecomInfo.Phone5.Number = "025-4";
+    c.TelecomInfo.Email1.Address = "zhang@example.com";
+    c.TelecomInfo.Email2.Address = "office@example.com";
+    c.BusinessInfo.Company.Name = g("远帆公司");
+    c.BusinessInfo.Company.AUnit = g("研发部");
+    c.BusinessInfo.Title = g("经理");
+    c.BusinessInfo.CompanyComment = {g("公司简介")};
+    c.ExplanatoryInfo.Comment = {g("阅历一"), g("阅历二")};
+    c.ExplanatoryInfo.URL1 = "http://zhang.example.com";
+    c.ExplanatoryInfo.URL2 = "https://example.com";
+    return c;
+}
+
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class TestFormObn : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void startState();
+    void startGoesOnAfterFailedStep();
+    void navigation_data();
+    void navigation();
+    void sameButtonSetsCaptionWithoutPageChange();
+    void detailToggle();
+    void installPageKeepsNameAndIndex();
+    void mirroring_data();
+    void mirroring();
+    void settingSameTextLeavesFlag();
+    void typingInsideMirroredFieldKeepsCursor();
+    void emptyCardLeavesEveryFieldEmpty();
+    void formToCardToFormRoundTrip();
+    void cardToFormToCardKeepsMappedAndDropsUnmapped();
+    void composedAddress_data();
+    void composedAddress();
+    void composedAddressDoesNotLeakOnReload();
+    void typedCompanyAddressReachesDetail();
+    void summaryTextWinsOverDetail();
+    void faxAndBusinessPhonesKeptApart();
+    void closeWithoutQuestion_data();
+    void closeWithoutQuestion();
+    void webButtons_data();
+    void webButtons();
+    void helpButton();
+    void titleBarMovesWindow();
+    void aboutIsNotModalAndComesForward();
+
+private:
+    QLineEdit* edit(const QString& name) const { return m_form->findChild<QLineEdit*>(name); }
+    QPlainTextEdit* memo(const QString& name) const { return m_form->findChild<QPlainTextEdit*>(name); }
+    QMap<QString, QString> texts() const;
+    void makeForm();
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TFormObn> m_form;
+    UrlRecorder m_urls;
+};
+
+void TestFormObn::initTestCase()
+{
+    for (const char* scheme : {"http", "https", "file"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+}
+
+void TestFormObn::cleanupTestCase()
+{
+    for (const char* scheme : {"http", "https", "file"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestFormObn::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("VELMORA_HOME", QFile::encodeName(m_home->path() + QLatin1Char('/')));
+    // The working file goes to the temporary directory; keep it private to this test.
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    // Showing the window registers the card file type for the desktop user; keep that here too.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->path() + QStringLiteral("/data")));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home->path() + QStringLiteral("/config")));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_urls.opened.clear();
+    makeForm();
+}
+
+void TestFormObn::makeForm()
+{
+    m_form = std::make_unique<TFormObn>();
+    m_form->setFormabout(new TFormabout(m_form.get()));
+}
+
+void TestFormObn::cleanup()
+{
+    m_form.reset();
+    QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+    m_dialogs.reset();
+    m_home.reset();
+}
+
+QMap<QString, QString> TestFormObn::texts() const
+{
+    QMap<QString, QString> all;
+    for (const QString& name : kSummaryEdits + kDetailEdits)
+        all[name] = edit(name)->text();
+    for (const QString& name : kMemos)
+        all[name] = memo(name)->toPlainText();
+    return all;
+}
+
+void TestFormObn::startState()
+{
+    TFormObn& f = *m_form;
+    QCOMPARE(f.nbCard->currentIndex(), 0);
+    QCOMPARE(f.nbCard->caption(), QStringLiteral("商务名片"));
+    QVERIFY(f.pelCard->isHidden());
+    QCOMPARE(f.pelControl->y(), 62);
+    QCOMPARE(f.size(), QSize(298, 461));
+    QVERIFY(f.windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(f.windowTitle(), QStringLiteral("Velmora--Quorin"));
+
+    const QStringList webFields = {"cardedPersonWeb", "cardedCompanyweb", "edPersonWeb", "edCompanyweb"};
+    const auto all = texts();
+    QCOMPARE(all.size(), 43);
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        QCOMPARE(it.value(), webFields.contains(it.key()) ? QStringLiteral("http://") : QString());
+
+    QVERIFY(!f.CardModified);
+    QVERIFY(!f.MailSettingsModified);
+    QVERIFY(!f.DeletingMessage);
+    QCOMPARE(f.MessageCount, 0);
+    QCOMPARE(f.CurrentFileName, m_home->path() + QStringLiteral("/NewOrbine.obn"));
+    QCOMPARE(TFormObn::DefaultCardPath(), f.CurrentFileName);
+    QCOMPARE(f.TempCardPath, m_home->path() + QStringLiteral("/temp.obn"));
+    for (const QString& path : {f.TempCardPath, f.CurrentFileName}) {
+        QVERIFY2(QFile::exists(path), qPrintable(path));
+        QCOMPARE(QFile(path).size(), 0);
+    }
+    QVERIFY(m_dialogs->errors().isEmpty());
+    QVERIFY(m_dialogs->questions().isEmpty());
+
+    const QStringList pageNames = {"BusinessCard", "Name",     "home",        "Company",
+                                   "experience",   "SendCard", "ReceiveCard", "MailSetting"};
+    QCOMPARE(f.nbCard->count(), 8);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(f.nbCard->page(i)->objectName(), pageNames.at(i));
+}
+
+void TestFormObn::startGoesOnAfterFailedStep()
+{
+    m_form.reset();
+    m_dialogs->clearRecords();
+    // A program directory that does not exist: the working file cannot be made there.
+    qputenv("VELMORA_HOME", QFile::encodeName(m_home->path() + QStringLiteral("/missing/")));
+    makeForm();
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    QVERIFY2(m_dialogs->errors().at(0).startsWith(QStringLiteral("Cannot create file \"")),
+             qPrintable(m_dialogs->errors().at(0)));
+    QVERIFY(m_dialogs->errors().at(0).contains(QStringLiteral("/missing/NewOrbine.obn")));
+    // The steps after the failed one still ran.
+    QCOMPARE(edit("cardedName")->text(), QString());
+    QCOMPARE(edit("edCompanyweb")->text(), QStringLiteral("http://"));
+    QVERIFY(!m_form->CardModified);
+    QVERIFY(QFile::exists(m_form->TempCardPath));
+    QVERIFY(m_form->pelCard->isHidden());
+    QCOMPARE(m_form->nbCard->currentIndex(), 0);
+}
+
+void TestFormObn::navigation_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("buttonText");
+    QTest::newRow("summary") << "bsSkinSpeedButton1" << 0 << "商务名片"
+                             << "商务名片";
+    QTest::newRow("name") << "bsSkinSpeedButton3" << 1 << "姓名"
+                          << "姓名";
+    QTest::newRow("home") << "bsSkinSpeedButton4" << 2 << "家庭"
+                          << "家庭";
+    QTest::newRow("company") << "bsSkinSpeedButton5" << 3 << "公司"
+                             << "公司";
+    QTest::newRow("experience") << "bsSkinSpeedButton6" << 4 << "阅历"
+                                << "阅历";
+    QTest::newRow("send") << "sbSendMailPage" << 5 << "发送商务名片"
+                          << "发送名片";
+    QTest::newRow("receive") << "bnReceiveCard" << 6 << "接受商务名片"
+                             << "接收名片";
+    QTest::newRow("mail settings") << "bnMailSet" << 7 << "邮箱设置"
+                                   << "邮箱设置";
+}
+
+void TestFormObn::navigation()
+{
+    QFETCH(QString, button);
+    QFETCH(int, page);
+    QFETCH(QString, caption);
+    QFETCH(QString, buttonText);
+    m_form->sbCardClick(); // the detail buttons are clickable only while their panel shows
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    // Start from another page so that every row is a change.
+    m_form->nbCard->setCurrentIndex(page == 2 ? 3 : 2);
+    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
+    auto* b = m_form->findChild<QPushButton*>(button);
+    QVERIFY(b);
+    QCOMPARE(b->text(), buttonText);
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(m_form->nbCard->currentIndex(), page);
+    QCOMPARE(m_form->nbCard->caption(), caption);
+    QCOMPARE(changes.size(), 1);
+}
+
+void TestFormObn::sameButtonSetsCaptionWithoutPageChange()
+{
+    m_form->nbCard->setCaption(QStringLiteral("其他"));
+    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
+    m_form->bsSkinSpeedButton1->click();
+    QCOMPARE(m_form->nbCard->caption(), QStringLiteral("商务名片"));
+    QCOMPARE(changes.size(), 0);
+}
+
+void TestFormObn::detailToggle()
+{
+    m_form->sbCard->click();
+    QVERIFY(!m_form->pelCard->isHidden());
+    QCOMPARE(m_form->pelControl->y(), 161);
+    m_form->sbCard->click();
+    QVERIFY(m_form->pelCard->isHidden());
+    QCOMPARE(m_form->pelControl->y(), 62);
+    // The rule follows the buttons where they are, not fixed numbers.
+    m_form->sbCard->move(m_form->sbCard->x(), 40);
+    m_form->sbCard->click();
+    m_form->sbCard->click();
+    QCOMPARE(m_form->pelControl->y(), 69);
+}
+
+void TestFormObn::installPageKeepsNameAndIndex()
+{
+    m_form->bnReceiveCard->click();
+    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
+    auto* page = new QWidget;
+    m_form->installPage(TFormObn::PageReceiveCard, page);
+    QCOMPARE(m_form->nbCard->page(6), page);
+    QCOMPARE(page->objectName(), QStringLiteral("ReceiveCard"));
+    QCOMPARE(m_form->nbCard->currentIndex(), 6);
+    QCOMPARE(m_form->nbCard->currentWidget(), page);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(m_form->nbCard->count(), 8);
+    // The editor pages are not replaceable.
+    auto* stray = new QWidget(m_form.get());
+    m_form->installPage(TFormObn::PageHome, stray);
+    QCOMPARE(m_form->nbCard->page(2)->objectName(), QStringLiteral("home"));
+}
+
+void TestFormObn::mirroring_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("twin"); // empty: no other control changes
+    const QStringList twins = {"Honorname",      "PersonEmail",  "PersonWeb",      "Mp",        "HomeTelphone",
+                               "HomeFax",        "Company",      "CompanyAddress", "Dept",      "Duty",
+                               "OperationPhone", "OperationFax", "CompanyEmail",   "Companyweb"};
+    for (const QString& t : twins) {
+        QTest::addRow("carded%s", qPrintable(t)) << "carded" + t << "ed" + t;
+        QTest::addRow("ed%s", qPrintable(t)) << "ed" + t << "carded" + t;
+    }
+    for (const char* alone :
+         {"cardedName", "edFamilyName", "edGivenName", "edHomeCountry", "edHomeRegion", "edHomeLocality",
+          "edHomeAddress", "edHomePostalCode", "edCompanyCountry", "edCompanyRegion", "edCompanyLocality",
+          "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
+        QTest::addRow("%s", alone) << alone << "";
+}
+
+void TestFormObn::mirroring()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, twin);
+    auto before = texts();
+    QVERIFY(!m_form->CardModified);
+    QWidget* w = m_form->findChild<QWidget*>(source);
+    QVERIFY(w);
+    type(w, QStringLiteral("名片"));
+
+    auto after = texts();
+    const QString typed = before[source] + QStringLiteral("名片");
+    QCOMPARE(after[source], typed);
+    if (!twin.isEmpty()) {
+        QCOMPARE(after[twin], typed);
+        after.remove(twin);
+        before.remove(twin);
+    }
+    after.remove(source);
+    before.remove(source);
+    QCOMPARE(after, before);
+    QVERIFY(m_form->CardModified);
+}
+
+void TestFormObn::settingSameTextLeavesFlag()
+{
+    edit("edMp")->setText(QString());
+    edit("cardedPersonWeb")->setText(QStringLiteral("http://"));
+    memo("moExperience")->setPlainText(QString());
+    // QPlainTextEdit reports any setPlainText as a change; CardToForm leaves equal memos alone.
+    m_form->CardModified = false;
+    m_form->msVCard1.Clear();
+    m_form->msVCard1.ExplanatoryInfo.URL1 = "http://";
+    m_form->msVCard1.ExplanatoryInfo.URL2 = "http://";
+    m_form->CardToForm();
+    QVERIFY(!m_form->CardModified);
+}
+
+void TestFormObn::typingInsideMirroredFieldKeepsCursor()
+{
+    QLineEdit* mp = edit("cardedMp");
+    mp->setText(QStringLiteral("1234"));
+    mp->setCursorPosition(2);
+    type(mp, QStringLiteral("x"));
+    QCOMPARE(mp->text(), QStringLiteral("12x34"));
+    QCOMPARE(mp->cursorPosition(), 3);
+    QCOMPARE(edit("edMp")->text(), QStringLiteral("12x34"));
+}
+
+void TestFormObn::emptyCardLeavesEveryFieldEmpty()
+{
+    m_form->msVCard1 = fullCard();
+    m_form->CardToForm();
+    m_form->msVCard1.Clear();
+    m_form->CardToForm();
+    const auto all = texts();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        QVERIFY2(it.value().isEmpty(), qPrintable(it.key()));
+}
+
+void TestFormObn::formToCardToFormRoundTrip()
+{
+    // Every control gets a text of its own (no twin conflicts: the twins mirror).
+    for (const QString& name : kDetailEdits)
+        edit(name)->setText(QStringLiteral("值") + name);
+    edit("cardedName")->setText(QStringLiteral("张明华"));
+    memo("moPersonNote")->setPlainText(QStringLiteral("甲\n\n乙"));
+    memo("moCompenyNote")->setPlainText(QStringLiteral("简介"));
+    memo("moExperience")->setPlainText(QStringLiteral("一\n二\n"));
+    const auto typed = texts();
+
+    m_form->FormToCard();
+    const TmsVCard saved = m_form->msVCard1;
+    m_form->msVCard1.Clear();
+    m_form->CardToForm();
+    m_form->msVCard1 = saved;
+    m_form->CardToForm();
+
+    auto shown = texts();
+    QCOMPARE(shown["cardedCompanyAddress"], QStringLiteral("值edCompanyCountry值edCompanyRegion值edCompanyLocality"
+                                                           "值edCompanyAddress"));
+    shown.remove("cardedCompanyAddress");
+    auto expected = typed;
+    expected.remove("cardedCompanyAddress");
+    QCOMPARE(shown, expected);
+    QCOMPARE(saved.ExplanatoryInfo.Comment, (QByteArrayList{"\xd2\xbb", "\xb6\xfe", ""}));
+}
+
+void TestFormObn::cardToFormToCardKeepsMappedAndDropsUnmapped()
+{
+    const TmsVCard card = fullCard();
+    TmsVCard withExtras = card;
+    withExtras.Identification.Name.Prefix = "Dr.";
+    withExtras.Identification.Name.Suffix = "Jr.";
+    withExtras.BusinessInfo.Role = g("角色");
+    withExtras.DeliveryInfo.Address1.Street = "street 1";
+    withExtras.DeliveryInfo.Address2.Street = "street 2";
+    withExtras.DeliveryInfo.Address2.POAddress = "PO 9";
+    withExtras.DeliveryInfo.Address2.Attributes.set(msaPostal);
+    withExtras.TelecomInfo.Phone1.Attributes.set(mstCellular);
+    withExtras.TelecomInfo.Email1.EmailType = mseInternet;
+
+    m_form->msVCard1 = withExtras;
+    m_form->CardToForm();
+    m_form->FormToCard();
+    QVERIFY(m_form->msVCard1 == card);
+}
+
+void TestFormObn::composedAddress_data()
+{
+    QTest::addColumn<QString>("country");
+    QTest::addColumn<QString>("region");
+    QTest::addColumn<QString>("locality");
+    QTest::addColumn<QString>("extended");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("all four") << "A"
+                              << "B"
+                              << "C"
+                              << "D"
+                              << "ABCD";
+    QTest::newRow("address only") << ""
+                                  << ""
+                                  << ""
+                                  << "D"
+                                  << "D";
+    QTest::newRow("chinese") << "中国"
+                             << "浙江"
+                             << "杭州"
+                             << "文三路"
+                             << "中国浙江杭州文三路";
+    QTest::newRow("none") << ""
+                          << ""
+                          << ""
+                          << ""
+                          << "";
+}
+
+void TestFormObn::composedAddress()
+{
+    QFETCH(QString, country);
+    QFETCH(QString, region);
+    QFETCH(QString, locality);
+    QFETCH(QString, extended);
+    QFETCH(QString, shown);
+    auto& a = m_form->msVCard1.DeliveryInfo.Address2;
+    a.Country = Gbk::fromUnicode(country);
+    a.Region = Gbk::fromUnicode(region);
+    a.Locality = Gbk::fromUnicode(locality);
+    a.ExtendedAddress = Gbk::fromUnicode(extended);
+    m_form->CardToForm();
+    QCOMPARE(edit("cardedCompanyAddress")->text(), shown);
+    QCOMPARE(edit("edCompanyAddress")->text(), extended);
+}
+
+void TestFormObn::composedAddressDoesNotLeakOnReload()
+{
+    m_form->msVCard1 = fullCard();
+    for (int round = 0; round < 3; ++round) {
+        m_form->CardToForm();
+        m_form->FormToCard();
+    }
+    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, g("中山路 1 号"));
+    QCOMPARE(edit("cardedCompanyAddress")->text(), QStringLiteral("中国江苏南京中山路 1 号"));
+}
+
+void TestFormObn::typedCompanyAddressReachesDetail()
+{
+    m_form->msVCard1 = fullCard();
+    m_form->CardToForm();
+    QLineEdit* summary = edit("cardedCompanyAddress");
+    summary->clear();
+    type(summary, QStringLiteral("新地址"));
+    QCOMPARE(edit("edCompanyAddress")->text(), QStringLiteral("新地址"));
+    m_form->FormToCard();
+    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, g("新地址"));
+}
+
+void TestFormObn::summaryTextWinsOverDetail()
+{
+    edit("edMp")->setText(QStringLiteral("111"));
+    {
+        const QSignalBlocker quiet(edit("cardedMp"));
+        edit("cardedMp")->setText(QStringLiteral("222"));
+    }
+    m_form->FormToCard();
+    QCOMPARE(m_form->msVCard1.TelecomInfo.Phone1.Number, QByteArray("222"));
+}
+
+void TestFormObn::faxAndBusinessPhonesKeptApart()
+{
+    type(edit("edHomeFax"), QStringLiteral("333"));
+    type(edit("edOperationPhone"), QStringLiteral("444"));
+    type(edit("edOperationFax"), QStringLiteral("555"));
+    m_form->FormToCard();
+    const auto& t = m_form->msVCard1.TelecomInfo;
+    QCOMPARE(t.Phone3.Number, QByteArray("333"));
+    QCOMPARE(t.Phone4.Number, QByteArray("444"));
+    QCOMPARE(t.Phone5.Number, QByteArray("555"));
+    QVERIFY(t.Phone1.Number.isEmpty() && t.Phone2.Number.isEmpty());
+    // Attributes are fixed by the editor whatever the fields hold.
+    QVERIFY(m_form->msVCard1.DeliveryInfo.Address1.Attributes == TmsAddressAttributes().set(msaHome));
+    QVERIFY(m_form->msVCard1.DeliveryInfo.Address2.Attributes == TmsAddressAttributes().set(msaWork));
+}
+
+void TestFormObn::closeWithoutQuestion_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("title bar ×") << "sbclose";
+    QTest::newRow("退出程序") << "bsSkinSpeedButton2";
+}
+
+void TestFormObn::closeWithoutQuestion()
+{
+    QFETCH(QString, button);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    auto* b = m_form->findChild<QAbstractButton*>(button);
+    QVERIFY(b);
+    b->click();
+    QVERIFY(!m_form->isVisible());
+    QVERIFY(m_dialogs->questions().isEmpty());
+    QVERIFY(m_dialogs->errors().isEmpty());
+}
+
+void TestFormObn::webButtons_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("opened"); // empty: nothing opened
+    QTest::newRow("prefilled http://") << "cardedPersonWeb"
+                                       << "http://"
+                                       << "bsSkinSpeedButton7"
+                                       << "http://";
+    QTest::newRow("typed on page 3") << "edCompanyweb"
+                                     << "https://example.com/card"
+                                     << "bsSkinSpeedButton8"
+                                     << "https://example.com/card";
+    QTest::newRow("cleared") << "edCompanyweb"
+                             << ""
+                             << "bsSkinSpeedButton8"
+                             << "";
+    QTest::newRow("local program") << "cardedPersonWeb"
+                                   << "/usr/bin/xterm"
+                                   << "bsSkinSpeedButton7"
+                                   << "";
+    QTest::newRow("file url") << "edPersonWeb"
+                              << "file:///etc/passwd"
+                              << "bsSkinSpeedButton7"
+                              << "";
+}
+
+void TestFormObn::webButtons()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, button);
+    QFETCH(QString, opened);
+    edit(field)->setText(text);
+    m_form->findChild<QPushButton*>(button)->click();
+    if (opened.isEmpty()) {
+        QVERIFY(m_urls.opened.isEmpty());
+    } else {
+        QCOMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.opened.at(0).toString(), opened);
+    }
+    QVERIFY(m_dialogs->errors().isEmpty());
+}
+
+void TestFormObn::helpButton()
+{
+    m_form->sbhelp->click();
+    QVERIFY(m_urls.opened.isEmpty());
+    QVERIFY(m_dialogs->errors().isEmpty());
+
+    QFile help(m_home->path() + QStringLiteral("/help.txt"));
+    QVERIFY(help.open(QIODevice::WriteOnly));
+    help.close();
+    m_form->sbhelp->click();
+    QCOMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(help.fileName())});
+}
+
+void TestFormObn::titleBarMovesWindow()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(m_form->pos(), QPoint(218, 154));
+    FlatTitleBar* bar = m_form->FlatTitlebar1;
+    QCOMPARE(bar->geometry(), QRect(0, 0, 298, 28));
+    auto send = [bar](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(bar->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &e);
+    };
+    const QPoint press = bar->mapToGlobal(QPoint(100, 10));
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, press + QPoint(-18, 46), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, press + QPoint(-18, 46), Qt::LeftButton, Qt::NoButton);
+    QCOMPARE(m_form->pos(), QPoint(200, 200));
+}
+
+void TestFormObn::aboutIsNotModalAndComesForward()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->bsSkinSpeedButton9->click();
+    TFormabout* about = m_form->Formabout();
+    QVERIFY(about->isVisible());
+    QVERIFY(!about->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(about->size(), QSize(228, 151));
+    QCOMPARE(about->windowTitle(), QStringLiteral("关于作者"));
+    QVERIFY((about->geometry().center() - m_form->frameGeometry().center()).manhattanLength() <= 2);
+
+    // Moved away and clicked again: the one window comes back over the main window.
+    about->move(0, 0);
+    m_form->bsSkinSpeedButton9->click();
+    QVERIFY(about->isVisible());
+    QVERIFY((about->geometry().center() - m_form->frameGeometry().center()).manhattanLength() <= 2);
+    QCOMPARE(m_form->findChildren<TFormabout*>().size(), 1);
+    // The main window stays usable meanwhile.
+    m_form->bnMailSet->click();
+    QCOMPARE(m_form->nbCard->currentIndex(), 7);
+}
+
+QTEST_MAIN(TestFormObn)
+#include "tst_formobn.moc"
