@@ -1,0 +1,111 @@
+#include "cmd_send.h"
+
+#include "cardform.h"
+#include "cardmessage.h"
+#include "error.h"
+#include "gbk.h"
+#include "linefile.h"
+#include "mailsettings.h"
+#include "paths.h"
+#include "smtpsession.h"
+#include "vcard.h"
+
+#include <QCommandLineParser>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <cstdio>
+
+namespace {
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "velmora send: %s\n", qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n'))));
+}
+
+// The card field that becomes the subject, as the send page's choices name them.
+QByteArray subjectOf(const QString& cardFile, const QString& choice)
+{
+    QTemporaryDir scratch;
+    if (!scratch.isValid())
+        throw VelmoraError(QStringLiteral("Cannot create a temporary directory."));
+    const QString cardText = scratch.filePath(QStringLiteral("card.txt"));
+    CreateEmptyFile(cardText);
+    CardFileToCardText(cardFile, cardText);
+    TmsVCard card;
+    card.LoadFromFile(cardText);
+    if (choice == QLatin1String("honorific"))
+        return card.Identification.Name.AdditionalNames;
+    if (choice == QLatin1String("company"))
+        return card.BusinessInfo.Company.Name;
+    return card.Identification.FormattedName;
+}
+
+} // namespace
+
+int cmdSend(const QStringList& arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sends a card file as a card message."));
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Recipient addresses, comma-separated."),
+                                QStringLiteral("addresses"));
+    const QCommandLineOption subject(QStringLiteral("subject"),
+                                     QStringLiteral("Card field used as subject: name, honorific or company."),
+                                     QStringLiteral("field"), QStringLiteral("name"));
+    const QCommandLineOption priority(QStringLiteral("priority"), QStringLiteral("0 (highest) to 4 (lowest)."),
+                                      QStringLiteral("n"), QStringLiteral("2"));
+    parser.addOptions({to, subject, priority});
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The card file (.obn)."));
+    if (!parser.parse(QStringList{QStringLiteral("velmora send")} + arguments)) {
+        printError(parser.errorText());
+        return 2;
+    }
+    bool priorityOk = false;
+    const int priorityIndex = parser.value(priority).toInt(&priorityOk);
+    const QString subjectChoice = parser.value(subject);
+    if (!parser.isSet(to) || parser.positionalArguments().size() != 1 || !priorityOk || priorityIndex < 0 ||
+        priorityIndex > 4 ||
+        !QStringList{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")}.contains(
+            subjectChoice)) {
+        printError(QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
+                                  "[--priority 0-4] FILE"));
+        return 2;
+    }
+    const QString file = parser.positionalArguments().first();
+
+    try {
+        MailSettings settings;
+        LoadMailSettings(MailIniPath(), settings);
+        if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
+            throw VelmoraError(QStringLiteral("Invalid SMTP port %1.").arg(settings.SmtpServerPort));
+
+        CardMessage message;
+        message.body = EncodeCardLines(ReadLinesFromFile(file));
+        message.personalEmail = settings.PersonalEmail;
+        message.recipients = Gbk::fromUnicode(parser.value(to));
+        message.subject = subjectOf(file, subjectChoice); // empty: sent without a Subject header
+        message.priority = priorityIndex;
+
+        SmtpSession session;
+        QEventLoop loop;
+        QString error;
+        QObject::connect(&session, &SmtpSession::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&session, &SmtpSession::failed, &loop, [&](const QString& text) {
+            error = text;
+            loop.quit();
+        });
+        session.send({Gbk::toUnicode(settings.SmtpServerName), quint16(settings.SmtpServerPort),
+                      settings.SmtpServerUser, settings.SmtpServerPassword, settings.SmtpAuthentication},
+                     cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
+        if (session.isBusy())
+            loop.exec();
+        if (!error.isEmpty()) {
+            printError(error);
+            return 1;
+        }
+        return 0;
+    } catch (const VelmoraError& e) {
+        printError(e.text());
+        return 1;
+    }
+}
