@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What every verb of the command line shares: exit codes, the standard streams as bytes, and the
+// usage conventions (--help on every verb, exit 2 with a usage line on a usage error).
+
+enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+
+// Writes bytes unchanged (card text is GBK, JSON is UTF-8); fails with an error when the stream
+// cannot take them.
+void WriteStdout(const QByteArray& bytes);
+// Writes a line of text, UTF-8, to the standard error stream.
+void WriteStderr(const QString& line);
+// Everything on the standard input.
+QByteArray ReadStdin();
+
+// "-h" or "--help" among the words.
+bool WantsHelp(const QStringList& args);
+// Prints the verb's usage to the standard output and returns ExitOk.
+int ShowHelp(const QString& usage);
+// Prints the problem and the usage to the standard error stream and returns ExitUsage.
+int UsageError(const QString& usage, const QString& problem);

@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QStringList>
+
+// velmora new -o FILE --set PATH=VALUE ...: builds a card from the assignments and saves it as a
+// card file, the way the editor's Save does.
+int cmdNew(const QStringList& args);

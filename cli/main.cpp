@@ -1,0 +1,12 @@
+// velmora: the command-line companion of the card programs. No windows: it links the card code
+// (and the mail code) only.
+#include "verbs.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+    return RunVerb(QCoreApplication::arguments().mid(1));
+}

@@ -1,0 +1,63 @@
+#include "verbs.h"
+
+#include "cliio.h"
+#include "cmd_codec.h"
+#include "cmd_new.h"
+#include "cmd_settings.h"
+#include "cmd_show.h"
+#include "error.h"
+
+#include <QTextStream>
+#include <array>
+#include <cstdio>
+#include <new>
+
+namespace {
+
+int cmdSettings(const QStringList& args)
+{
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return RunSettingsCommand(args, out, err);
+}
+
+// The table of verbs, in the order `velmora --help` lists them.
+const std::array Verbs = {
+    Verb{"show", "show FILE               the card in a card file as JSON", cmdShow},
+    Verb{"decode", "decode FILE             the card text of a card file (GBK)", cmdDecode},
+    Verb{"encode", "encode [FILE]           card text (FILE or stdin) in card file form", cmdEncode},
+    Verb{"new", "new -o FILE --set PATH=VALUE ...  build a card and save it as a card file", cmdNew},
+    Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
+};
+
+QString Listing()
+{
+    QString text = QStringLiteral("usage: velmora VERB [ARGS...]   (velmora VERB --help for more)\n");
+    for (const Verb& verb : Verbs)
+        text += QStringLiteral("  ") + QString::fromUtf8(verb.summary) + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+int RunVerb(const QStringList& args)
+{
+    if (args.isEmpty())
+        return UsageError(Listing(), QStringLiteral("no verb given"));
+    const QString& name = args.first();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help"))
+        return ShowHelp(Listing());
+    for (const Verb& verb : Verbs) {
+        if (name != QLatin1String(verb.name))
+            continue;
+        try {
+            return verb.run(args.mid(1));
+        } catch (const VelmoraError& e) {
+            WriteStderr(e.text());
+        } catch (const std::bad_alloc&) {
+            WriteStderr(QStringLiteral("Out of memory."));
+        }
+        return ExitFailure;
+    }
+    return UsageError(Listing(), QStringLiteral("unknown verb \"%1\"").arg(name));
+}
