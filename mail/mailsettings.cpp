@@ -62,7 +62,7 @@ qint32 portOr(const QByteArray& text, qint32 fallback)
 
 QString MailIniPath()
 {
-    return ProgramDirectory() + QStringLiteral("Mail.ini");
+    return WritableDirectory() + QStringLiteral("Mail.ini");
 }
 
 qint32 PortFromText(const QByteArray& text)

@@ -48,7 +48,8 @@ struct MailPageValues {
     bool authType = true;
 };
 
-// ProgramDirectory() followed by "Mail.ini".
+// "Mail.ini" in the folder where the programs keep what they write (the program directory
+// unless the programs are installed).
 QString MailIniPath();
 
 // Reads Mail.ini into `settings`, field by field in the file's key order. A missing file or key

@@ -43,7 +43,7 @@ MailServers LookupMailServers(const QByteArray& email, const QByteArrayList& tab
 
 QString ServerTablePath()
 {
-    return ProgramDirectory() + QStringLiteral("popsmtp.cfg");
+    return ShippedFile(QStringLiteral("popsmtp.cfg"));
 }
 
 QByteArrayList ReadServerTable(const QString& path)

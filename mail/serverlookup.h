@@ -16,7 +16,7 @@ struct MailServers {
 // stands only when no line matches. An address without "@" or an empty table changes nothing.
 MailServers LookupMailServers(const QByteArray& email, const QByteArrayList& table, MailServers current);
 
-// ProgramDirectory() followed by "popsmtp.cfg".
+// The shipped popsmtp.cfg: the one in the program directory, else the installed one.
 QString ServerTablePath();
 // The table's lines; throws "Cannot open file ..." when it cannot be read.
 QByteArrayList ReadServerTable(const QString& path);
