@@ -68,7 +68,10 @@ QByteArray FormatMailDate(const QByteArray& date)
 
 QString FormatSize(qint64 bytes, const QLocale& locale)
 {
-    return locale.toString(double(bytes) / 1000.0, 'f', 2) + QStringLiteral(" K");
+    // Like the "%f" conversion: the locale's decimal separator, no thousands separators.
+    QLocale plain(locale);
+    plain.setNumberOptions(QLocale::OmitGroupSeparator);
+    return plain.toString(double(bytes) / 1000.0, 'f', 2) + QStringLiteral(" K");
 }
 
 QString FileNameForSubject(const QByteArray& subjectGbk)

@@ -62,7 +62,8 @@ bool Pop3Client::start(Job job)
     m_input.clear();
     m_outgoing.clear();
     m_inFlight.clear();
-    m_inMultiLine = false;
+    m_queue.clear();
+    m_multiLine.reset();
     m_capaLines.clear();
     m_caps = {};
     m_count = 0;
@@ -120,30 +121,32 @@ void Pop3Client::onReadyRead()
         return;
     if (m_reading)
         reportProgress();
-    if (m_inFlight.empty())
+    if (m_state == State::Retrieving)
+        fillPipeline();
+    if (m_inFlight.empty() && !m_multiLine)
         m_timer.stop();
     flushOutgoing();
 }
 
 void Pop3Client::handleLine(QByteArray& line)
 {
-    if (m_inFlight.empty())
-        return; // nothing was asked; a stray line is ignored
-    const Sent sent = m_inFlight.front();
-    if (m_inMultiLine) {
+    if (m_multiLine) {
         if (m_abortRequested && m_job == Job::Receive) {
             complete(); // the message being read is dropped
             return;
         }
+        const Sent sent = *m_multiLine;
         if (Pop3::unstuff(line) == Pop3::MultiLine::End) {
-            m_inMultiLine = false;
-            m_inFlight.pop_front();
+            m_multiLine.reset();
             handleMultiLineEnd(sent);
         } else {
             handleMultiLineData(sent, line);
         }
         return;
     }
+    if (m_inFlight.empty())
+        return; // nothing was asked; a stray line is ignored
+    const Sent sent = m_inFlight.front();
     trace("S:", line);
     m_inFlight.pop_front();
     handleStatus(sent, line);
@@ -162,7 +165,7 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
     case Command::Capa:
         // RFC 2449 §5: a server without CAPA refuses it; we then simply do not pipeline.
         if (ok) {
-            m_inMultiLine = true;
+            m_multiLine = sent;
             return;
         }
         m_state = State::User;
@@ -224,7 +227,7 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
         }
         m_received = line.size() + 2;
         m_reading = true;
-        m_inMultiLine = true;
+        m_multiLine = sent;
         return;
     case Command::UidlOne:
         if (ok)
@@ -241,13 +244,13 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
             return complete();
         if (m_abortRequested)
             return complete();
-        return fillPipeline();
+        return;
     case Command::UidlAll:
         if (!ok) {
             refused();
             return fail(notConnectedText());
         }
-        m_inMultiLine = true;
+        m_multiLine = sent;
         return;
     case Command::Dele:
         // RFC 1939 §6: the deletion takes effect when QUIT ends the session.
@@ -320,7 +323,6 @@ void Pop3Client::afterLast()
     if (m_count == 0)
         return complete();
     m_state = State::Retrieving;
-    fillPipeline();
 }
 
 void Pop3Client::fillPipeline()
@@ -329,19 +331,29 @@ void Pop3Client::fillPipeline()
     if (m_caps.pipelining) {
         const int readingNumber = m_messages.empty() ? 1 : m_messages.back().number + 1;
         while (m_nextToSend <= m_count && m_nextToSend < readingNumber + PipelineDepth)
-            sendMessageCommands(m_nextToSend++);
-    } else if (m_inFlight.empty() && m_nextToSend <= m_count) {
-        sendMessageCommands(m_nextToSend++);
+            queueMessageCommands(m_nextToSend++);
+    } else if (m_queue.empty() && m_inFlight.empty() && m_nextToSend <= m_count) {
+        queueMessageCommands(m_nextToSend++);
     }
+    pumpQueue();
 }
 
-void Pop3Client::sendMessageCommands(int number)
+void Pop3Client::queueMessageCommands(int number)
 {
     const QByteArray n = QByteArray::number(number);
     // RFC 1939 §5 LIST n, §5 RETR n, §7 UIDL n, in this order for every message.
-    send(Command::List, number, "LIST " + n);
-    send(Command::Retr, number, "RETR " + n);
-    send(Command::UidlOne, number, "UIDL " + n);
+    m_queue.push_back({Command::List, number, "LIST " + n});
+    m_queue.push_back({Command::Retr, number, "RETR " + n});
+    m_queue.push_back({Command::UidlOne, number, "UIDL " + n});
+}
+
+void Pop3Client::pumpQueue()
+{
+    while (!m_queue.empty() && (m_caps.pipelining || m_inFlight.empty())) {
+        const Queued next = m_queue.front();
+        m_queue.pop_front();
+        send(next.command, next.number, next.line);
+    }
 }
 
 void Pop3Client::reportProgress()
@@ -455,7 +467,8 @@ void Pop3Client::closeConnection(bool sendQuit)
     m_socket->blockSignals(false);
     m_outgoing.clear();
     m_inFlight.clear();
-    m_inMultiLine = false;
+    m_queue.clear();
+    m_multiLine.reset();
     m_reading = false;
     if (wasConnected)
         emit disconnected();

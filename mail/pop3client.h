@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 #include <vector>
 
 class QTcpSocket;
@@ -102,7 +103,8 @@ private:
 
     void afterLast();
     void fillPipeline();
-    void sendMessageCommands(int number);
+    void queueMessageCommands(int number);
+    void pumpQueue();
     void reportProgress();
     void finishMessage();
     void afterDeleteLookup();
@@ -134,7 +136,14 @@ private:
     Pop3::LineBuffer m_input;
     QByteArray m_outgoing;
     std::deque<Sent> m_inFlight;
-    bool m_inMultiLine = false;
+    // Commands of the retrieval not yet sent: one at a time unless the server pipelines.
+    struct Queued {
+        Command command;
+        int number;
+        QByteArray line;
+    };
+    std::deque<Queued> m_queue;
+    std::optional<Sent> m_multiLine; // the command whose multi-line answer is being read
     QByteArrayList m_capaLines;
     Pop3::Capabilities m_caps;
 
