@@ -10,6 +10,7 @@ import smtplib
 import socket
 import ssl
 import subprocess
+import sys
 import time
 import unittest
 import uuid
@@ -209,6 +210,40 @@ class WrongCertificate(unittest.TestCase):
             smtp._host = "localhost"  # the name STARTTLS checks the certificate against
             with self.assertRaises(ssl.SSLCertVerificationError):
                 smtp.starttls(context=tls_context())
+
+
+class Fill(unittest.TestCase):
+    """scripts/mailstack-fill writes straight into a Maildir while Dovecot runs."""
+
+    FILL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "mailstack-fill")
+
+    def fill(self, *args):
+        done = subprocess.run([sys.executable, self.FILL, "--env", os.environ["VELMORA_MAILSTACK_ENV"], *args],
+                              capture_output=True, text=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_generated_and_copied_messages_are_served(self):
+        self.fill("carol", "30", "--size", "3000", "--clear")
+        eml = os.path.join(os.environ.get("TMPDIR", "/tmp"), "mailstack-fill-%d.eml" % os.getpid())
+        with open(eml, "wb") as f:
+            f.write(b"From: a@velmora.test\r\nSubject: copy\r\nMessage-ID: <same@x>\r\n\r\n.dotted\r\nlast\r\n")
+        try:
+            self.fill("carol", "3", "--eml", eml)
+        finally:
+            os.unlink(eml)
+        box = pop3_login("carol", password("carol"))
+        try:
+            count, _ = box.stat()
+            self.assertEqual(count, 33)
+            sizes = [int(entry.split()[1]) for entry in box.list()[1]]
+            # 3000 bytes with LF line ends, served with CRLF: every line grows by one byte.
+            self.assertTrue(all(3000 < size <= 3000 + 3000 // 40 for size in sizes[:30]), sizes[:30])
+            copies = [box.retr(n)[1] for n in (31, 32, 33)]
+            ids = {line for text in copies for line in text if line.lower().startswith(b"message-id:")}
+            self.assertEqual(len(ids), 3, "every copy needs its own Message-ID")
+            self.assertTrue(all(text[-2:] == [b".dotted", b"last"] for text in copies), copies)
+        finally:
+            box.quit()
 
 
 if __name__ == "__main__":
