@@ -85,19 +85,21 @@ void TFormmain::buildWindow()
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
     setAutoFillBackground(true);
+    // The viewer is plain where the main program is skinned: a black strip over button-face
+    // fields. Set here, this wins over the application's skin.
+    setStyleSheet(QStringLiteral("QWidget#Formmain, QFrame#FlatPanel1 { background: palette(button); }"
+                                 "QPushButton#btn1 { color: white; background: transparent; border: none; }"
+                                 "QLineEdit { background: palette(button); border: 1px solid palette(mid); }"));
 
     FlatTitlebar1 = new FlatTitleBar(this);
     FlatTitlebar1->setObjectName(QStringLiteral("FlatTitlebar1"));
     FlatTitlebar1->setGeometry(0, 0, 212, 25);
     FlatTitlebar1->setCaption(QStringLiteral("Velmora"));
     FlatTitlebar1->setFont(SongFont());
-    QPalette black = FlatTitlebar1->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    FlatTitlebar1->setPalette(black);
+    FlatTitlebar1->setStyleSheet(QStringLiteral("FlatTitleBar { background: black; }"));
 
     btn1 = FlatButton(FlatTitlebar1, "btn1", QStringLiteral("×"), QRect(188, 2, 21, 21));
     btn1->setFont(SongFont(true));
-    btn1->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; }"));
     connect(btn1, &QPushButton::clicked, this, &QWidget::close);
 
     FlatPanel1 = new QFrame(this);
@@ -177,7 +179,11 @@ void TFormmain::showCardFile(const QString& path)
 
 void TFormmain::CardToView()
 {
-    const auto show = [this](const char* name, const QByteArray& value) { edit(name)->setText(Gbk::toUnicode(value)); };
+    const auto show = [this](const char* name, const QByteArray& value) {
+        QLineEdit* line = edit(name);
+        line->setText(Gbk::toUnicode(value));
+        line->setCursorPosition(0); // a long value shows its beginning
+    };
     const TmsTelecomInfo& telecom = msVCard1.TelecomInfo;
     const TmsAddressRec& company = msVCard1.DeliveryInfo.Address2;
     show("cardedFamilyName", msVCard1.Identification.FormattedName);
