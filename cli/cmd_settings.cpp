@@ -138,6 +138,10 @@ int set(const QStringList& words, QTextStream& out, QTextStream& err)
 
 int RunSettingsCommand(const QStringList& args, QTextStream& out, QTextStream& err)
 {
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        out << Usage;
+        return 0;
+    }
     try {
         if (args.value(0) == QLatin1String("show") && args.size() == 1)
             return show(out, err);

@@ -80,6 +80,10 @@ void TestCmdSettings::showMasksPasswords()
     QVERIFY(!r.out.contains(QString::fromLatin1(MailDefaults::ServerPassword)));
     QVERIFY(!QFile::exists(MailIniPath())); // showing writes nothing
 
+    r = run({"set", "--help"});
+    QCOMPARE(r.status, 0);
+    QVERIFY(r.out.contains("Smtp.SMTPAuthenticationType"));
+
     QCOMPARE(run({"set", "Pop3.ServerPassword=Hunter2", "Smtp.ServerPassword="}).status, 0);
     r = run({"show"});
     QVERIFY(!r.out.contains("Hunter2") && !r.err.contains("Hunter2"));
