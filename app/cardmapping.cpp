@@ -17,6 +17,8 @@ namespace {
 void put(QLineEdit* edit, const QByteArray& value)
 {
     edit->setText(Gbk::toUnicode(value));
+    // A loaded card reads from the start of each field, not from where setText leaves the cursor.
+    edit->setCursorPosition(0);
 }
 
 QByteArray get(const QLineEdit* edit)

@@ -1,6 +1,7 @@
-// Writes PNG pictures of the card editor pages, filled with a sample card, for a look by eye:
+// Writes PNG pictures of the card editor pages and the About window, filled with a sample card, for a look by eye:
 // screens <directory>. Run by scripts/screenshots on the offscreen platform.
 #include "captionedpages.h"
+#include "formabout.h"
 #include "formobn.h"
 #include "gbk.h"
 #include "skin.h"
@@ -67,5 +68,8 @@ int main(int argc, char* argv[])
         if (!form.grab().save(path))
             return 1;
     }
-    return 0;
+    TFormabout about(&form);
+    about.showOver(&form);
+    app.processEvents();
+    return about.grab().save(QDir(dir).filePath(QStringLiteral("about.png"))) ? 0 : 1;
 }
