@@ -3,6 +3,7 @@
 #include "cliio.h"
 #include "cmd_codec.h"
 #include "cmd_new.h"
+#include "cmd_receive.h"
 #include "cmd_settings.h"
 #include "cmd_show.h"
 #include "error.h"
@@ -27,6 +28,7 @@ const std::array Verbs = {
     Verb{"decode", "decode FILE             the card text of a card file (GBK)", cmdDecode},
     Verb{"encode", "encode [FILE]           card text (FILE or stdin) in card file form", cmdEncode},
     Verb{"new", "new -o FILE --set PATH=VALUE ...  build a card and save it as a card file", cmdNew},
+    Verb{"receive", "receive [--store] [--json]  list (and store) the card messages of the POP3 mailbox", cmdReceive},
     Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
 };
 

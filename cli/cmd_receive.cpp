@@ -1,0 +1,91 @@
+#include "cmd_receive.h"
+
+#include "cardlist.h"
+#include "cliio.h"
+#include "error.h"
+#include "gbk.h"
+#include "mailsettings.h"
+#include "pop3client.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const QString Usage = QStringLiteral("usage: velmora receive [--store] [--json]\n"
+                                     "  Reads the POP3 mailbox of Mail.ini and lists its card messages.\n"
+                                     "  --store  also store each card in the card directory\n"
+                                     "  --json   print a JSON array instead of tab-separated lines\n");
+
+// Blanks in place of tabs and line ends, so that one message stays one line.
+QString field(const QByteArray& gbk)
+{
+    QString text = Gbk::toUnicode(gbk);
+    for (QChar& c : text)
+        if (c == u'\t' || c == u'\r' || c == u'\n')
+            c = u' ';
+    return text;
+}
+
+} // namespace
+
+int cmdReceive(const QStringList& arguments)
+{
+    if (WantsHelp(arguments))
+        return ShowHelp(Usage);
+    bool store = false;
+    bool json = false;
+    for (const QString& word : arguments) {
+        if (word == QLatin1String("--store"))
+            store = true;
+        else if (word == QLatin1String("--json"))
+            json = true;
+        else
+            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(word));
+    }
+
+    MailSettings settings;
+    LoadMailSettings(MailIniPath(), settings);
+    if (settings.PopServerPort < 0 || settings.PopServerPort > 65535)
+        throw VelmoraError(QStringLiteral("Invalid POP3 port %1.").arg(settings.PopServerPort));
+
+    // The command line has no window to keep alive: waiting in a local loop is fine here.
+    Pop3Client client;
+    client.setSettings({Gbk::toUnicode(settings.PopServerName), quint16(settings.PopServerPort), settings.PopServerUser,
+                        settings.PopServerPassword});
+    QEventLoop loop;
+    QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
+    client.receive();
+    loop.exec();
+
+    if (client.outcome() == Pop3Client::Outcome::NotLoggedIn)
+        throw VelmoraError(QStringLiteral("No connection to the POP3 server, or the login was refused."));
+    if (client.outcome() == Pop3Client::Outcome::Failed)
+        throw VelmoraError(client.errorText());
+
+    const QString cardDir = store ? CardList::CardDirectory() : QString();
+    QJsonArray rows;
+    QByteArray lines;
+    for (const RetrievedMessage& m : client.messages()) {
+        if (!m.isCardMessage())
+            continue;
+        const QString file = store ? CardList::StoreCardMessage(cardDir, m) : QString();
+        if (json) {
+            rows.append(QJsonObject{{QStringLiteral("number"), m.number},
+                                    {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
+                                    {QStringLiteral("from"), Gbk::toUnicode(m.from)},
+                                    {QStringLiteral("date"), Gbk::toUnicode(m.date)},
+                                    {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
+                                    {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
+                                    {QStringLiteral("size"), double(m.size)},
+                                    {QStringLiteral("file"), file}});
+        } else {
+            const QStringList columns{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file};
+            lines += columns.join(u'\t').toUtf8() + '\n';
+        }
+    }
+    WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
+    return ExitOk;
+}
