@@ -60,7 +60,8 @@ TFormObn::~TFormObn()
 
 QString TFormObn::DefaultCardPath()
 {
-    return ProgramDirectory() + QStringLiteral("NewOrbine.obn");
+    // An installed program keeps it in the user's data folder, with the other files it writes.
+    return WritableDirectory() + QStringLiteral("NewOrbine.obn");
 }
 
 void TFormObn::buildTitleBar()
