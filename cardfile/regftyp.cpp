@@ -65,17 +65,19 @@ QByteArray ReadIfExists(const QString& path)
 }
 
 // Writes the file whole (a reader never sees half of it) and only when its content changes, so
-// that registering the same association again leaves every file as it was.
-void WriteFile(const QString& path, const QByteArray& content)
+// that registering the same association again leaves every file as it was. Returns whether it
+// wrote.
+bool WriteFile(const QString& path, const QByteArray& content)
 {
     MakeFolder(QFileInfo(path).absolutePath());
     if (QFileInfo(path).isFile() && ReadIfExists(path) == content) {
-        return;
+        return false;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
         failSetData(path);
     }
+    return true;
 }
 
 QString DataHome()
@@ -137,17 +139,21 @@ QString ResolveIcon(const QString& icon, const QString& program, const QString& 
     return reference == program ? QString::fromLatin1(OwnIconName) : EscapeValue(reference);
 }
 
-void InstallOwnIcon(const QString& dataHome)
+bool InstallOwnIcon(const QString& dataHome)
 {
+    bool changed = false;
     InitIconResources();
     const QString themeDir = dataHome + QLatin1String("/icons/hicolor/");
     for (const int size : IconSizes) {
         const QString sizeName = QStringLiteral("%1x%1").arg(size);
-        WriteFile(themeDir + sizeName + QLatin1String("/apps/") + QLatin1String(OwnIconName) + QLatin1String(".png"),
-                  ReadIfExists(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size)));
+        changed |= WriteFile(themeDir + sizeName + QLatin1String("/apps/") + QLatin1String(OwnIconName) +
+                                 QLatin1String(".png"),
+                             ReadIfExists(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size)));
     }
-    WriteFile(themeDir + QLatin1String("scalable/apps/") + QLatin1String(OwnIconName) + QLatin1String(".svg"),
-              ReadIfExists(QStringLiteral(":/velmora/velmora.svg")));
+    changed |=
+        WriteFile(themeDir + QLatin1String("scalable/apps/") + QLatin1String(OwnIconName) + QLatin1String(".svg"),
+                  ReadIfExists(QStringLiteral(":/velmora/velmora.svg")));
+    return changed;
 }
 
 // shared-mime-info: the type, its description as comment, its icon and its glob.
@@ -317,15 +323,23 @@ void RegisterFileType(const QString& Extension, const QString& TypeName, const Q
     const QString desktopPath = dataHome + QLatin1String("/applications/") + desktopId;
 
     const QString iconName = ResolveIcon(Icon, Program, QString::fromUtf8(ReadIfExists(desktopPath)));
+    bool changed = false;
     if (iconName == QLatin1String(OwnIconName)) {
-        InstallOwnIcon(dataHome);
+        changed |= InstallOwnIcon(dataHome);
     }
-    WriteFile(dataHome + QLatin1String("/mime/packages/") + names.fileName + QLatin1String(".xml"),
-              MimePackage(names, Description, iconName));
-    WriteFile(desktopPath, DesktopEntry(names, Description, iconName, Program));
+    changed |= WriteFile(dataHome + QLatin1String("/mime/packages/") + names.fileName + QLatin1String(".xml"),
+                         MimePackage(names, Description, iconName));
+    changed |= WriteFile(desktopPath, DesktopEntry(names, Description, iconName, Program));
     const QString listPath = configHome + QLatin1String("/mimeapps.list");
-    WriteFile(listPath, MimeAppsList(ReadIfExists(listPath), names.mimeType, desktopId));
+    changed |= WriteFile(listPath, MimeAppsList(ReadIfExists(listPath), names.mimeType, desktopId));
 
-    RefreshCache(QStringLiteral("update-mime-database"), dataHome + QLatin1String("/mime"));
-    RefreshCache(QStringLiteral("update-desktop-database"), dataHome + QLatin1String("/applications"));
+    // The caches are rebuilt when a file changed or a cache is missing, not on every start.
+    const QString mimeDir = dataHome + QLatin1String("/mime");
+    const QString applicationsDir = dataHome + QLatin1String("/applications");
+    if (changed || !QFileInfo::exists(mimeDir + QLatin1String("/mime.cache"))) {
+        RefreshCache(QStringLiteral("update-mime-database"), mimeDir);
+    }
+    if (changed || !QFileInfo::exists(applicationsDir + QLatin1String("/mimeinfo.cache"))) {
+        RefreshCache(QStringLiteral("update-desktop-database"), applicationsDir);
+    }
 }

@@ -214,11 +214,14 @@ private slots:
         };
         registerViewer();
         waitForMimeCache();
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->findChildren<QProcess*>().isEmpty(), 20000);
         const auto first = Snapshot({m_dataHome, m_configHome});
         QVERIFY(first.size() >= 10);
         QTest::qWait(20); // a rewrite would now show in the modification times
         registerViewer();
         QCOMPARE(Snapshot({m_dataHome, m_configHome}), first);
+        // Nothing changed, the caches are there: no cache tool is started again.
+        QCOMPARE(qApp->findChildren<QProcess*>().size(), 0);
     }
 
     void otherDefaultsAreKept()
