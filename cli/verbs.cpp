@@ -29,7 +29,7 @@ const std::array Verbs = {
     Verb{"decode", "decode FILE             the card text of a card file (GBK)", cmdDecode},
     Verb{"encode", "encode [FILE]           card text (FILE or stdin) in card file form", cmdEncode},
     Verb{"new", "new -o FILE --set PATH=VALUE ...  build a card and save it as a card file", cmdNew},
-    Verb{"send", "send --to ADDRESSES [--subject name|honorific|company] [--priority 0-4] FILE  mail a card file", cmdSend},
+    Verb{"send", "send --to ADDRESSES [--subject FIELD] [--priority 0-4] FILE  mail a card file", cmdSend},
     Verb{"receive", "receive [--store] [--json]  list (and store) the card messages of the POP3 mailbox", cmdReceive},
     Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
 };
