@@ -99,6 +99,7 @@ class Delivery(unittest.TestCase):
                         subject=marker)
         self.assertEqual(rc, 0, out)
         self.assertIn("235 2.7.0 Authentication successful", out)
+        self.assertRegex(out, r"250-AUTH PLAIN LOGIN\r?\n", "plain port must offer AUTH before STARTTLS")
         for user in ("alice", "carol"):
             found = messages_with(user, marker)
             self.assertEqual(len(found), 1, user)
