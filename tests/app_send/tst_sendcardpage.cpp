@@ -4,6 +4,7 @@
 #include "captionedpages.h"
 #include "cardform.h"
 #include "formobn.h"
+#include "formprogress.h"
 #include "gbk.h"
 #include "linefile.h"
 #include "scripteddialogs.h"
@@ -29,6 +30,7 @@ private slots:
     void emptySubjectQuestion();
     void refusalShowsServerText();
     void secondSendRefused();
+    void workingFileFailureSendsNothing();
 
 private:
     SendCardPage* page() const { return m_form->findChild<SendCardPage*>(); }
@@ -40,6 +42,7 @@ private:
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<ScriptedSmtpPeer> m_peer;
     std::unique_ptr<TFormObn> m_form;
+    TFormProgress* m_progress = nullptr; // owned by the main window
 };
 
 void TestSendCardPage::init()
@@ -51,6 +54,7 @@ void TestSendCardPage::init()
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_peer = std::make_unique<ScriptedSmtpPeer>();
     m_form = std::make_unique<TFormObn>();
+    m_progress = new TFormProgress(m_form.get());
     m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
     m_form->MailSettings.SmtpServerName = "127.0.0.1";
     m_form->MailSettings.SmtpServerPort = m_peer->port();
@@ -104,8 +108,14 @@ void TestSendCardPage::sendsTheEditorsCard()
     m_form->CurrentFileName = m_home->filePath(QStringLiteral("mine.obn"));
     control<QLineEdit>("edMailReceive")->setText(QStringLiteral("a@x.org, 李四 <b@y.org>"));
     control<QComboBox>("cboPriority")->setCurrentIndex(4);
+    // The progress window shows while the connection stands, with the send message.
+    bool shownWhileConnected = false;
+    connect(&page()->session(), &SmtpSession::connected, this, [&] { shownWhileConnected = m_progress->isVisible(); });
 
     QVERIFY(sendAndWait());
+    QVERIFY(shownWhileConnected);
+    QVERIFY(!m_progress->isVisible());
+    QCOMPARE(m_progress->message(), QStringLiteral("请稍等..正在发送名片中..."));
     QCOMPARE(m_dialogs->errors(), QStringList());
     QVERIFY(m_form->CardModified);
     QCOMPARE(m_form->CurrentFileName, m_home->filePath(QStringLiteral("mine.obn")));
@@ -177,6 +187,7 @@ void TestSendCardPage::refusalShowsServerText()
     QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("5.7.1 <cards@velmora.example>: Relay access denied")});
     QCOMPARE(m_peer->commands.last(), QByteArray("QUIT"));
     QVERIFY(!m_peer->commands.contains("DATA"));
+    QVERIFY(!m_progress->isVisible());
 }
 
 void TestSendCardPage::secondSendRefused()
@@ -189,6 +200,20 @@ void TestSendCardPage::secondSendRefused()
     QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("A card is being sent already.")});
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_peer->commands.count("DATA"), 1);
+}
+
+void TestSendCardPage::workingFileFailureSendsNothing()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    m_form->TempCardPath = m_home->filePath(QStringLiteral("missing/temp.obn"));
+    QSignalSpy connected(&page()->session(), &SmtpSession::connected);
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    QVERIFY2(m_dialogs->errors().first().startsWith(QStringLiteral("Cannot create file \"")),
+             qPrintable(m_dialogs->errors().first()));
+    QTest::qWait(100); // a connection, had one been opened, would have shown by now
+    QCOMPARE(connected.size(), 0);
+    QVERIFY(m_peer->commands.isEmpty());
 }
 
 QTEST_MAIN(TestSendCardPage)
