@@ -14,8 +14,10 @@ const QString Usage =
     QStringLiteral("usage: velmora new -o FILE --set PATH=VALUE ...\n"
                    "Builds a card and saves it as the card file FILE. PATH is a record path as `velmora show`\n"
                    "prints it (\"Identification.FormattedName\", \"TelecomInfo.Phone4.Number\"); a note takes one\n"
-                   "line per --set of its path. Values are UTF-8 and are stored in GBK. As in the editor, the\n"
-                   "first address is the home address (HOME) and the second the company address (WORK).\n");
+                   "line per --set of its path. Values are UTF-8 and are stored in GBK. An attribute set takes\n"
+                   "one parameter word per --set (\"TelecomInfo.Phone2.Attributes=HOME\"); an e-mail type a member\n"
+                   "name or its word. As in the editor, the first address is the home address (HOME) and the\n"
+                   "second the company address (WORK) unless their attributes are given.\n");
 
 CardField* FindField(std::vector<CardField>& fields, const QString& path)
 {
@@ -33,6 +35,39 @@ QByteArray ToGbk(const QString& path, const QString& value)
     if (Gbk::toUnicode(gbk) != value)
         throw VelmoraError(QStringLiteral("The value of %1 has characters that GBK cannot hold.").arg(path));
     return gbk;
+}
+
+template <std::size_t N>
+bool AddWord(std::bitset<N>& set, const std::array<const char*, N>& words, const QString& word, bool first)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (word.compare(QLatin1String(words[i]), Qt::CaseInsensitive) == 0) {
+            if (first)
+                set.reset(); // the first word given replaces the editor's default
+            set.set(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// An attribute takes one parameter word per --set; an e-mail type its member name or its word.
+bool SetWord(const decltype(CardField::target)& target, const QString& word, bool first)
+{
+    if (auto* const* set = std::get_if<TmsAddressAttributes*>(&target))
+        return AddWord(**set, AddressTypeWords, word, first);
+    if (auto* const* set = std::get_if<TmsPhoneAttributes*>(&target))
+        return AddWord(**set, PhoneTypeWords, word, first);
+    if (auto* const* type = std::get_if<TmsEmailType*>(&target)) {
+        for (int m = 0; m < EmailTypeCount; ++m) {
+            if (word == QLatin1String(EmailTypeNames[m]) ||
+                word.compare(QLatin1String(EmailTypeWords[m]), Qt::CaseInsensitive) == 0) {
+                **type = TmsEmailType(m);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -69,15 +104,17 @@ int cmdNew(const QStringList& args)
         if (field == nullptr)
             return UsageError(Usage, QStringLiteral("no such field in \"%1\"").arg(value));
         const QString text = value.mid(eq + 1);
-        if (auto* lines = std::get_if<QByteArrayList*>(&field->target)) {
+        // Notes take a line and attribute sets a word per --set; every other field takes one value.
+        const bool repeatable = !std::holds_alternative<QByteArray*>(field->target) &&
+                                !std::holds_alternative<TmsEmailType*>(field->target);
+        if (!repeatable && seen.contains(path))
+            return UsageError(Usage, QStringLiteral("%1 given twice").arg(path));
+        if (auto* lines = std::get_if<QByteArrayList*>(&field->target))
             (*lines)->append(ToGbk(path, text));
-        } else if (auto* string = std::get_if<QByteArray*>(&field->target)) {
-            if (seen.contains(path))
-                return UsageError(Usage, QStringLiteral("%1 given twice").arg(path));
+        else if (auto* string = std::get_if<QByteArray*>(&field->target))
             **string = ToGbk(path, text);
-        } else {
-            return UsageError(Usage, QStringLiteral("%1 cannot be set").arg(path));
-        }
+        else if (!SetWord(field->target, text, !seen.contains(path)))
+            return UsageError(Usage, QStringLiteral("\"%1\" is no word of %2").arg(text, path));
         seen.insert(path);
     }
     if (output.isEmpty())

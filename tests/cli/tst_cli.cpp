@@ -1,0 +1,251 @@
+// The velmora command line, run as a program: exit codes, streams and the files it writes.
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString ExampleText = QStringLiteral(VELMORA_TEST_DATA "/example.txt");
+const QString ExampleFile = QStringLiteral(VELMORA_TEST_DATA "/example.obn");
+const QString DamagedFile = QStringLiteral(VELMORA_TEST_DATA "/damaged.obn");
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run Velmora(const QStringList& args, const QByteArray& input = QByteArray())
+{
+    QProcess process;
+    process.start(QStringLiteral(VELMORA_CLI), args);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The documented example card, field by field.
+QStringList ExampleAssignments()
+{
+    return QStringList{
+        QStringLiteral("Identification.Name.FamilyName=王"),
+        QStringLiteral("Identification.Name.GivenName=小明"),
+        QStringLiteral("Identification.Name.AdditionalNames=先生"),
+        QStringLiteral("Identification.FormattedName=王小明"),
+        QStringLiteral("Identification.PersonComment=热爱旅游"),
+        QStringLiteral("Identification.PersonComment=Likes music"),
+        QStringLiteral("DeliveryInfo.Address1.ExtendedAddress=中山路1号"),
+        QStringLiteral("DeliveryInfo.Address1.Locality=广州"),
+        QStringLiteral("DeliveryInfo.Address1.Region=广东"),
+        QStringLiteral("DeliveryInfo.Address1.PostalCode=510-000"),
+        QStringLiteral("DeliveryInfo.Address1.Country=中国"),
+        QStringLiteral("TelecomInfo.Phone1.Number=138-000-000"),
+        QStringLiteral("TelecomInfo.Phone2.Attributes=VOICE"),
+        QStringLiteral("TelecomInfo.Phone2.Attributes=home"),
+        QStringLiteral("TelecomInfo.Phone2.Number=020-123-456"),
+        QStringLiteral("BusinessInfo.Title=经理"),
+        QStringLiteral("BusinessInfo.Company.Name=某某公司"),
+        QStringLiteral("BusinessInfo.Company.AUnit=销售部"),
+        QStringLiteral("ExplanatoryInfo.Comment=十年销售经验"),
+    };
+}
+
+QStringList NewArgs(const QString& output, const QStringList& assignments)
+{
+    QStringList args{QStringLiteral("new"), QStringLiteral("-o"), output};
+    for (const QString& a : assignments)
+        args << QStringLiteral("--set") << a;
+    return args;
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void exampleRoundTrip();
+    void showPrintsEveryField();
+    void showEscapesJson();
+    void encodeFromFileAndStdin();
+    void failures_data();
+    void failures();
+    void usageErrors_data();
+    void usageErrors();
+    void helpOnEveryVerb_data();
+    void helpOnEveryVerb();
+};
+
+void TestCli::exampleRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("example.obn"));
+    const Run made = Velmora(NewArgs(card, ExampleAssignments()));
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    QCOMPARE(ReadAll(card), ReadAll(ExampleFile));
+
+    const Run decoded = Velmora({QStringLiteral("decode"), card});
+    QCOMPARE(decoded.exitCode, 0);
+    QCOMPARE(decoded.out, ReadAll(ExampleText));
+    QCOMPARE(decoded.err, QByteArray());
+}
+
+void TestCli::showPrintsEveryField()
+{
+    const Run shown = Velmora({QStringLiteral("show"), ExampleFile});
+    QCOMPARE(shown.exitCode, 0);
+    QJsonParseError error;
+    const QJsonObject card = QJsonDocument::fromJson(shown.out, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+    QCOMPARE(card.size(), 45);
+    QCOMPARE(card.value(QLatin1String("Identification.FormattedName")).toString(), QStringLiteral("王小明"));
+    QCOMPARE(card.value(QLatin1String("Identification.Name.AdditionalNames")).toString(), QStringLiteral("先生"));
+    // The reader joins a note's continuation lines into one line.
+    QCOMPARE(card.value(QLatin1String("Identification.PersonComment")).toArray(),
+             QJsonArray{QStringLiteral("热爱旅游 Likes music")});
+    QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address1.Attributes")).toArray(), QJsonArray{"HOME"});
+    QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address1.PostalCode")).toString(), QStringLiteral("510-000"));
+    QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address2.Attributes")).toArray(), QJsonArray());
+    QCOMPARE(card.value(QLatin1String("TelecomInfo.Phone2.Attributes")).toArray(), (QJsonArray{"HOME", "VOICE"}));
+    QCOMPARE(card.value(QLatin1String("TelecomInfo.Phone4.Number")).toString(), QString());
+    QCOMPARE(card.value(QLatin1String("TelecomInfo.Email1.EmailType")).toString(), QStringLiteral("mseDefault"));
+    QCOMPARE(card.value(QLatin1String("BusinessInfo.Company.AUnit")).toString(), QStringLiteral("销售部"));
+    QCOMPARE(card.value(QLatin1String("BusinessInfo.CompanyComment")).toArray(), QJsonArray());
+    QCOMPARE(card.value(QLatin1String("ExplanatoryInfo.Comment")).toArray(),
+             QJsonArray{QStringLiteral("十年销售经验")});
+}
+
+void TestCli::showEscapesJson()
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("odd.obn"));
+    const QString name = QStringLiteral("a\"b\\c\td\x01"
+                                        "e");
+    const Run made = Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + name,
+                                            QStringLiteral("TelecomInfo.Email1.Address=me@example.org"),
+                                            QStringLiteral("TelecomInfo.Email2.EmailType=Company"),
+                                            QStringLiteral("TelecomInfo.Email2.Address=x@example.org"),
+                                            QStringLiteral("DeliveryInfo.Address1.Country=中国"),
+                                            QStringLiteral("DeliveryInfo.Address2.Country=中国")}));
+    QVERIFY2(made.exitCode == 0, made.err.constData());
+    const Run shown = Velmora({QStringLiteral("show"), card});
+    QCOMPARE(shown.exitCode, 0);
+    const QJsonObject object = QJsonDocument::fromJson(shown.out).object();
+    QCOMPARE(object.value(QLatin1String("Identification.FormattedName")).toString(), name);
+    QCOMPARE(object.value(QLatin1String("TelecomInfo.Email2.EmailType")).toString(), QStringLiteral("mseCompany"));
+    QCOMPARE(object.value(QLatin1String("TelecomInfo.Email1.EmailType")).toString(), QStringLiteral("mseDefault"));
+    // The editor's default: the first address is the home address, the second the company address.
+    QCOMPARE(object.value(QLatin1String("DeliveryInfo.Address1.Attributes")).toArray(), QJsonArray{"HOME"});
+    QCOMPARE(object.value(QLatin1String("DeliveryInfo.Address2.Attributes")).toArray(), QJsonArray{"WORK"});
+}
+
+void TestCli::encodeFromFileAndStdin()
+{
+    const Run fromFile = Velmora({QStringLiteral("encode"), ExampleText});
+    QCOMPARE(fromFile.exitCode, 0);
+    QCOMPARE(fromFile.out, ReadAll(ExampleFile));
+    const Run fromStdin = Velmora({QStringLiteral("encode")}, ReadAll(ExampleText).replace("\r\n", "\n"));
+    QCOMPARE(fromStdin.exitCode, 0);
+    QCOMPARE(fromStdin.out, ReadAll(ExampleFile));
+}
+
+void TestCli::failures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("err");
+    const QString missing = QStringLiteral("/nonexistent-velmora/absent.obn");
+    QTest::newRow("show damaged") << QStringList{QStringLiteral("show"), DamagedFile}
+                                  << QByteArray("Uneven size in DecodeToStream.\n");
+    QTest::newRow("decode plain text") << QStringList{QStringLiteral("decode"), ExampleText}
+                                       << QByteArray("Uneven size in DecodeToStream.\n");
+    QTest::newRow("show missing") << QStringList{QStringLiteral("show"), missing}
+                                  << "Cannot open file \"" + missing.toUtf8() + "\". No such file or directory\n";
+    QTest::newRow("new into missing folder")
+        << NewArgs(missing, {QStringLiteral("Identification.FormattedName=x")})
+        << "Cannot create file \"" + missing.toUtf8() + "\". No such file or directory\n";
+    QTest::newRow("new with a character GBK lacks")
+        << NewArgs(QStringLiteral("/nonexistent-velmora/x.obn"), {QStringLiteral("Identification.FormattedName=😀")})
+        << QByteArray("The value of Identification.FormattedName has characters that GBK cannot hold.\n");
+}
+
+void TestCli::failures()
+{
+    QFETCH(QStringList, args);
+    const Run run = Velmora(args);
+    QCOMPARE(run.exitCode, 1);
+    QTEST(run.err, "err");
+    QCOMPARE(run.out, QByteArray());
+}
+
+void TestCli::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("args");
+    const QString out = QStringLiteral("/tmp/velmora-never-written.obn");
+    QTest::newRow("no verb") << QStringList();
+    QTest::newRow("unknown verb") << QStringList{QStringLiteral("frobnicate")};
+    QTest::newRow("show without file") << QStringList{QStringLiteral("show")};
+    QTest::newRow("show two files") << QStringList{QStringLiteral("show"), ExampleFile, ExampleFile};
+    QTest::newRow("decode without file") << QStringList{QStringLiteral("decode")};
+    QTest::newRow("encode two files") << QStringList{QStringLiteral("encode"), ExampleText, ExampleText};
+    QTest::newRow("new without -o") << QStringList{QStringLiteral("new"), QStringLiteral("--set"),
+                                                   QStringLiteral("Identification.FormattedName=x")};
+    QTest::newRow("new unknown field") << NewArgs(out, {QStringLiteral("Identification.Nickname=x")});
+    QTest::newRow("new without =") << NewArgs(out, {QStringLiteral("Identification.FormattedName")});
+    QTest::newRow("new --set without value")
+        << QStringList{QStringLiteral("new"), QStringLiteral("-o"), out, QStringLiteral("--set")};
+    QTest::newRow("new field twice") << NewArgs(
+        out, {QStringLiteral("BusinessInfo.Title=a"), QStringLiteral("BusinessInfo.Title=b")});
+    QTest::newRow("new unknown attribute word")
+        << NewArgs(out, {QStringLiteral("TelecomInfo.Phone1.Attributes=TYPE=HOME")});
+    QTest::newRow("new stray word") << QStringList{QStringLiteral("new"), QStringLiteral("-o"), out,
+                                                   QStringLiteral("extra")};
+}
+
+void TestCli::usageErrors()
+{
+    QFETCH(QStringList, args);
+    const Run run = Velmora(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("velmora: ") && run.err.contains("usage: velmora"), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/velmora-never-written.obn")));
+}
+
+void TestCli::helpOnEveryVerb_data()
+{
+    QTest::addColumn<QString>("verb");
+    for (const char* verb : {"show", "decode", "encode", "new", "settings"})
+        QTest::newRow(verb) << QString::fromLatin1(verb);
+}
+
+void TestCli::helpOnEveryVerb()
+{
+    QFETCH(QString, verb);
+    const Run run = Velmora({verb, QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(QByteArray("usage: velmora " + verb.toUtf8())), run.out.constData());
+
+    const Run listing = Velmora({QStringLiteral("--help")});
+    QCOMPARE(listing.exitCode, 0);
+    QVERIFY(listing.out.contains(QByteArray("  " + verb.toUtf8() + ' ')));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
