@@ -9,6 +9,7 @@
 #include "paths.h"
 #include "regftyp.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 
 namespace {
@@ -26,10 +27,11 @@ Dialogs::Answer Confirm(QWidget* parent, const QString& text, bool withCancel)
 
 } // namespace
 
-// Registers the card viewer next to this program as the opener of ".obn" files.
+// Registers the card viewer next to this program as the opener of ".obn" files. The viewer is
+// installed beside the executable, whichever folder holds the card files (VELMORA_HOME).
 void TFormObn::RegisterFileTypeStep()
 {
-    const QString viewer = ProgramDirectory() + QStringLiteral("ViewOrvex");
+    const QString viewer = QCoreApplication::applicationDirPath() + QStringLiteral("/ViewOrvex");
     RegisterFileType(QStringLiteral(".obn"), QStringLiteral("Velmora-Doc"), QStringLiteral("Velmora"),
                      viewer + QStringLiteral(",0"), viewer);
 }

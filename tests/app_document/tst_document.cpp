@@ -7,9 +7,11 @@
 #include "scripteddialogs.h"
 #include "textlines.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -110,6 +112,8 @@ private slots:
     {
         m_form.reset();
         m_dialogs.reset();
+        // The desktop cache tools that a registration starts end before their folder goes.
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->findChildren<QProcess*>().isEmpty(), 20000);
     }
 
     void newAsksAndDropsTheChangesOnNo()
@@ -307,6 +311,17 @@ private slots:
         QCOMPARE(m_form->CurrentFileName, own);
         QCOMPARE(name(), QStringLiteral("张三改"));
         QVERIFY(m_form->CardModified);
+    }
+
+    // The main program names the viewer beside its own executable as the opener of card files.
+    void registersTheViewerBesideTheProgram()
+    {
+        m_form->RegisterFileTypeStep();
+        const QByteArray entry = ReadAll(path("data/applications/velmora-doc.desktop"));
+        QVERIFY2(entry.contains(
+                     QByteArray("\nExec=\"" + QCoreApplication::applicationDirPath().toUtf8() + "/ViewOrvex\" %f\n")),
+                 entry.constData());
+        QVERIFY(entry.contains("\nIcon=velmora\n"));
     }
 
     void saveErrors()
