@@ -7,10 +7,12 @@
 #include "formobn.h"
 #include "gbk.h"
 #include "scripteddialogs.h"
+#include "skin.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -133,6 +135,7 @@ private slots:
     void installPageKeepsNameAndIndex();
     void mirroring_data();
     void mirroring();
+    void mirrorSetsEveryEditOfTheName();
     void settingSameTextLeavesFlag();
     void typingInsideMirroredFieldKeepsCursor();
     void emptyCardLeavesEveryFieldEmpty();
@@ -151,6 +154,7 @@ private slots:
     void helpButton();
     void titleBarMovesWindow();
     void aboutIsNotModalAndComesForward();
+    void labelsFitWithSkin();
 
 private:
     QLineEdit* edit(const QString& name) const { return m_form->findChild<QLineEdit*>(name); }
@@ -400,6 +404,17 @@ void TestFormObn::mirroring()
     before.remove(source);
     QCOMPARE(after, before);
     QVERIFY(m_form->CardModified);
+}
+
+void TestFormObn::mirrorSetsEveryEditOfTheName()
+{
+    // A second edit of the twin's name elsewhere in the window is kept in step too.
+    auto* second = new QLineEdit(m_form->nbCard->page(TFormObn::PageSendCard));
+    second->setObjectName(QStringLiteral("edMp"));
+    type(edit("cardedMp"), QStringLiteral("139"));
+    QCOMPARE(second->text(), QStringLiteral("139"));
+    QCOMPARE(m_form->findChild<QWidget*>("Name")->findChild<QLineEdit*>("edMp"), nullptr);
+    QCOMPARE(m_form->findChild<QWidget*>("home")->findChild<QLineEdit*>("edMp")->text(), QStringLiteral("139"));
 }
 
 void TestFormObn::settingSameTextLeavesFlag()
@@ -700,6 +715,32 @@ void TestFormObn::aboutIsNotModalAndComesForward()
     // The main window stays usable meanwhile.
     m_form->bnMailSet->click();
     QCOMPARE(m_form->nbCard->currentIndex(), 7);
+}
+
+void TestFormObn::labelsFitWithSkin()
+{
+    // Run last: the skin's style sheet stays on the application.
+    Skin::apply(*qApp);
+    m_form.reset();
+    makeForm();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    int labels = 0;
+    for (int page = TFormObn::PageBusinessCard; page <= TFormObn::PageExperience; ++page) {
+        for (const QLabel* label : m_form->nbCard->page(page)->findChildren<QLabel*>()) {
+            ++labels;
+            const QSize needed = label->sizeHint();
+            QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height() + 2,
+                     qPrintable(QStringLiteral("%1 needs %2x%3, has %4x%5")
+                                    .arg(label->text())
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(label->width())
+                                    .arg(label->height())));
+        }
+    }
+    QCOMPARE(labels, 43);
+    QCOMPARE(m_form->sbclose->font().pixelSize(), 12);
 }
 
 QTEST_MAIN(TestFormObn)
