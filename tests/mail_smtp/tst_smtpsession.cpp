@@ -4,6 +4,10 @@
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Replies = QList<QPair<QByteArray, QByteArray>>;
 Q_DECLARE_METATYPE(Replies)
@@ -62,6 +66,7 @@ private slots:
     void dataIsDotStuffedAndTraceHidesCredentials();
     void silentServerTimesOut();
     void connectionRefused();
+    void connectTimesOut();
     void secondSendRefusedWhileRunning();
     void controlBytesNeverSent();
 };
@@ -184,6 +189,35 @@ void TestSmtpSession::connectionRefused()
     const Outcome outcome = runSend(session, serverAt(port, false), {"a@x.org", {"b@x.org"}});
     QCOMPARE(outcome.error, QStringLiteral("Socket Error # 111\r\nConnection refused"));
     // The progress window never showed, so nothing closes it either.
+    QCOMPARE(outcome.signalOrder, QStringList{"failed"});
+}
+
+void TestSmtpSession::connectTimesOut()
+{
+    // A listener that never accepts, with its accept queue full: the kernel drops further SYNs,
+    // so a connect neither stands nor fails.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0);
+    QVERIFY(::listen(fd, 0) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<QTcpSocket>> fillers;
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(std::make_unique<QTcpSocket>());
+        fillers.back()->connectToHost(QHostAddress::LocalHost, port);
+    }
+    QTest::qWait(200);
+
+    SmtpSession session;
+    session.setConnectTimeout(500);
+    const Outcome outcome = runSend(session, serverAt(port, false), {"a@x.org", {"b@x.org"}});
+    ::close(fd);
+    QCOMPARE(outcome.error, QStringLiteral("Connect timed out."));
     QCOMPARE(outcome.signalOrder, QStringList{"failed"});
 }
 
