@@ -259,7 +259,15 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
             return finish(Outcome::Completed);
         }
         m_deleted = true;
-        return complete();
+        // The deletion is only done once the server has answered QUIT (RFC 1939 §6, UPDATE
+        // state), so a delete waits for that answer: a receive right after it must not list the
+        // message again.
+        m_state = State::Quitting;
+        send(Command::Quit, 0, "QUIT");
+        return;
+    case Command::Quit:
+        closeConnection(false);
+        return finish(Outcome::Completed);
     }
 }
 
@@ -401,6 +409,11 @@ void Pop3Client::onSocketDisconnected()
         return;
     if (m_state <= State::Pass)
         return endQuietly();
+    if (m_state == State::Quitting) {
+        closeConnection(false);
+        emit disconnected();
+        return finish(Outcome::Completed);
+    }
     m_current = RetrievedMessage();
     m_raw = QByteArray();
     fail(notConnectedText());

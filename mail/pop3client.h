@@ -79,9 +79,9 @@ signals:
     void finished();
 
 private:
-    enum class State { Idle, Connecting, Greeting, Capa, User, Pass, Stat, Last, Retrieving, Uidl, Dele };
+    enum class State { Idle, Connecting, Greeting, Capa, User, Pass, Stat, Last, Retrieving, Uidl, Dele, Quitting };
     enum class Job { None, Receive, Delete };
-    enum class Command { Greeting, Capa, User, Pass, Stat, Last, List, Retr, UidlOne, UidlAll, Dele };
+    enum class Command { Greeting, Capa, User, Pass, Stat, Last, List, Retr, UidlOne, UidlAll, Dele, Quit };
     struct Sent {
         Command command;
         int number;
