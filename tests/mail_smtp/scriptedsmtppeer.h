@@ -7,7 +7,8 @@
 
 // A one-connection SMTP server for what a real one does not do on demand: refuse EHLO, leave out
 // LOGIN, refuse a recipient, fall silent. It answers like Postfix unless a reply is set for a
-// command word; an empty reply means no answer at all. It records the command lines and the data.
+// command word; an empty reply means no answer at all, "<close>" hangs up without one. It records
+// the command lines and the data.
 class ScriptedSmtpPeer {
 public:
     ScriptedSmtpPeer()
@@ -36,7 +37,9 @@ private:
     void answer(const QByteArray& word, const QByteArray& standard)
     {
         const QByteArray reply = m_replies.value(word, standard);
-        if (!reply.isEmpty())
+        if (reply == "<close>")
+            m_socket->disconnectFromHost();
+        else if (!reply.isEmpty())
             m_socket->write(reply + "\r\n");
     }
 

@@ -113,6 +113,9 @@ void TestSmtpSession::exchange_data()
     QTest::newRow("server hangs up") << Replies{{"MAIL", "421 4.4.2 peer.test closing"}} << false
                                      << QByteArrayList{"EHLO", "RSET", "MAIL", "QUIT"}
                                      << QStringLiteral("4.4.2 peer.test closing");
+    QTest::newRow("server drops the line")
+        << Replies{{"MAIL", "<close>"}} << false << QByteArrayList{"EHLO", "RSET", "MAIL"}
+        << QStringLiteral("Connection closed by the SMTP server.");
     QTest::newRow("garbage reply") << Replies{{"RSET", "OK then"}} << false << QByteArrayList{"EHLO", "RSET", "QUIT"}
                                    << QStringLiteral("Invalid reply from the SMTP server.");
 }
