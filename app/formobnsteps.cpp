@@ -57,7 +57,7 @@ void TFormObn::sbcloseClick()
 void TFormObn::sbhelpClick()
 {
     // The shell's answer is not examined; a missing file opens nothing and says nothing.
-    const QString help = ProgramDirectory() + QStringLiteral("help.txt");
+    const QString help = ShippedFile(QStringLiteral("help.txt"));
     if (QFileInfo::exists(help))
         QDesktopServices::openUrl(QUrl::fromLocalFile(help));
 }

@@ -7,7 +7,11 @@ function(velmora_add_test name)
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     target_compile_definitions(${name} PRIVATE VELMORA_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
     add_test(NAME ${name} COMMAND ${name})
-    set(env "VELMORA_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data" "LC_ALL=C.UTF-8" ${T_ENV})
+    # Each program gets its own data and config homes, so nothing a test writes (file associations,
+    # password keys) reaches the real home folder.
+    set(home ${CMAKE_BINARY_DIR}/testhome/${name})
+    set(env "VELMORA_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data" "LC_ALL=C.UTF-8" "XDG_DATA_HOME=${home}/data"
+            "XDG_CONFIG_HOME=${home}/config" "XDG_CACHE_HOME=${home}/cache" ${T_ENV})
     if(T_WIDGETS)
         list(APPEND env "QT_QPA_PLATFORM=offscreen" "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/runtime")
         file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/runtime)
