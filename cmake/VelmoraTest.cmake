@@ -21,6 +21,12 @@ function(velmora_add_test name)
     if(T_FIXTURES)
         set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${T_FIXTURES}")
     endif()
+    # Tests of the mail servers share their mailboxes: they learn the stack from its env file and
+    # never run at the same time.
+    if("mailstack" IN_LIST T_FIXTURES)
+        set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "VELMORA_MAILSTACK_ENV=${CMAKE_BINARY_DIR}/mailstack.env")
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK mailstack)
+    endif()
     if(T_LABELS)
         set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
     endif()
