@@ -5,6 +5,7 @@
 #include "formabout.h"
 #include "mailsettingpage.h"
 #include "paths.h"
+#include "receivecardpage.h"
 #include "sendcardpage.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
@@ -187,6 +188,8 @@ void TFormObn::installMailPages()
     m_mailSettingPage = new MailSettingPage(MailSettings, MailSettingsModified);
     installPage(PageMailSetting, m_mailSettingPage);
     installPage(PageSendCard, new SendCardPage(*this));
+    m_receiveCardPage = new ReceiveCardPage(*this);
+    installPage(PageReceiveCard, m_receiveCardPage);
 }
 
 void TFormObn::paintEvent(QPaintEvent*)

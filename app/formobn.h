@@ -9,6 +9,7 @@
 class CaptionedPages;
 class FlatTitleBar;
 class MailSettingPage;
+class ReceiveCardPage;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
@@ -154,6 +155,7 @@ private:
 
     TFormabout* m_about = nullptr;
     MailSettingPage* m_mailSettingPage = nullptr;
+    ReceiveCardPage* m_receiveCardPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
     // company address must not land in edCompanyAddress.
     bool m_fillingForm = false;

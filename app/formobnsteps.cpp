@@ -6,6 +6,7 @@
 #include "dialogs.h"
 #include "mailsettingpage.h"
 #include "paths.h"
+#include "receivecardpage.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -78,5 +79,5 @@ void TFormObn::LoadMailSettings()
 // Asks whether a running mailbox retrieval should be aborted; false keeps the program running.
 bool TFormObn::AskAbortRetrieval()
 {
-    return true;
+    return !m_receiveCardPage || m_receiveCardPage->askAbort(this);
 }

@@ -1,0 +1,266 @@
+#include "receivecardpage.h"
+
+#include "captionedpages.h"
+#include "cardform.h"
+#include "cardlist.h"
+#include "dialogs.h"
+#include "formobn.h"
+#include "formprogress.h"
+#include "gbk.h"
+#include "linefile.h"
+#include "pop3client.h"
+
+#include <QHeaderView>
+
+#include "ui_receivecardpage.h"
+
+namespace {
+
+// What a row remembers of its message besides the key column.
+constexpr int GenerationRole = Qt::UserRole;
+constexpr int IndexRole = Qt::UserRole + 1;
+constexpr int UidlRole = Qt::UserRole + 2;
+
+const QColor DetailText(0, 128, 0);
+
+} // namespace
+
+QString ReceiveCardPage::abortQuestion()
+{
+    return QStringLiteral("正在接收Velmora...\r是否真的要结束当前的操作？");
+}
+
+ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ReceiveCardPage>()), m_form(form), m_client(new Pop3Client(this))
+{
+    ui->setupUi(this);
+    QHeaderView* header = ui->lvHeaders->header();
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
+    header->resizeSection(0, 65);
+    header->resizeSection(1, 80);
+    header->resizeSection(2, 65);
+    ui->lvHeaders->setColumnHidden(3, true);
+    ui->lvHeaders->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+    ui->lvHeaders->headerItem()->setTextAlignment(2, Qt::AlignCenter);
+    // Grid lines between the cells of the report.
+    ui->lvHeaders->setStyleSheet(ui->lvHeaders->styleSheet() +
+                                 QStringLiteral(" QTreeWidget::item { border: 1px solid gray; }"));
+    for (QLineEdit* edit : {ui->edcardname, ui->edcardform, ui->edcarddate, ui->edcardsize}) {
+        edit->setFixedSize(150, 20);
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Text, DetailText);
+        edit->setPalette(palette);
+    }
+
+    connect(ui->sbReceiveCard, &QPushButton::clicked, this, &ReceiveCardPage::sbReceiveCardClick);
+    connect(ui->bsSkinSpeedButton11, &QPushButton::clicked, this, &ReceiveCardPage::lvHeadersDblClick);
+    connect(ui->sbDelCard, &QPushButton::clicked, this, &ReceiveCardPage::sbDelCardClick);
+    connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
+    connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
+
+    connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
+    connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
+    connect(m_client, &Pop3Client::finished, this, &ReceiveCardPage::POPFinished);
+    connect(m_client, &Pop3Client::beforeRetrieve, this, [] {
+        if (TFormProgress* progress = TFormProgress::instance())
+            progress->setValue(0);
+    });
+    connect(m_client, &Pop3Client::retrieveProgress, this, [](int percent) {
+        if (TFormProgress* progress = TFormProgress::instance())
+            progress->setValue(percent);
+    });
+}
+
+ReceiveCardPage::~ReceiveCardPage() = default;
+
+void ReceiveCardPage::ApplyPopSettings()
+{
+    const MailSettings& settings = m_form.MailSettings;
+    m_client->setSettings({Gbk::toUnicode(settings.PopServerName), quint16(qBound(0, settings.PopServerPort, 65535)),
+                           settings.PopServerUser, settings.PopServerPassword});
+}
+
+bool ReceiveCardPage::askAbort(QWidget* owner)
+{
+    if (!m_client->isConnected())
+        return true;
+    const Dialogs::Answer answer =
+        Dialogs::instance().ask(owner, QStringLiteral("提示信息"), abortQuestion(), Dialogs::Icon::Information);
+    if (answer == Dialogs::Answer::No)
+        return false;
+    if (answer == Dialogs::Answer::Yes)
+        m_client->abort();
+    return true;
+}
+
+void ReceiveCardPage::cancelRetrieval()
+{
+    TFormProgress* progress = TFormProgress::instance();
+    if (!m_client->isConnected())
+        return;
+    if (Dialogs::instance().ask(progress, QStringLiteral("提示信息"), abortQuestion(), Dialogs::Icon::Information) !=
+        Dialogs::Answer::Yes)
+        return;
+    m_client->abort();
+    if (progress)
+        progress->finish();
+}
+
+void ReceiveCardPage::sbReceiveCardClick()
+{
+    // One POP3 operation at a time: a second request leaves the running one alone.
+    if (m_client->isBusy())
+        return;
+    runGuarded(this, [this] {
+        // The progress window is made after the main window and its pages; the cancel action is
+        // handed over when it is first needed.
+        if (TFormProgress* progress = TFormProgress::instance()) {
+            progress->setMessage(QStringLiteral("请稍等..正在接收名片中..."));
+            progress->setCancelAction([this] { cancelRetrieval(); });
+        }
+        ApplyPopSettings();
+        ++m_generation;
+        m_operation = Operation::Receive;
+        m_client->receive();
+        ui->sbReceiveCard->setEnabled(false);
+    });
+}
+
+void ReceiveCardPage::POPConnect()
+{
+    if (m_form.DeletingMessage)
+        return;
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->showCentredOver(&m_form);
+}
+
+void ReceiveCardPage::POPDisconnect()
+{
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->finish();
+}
+
+void ReceiveCardPage::POPFinished()
+{
+    const Operation operation = std::exchange(m_operation, Operation::None);
+    if (TFormProgress* progress = TFormProgress::instance())
+        progress->finish();
+    const Pop3Client::Outcome outcome = m_client->outcome();
+    if (operation == Operation::Receive) {
+        ui->sbReceiveCard->setEnabled(true);
+        if (outcome == Pop3Client::Outcome::Failed) {
+            Dialogs::instance().showError(&m_form, m_client->errorText());
+        } else if (outcome == Pop3Client::Outcome::Completed) {
+            m_form.MessageCount = int(m_client->messages().size());
+            if (m_form.MessageCount != 0)
+                runGuarded(&m_form, [this] { ListCardMessages(m_form.MessageCount); });
+        }
+    } else if (operation == Operation::Delete) {
+        ui->sbDelCard->setEnabled(true);
+        m_form.DeletingMessage = false;
+        QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
+        if (outcome == Pop3Client::Outcome::Failed)
+            Dialogs::instance().showError(&m_form, m_client->errorText());
+        else if (outcome == Pop3Client::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
+            delete row;
+    }
+}
+
+void ReceiveCardPage::ListCardMessages(int n)
+{
+    ui->lvHeaders->clear();
+    const auto& msg = m_client->messages();
+    const QString cardDir = CardList::CardDirectory();
+    for (int i = 0; i < n && i < int(msg.size()); ++i) {
+        const RetrievedMessage& m = msg[size_t(i)];
+        if (!m.isCardMessage())
+            continue;
+        auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
+                                                                   Gbk::toUnicode(CardList::FormatMailDate(m.date)),
+                                                                   Gbk::toUnicode(m.messageId)});
+        row->setTextAlignment(1, Qt::AlignCenter);
+        row->setTextAlignment(2, Qt::AlignCenter);
+        row->setData(0, GenerationRole, m_generation);
+        row->setData(0, IndexRole, i);
+        row->setData(0, UidlRole, m.uidl);
+        CardList::StoreCardMessage(cardDir, m);
+    }
+}
+
+const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) const
+{
+    const auto& msg = m_client->messages();
+    const int index = row->data(0, IndexRole).toInt();
+    if (row->data(0, GenerationRole).toInt() == m_generation && index >= 0 && index < int(msg.size()))
+        return &msg[size_t(index)];
+    // A row of an earlier listing: its message, if a later receive read it again.
+    const QByteArray uidl = row->data(0, UidlRole).toByteArray();
+    if (uidl.isEmpty())
+        return nullptr;
+    for (const RetrievedMessage& m : msg)
+        if (m.uidl == uidl)
+            return &m;
+    return nullptr;
+}
+
+void ReceiveCardPage::lvHeadersClick()
+{
+    const QTreeWidgetItem* row = ui->lvHeaders->currentItem();
+    if (!row || !row->isSelected())
+        return;
+    if (const RetrievedMessage* m = messageOf(row)) {
+        ui->edcardname->setText(Gbk::toUnicode(m->subject));
+        ui->edcardform->setText(Gbk::toUnicode(m->from));
+        ui->edcarddate->setText(Gbk::toUnicode(CardList::FormatMailDate(m->date)));
+        ui->edcardsize->setText(CardList::FormatSize(m->size));
+    }
+}
+
+void ReceiveCardPage::lvHeadersDblClick()
+{
+    runGuarded(&m_form, [this] { ViewSelectedCard(); });
+}
+
+void ReceiveCardPage::ViewSelectedCard()
+{
+    const QTreeWidgetItem* row = ui->lvHeaders->currentItem();
+    if (!row || !row->isSelected())
+        return;
+    const QString temp = m_form.TempCardPath;
+    QByteArrayList cardText;
+    if (const RetrievedMessage* m = messageOf(row)) {
+        // Both decodings are done before anything is written, so a damaged message leaves the
+        // working file, the file name and the editor as they were.
+        const QByteArrayList cardFile = DecodeCardLines(m->textLines());
+        cardText = cardFile.isEmpty() ? cardFile : DecodeCardLines(cardFile);
+        WriteLinesToFile(temp, cardText);
+        m_form.CurrentFileName = temp;
+    } else {
+        const QByteArrayList lines = ReadLinesFromFile(m_form.CurrentFileName);
+        if (!lines.isEmpty())
+            WriteLinesToFile(temp, DecodeCardLines(lines));
+    }
+    m_form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
+    m_form.msVCard1.LoadFromFile(temp);
+    m_form.CardToForm();
+    m_form.CardModified = false;
+}
+
+void ReceiveCardPage::sbDelCardClick()
+{
+    QTreeWidgetItem* row = ui->lvHeaders->currentItem();
+    if (!row || !row->isSelected() || m_client->isBusy())
+        return;
+    const RetrievedMessage* m = messageOf(row);
+    if (!m) {
+        delete row; // a row left from an earlier listing: nothing to do on the server
+        return;
+    }
+    ApplyPopSettings();
+    m_form.DeletingMessage = true;
+    m_operation = Operation::Delete;
+    m_deletingRow = row;
+    m_client->deleteMessage(m->uidl, m->number);
+    ui->sbDelCard->setEnabled(false);
+}
