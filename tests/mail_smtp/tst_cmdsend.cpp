@@ -24,7 +24,7 @@ private slots:
 
 private:
     // Runs velmora with Mail.ini for user (password as given); returns the exit code.
-    int velmora(const QStringList& args, const QString& password, QByteArray* err = nullptr);
+    int velmora(const QStringList& args, const QString& password, QByteArray* err = nullptr, bool trace = false);
     QJsonArray mailbox(const QString& user);
 
     std::optional<MailStack> m_stack;
@@ -47,7 +47,7 @@ void TestCmdSend::initTestCase()
     CardTextToCardFile(m_card);
 }
 
-int TestCmdSend::velmora(const QStringList& args, const QString& password, QByteArray* err)
+int TestCmdSend::velmora(const QStringList& args, const QString& password, QByteArray* err, bool trace)
 {
     const QString user = m_stack->users[0];
     MailPageValues values;
@@ -64,6 +64,9 @@ int TestCmdSend::velmora(const QStringList& args, const QString& password, QByte
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VELMORA_HOME"), m_home.path() + QLatin1Char('/'));
+    env.remove(QStringLiteral("VELMORA_MAIL_TRACE"));
+    if (trace)
+        env.insert(QStringLiteral("VELMORA_MAIL_TRACE"), QStringLiteral("1"));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(VELMORA_CLI), QStringList{QStringLiteral("send")} + args);
     if (!process.waitForFinished(60000))
@@ -115,10 +118,17 @@ void TestCmdSend::emptySubjectFieldSendsNoSubject()
 {
     const QString a = m_stack->users[0];
     m_stack->clearMailbox(a);
+    // With the trace on: the exchange goes to stderr, the credentials never do.
+    QByteArray trace;
     QCOMPARE(velmora({QStringLiteral("--to"), m_stack->address(a), QStringLiteral("--subject"),
                       QStringLiteral("honorific"), m_card},
-                     m_stack->password(a)),
+                     m_stack->password(a), &trace, true),
              0);
+    QVERIFY2(trace.contains(QByteArray("C: MAIL FROM:<" + m_stack->address(a).toLatin1() + '>')), trace.constData());
+    QVERIFY(trace.contains("C: AUTH LOGIN"));
+    for (const QByteArray& secret :
+         {m_stack->password(a).toUtf8(), m_stack->password(a).toUtf8().toBase64(), a.toUtf8().toBase64()})
+        QVERIFY2(!trace.contains(secret), secret.constData());
     QVERIFY(m_stack->waitForMessages(a, 1, 10000));
     const QJsonArray messages = mailbox(a);
     QCOMPARE(messages.size(), 1);
