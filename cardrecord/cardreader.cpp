@@ -33,16 +33,30 @@ bool WordEquals(const char* word, const QByteArray& param)
 }
 
 // Trims every byte of code 32 or less (space, TAB, control bytes) from both ends.
-QByteArray TrimControl(const QByteArray& line)
+QByteArrayView TrimControl(QByteArrayView line)
 {
-    const auto* data = reinterpret_cast<const unsigned char*>(line.constData());
+    const auto* data = reinterpret_cast<const unsigned char*>(line.data());
     qsizetype begin = 0;
     qsizetype end = line.size();
     while (begin < end && data[begin] <= 32)
         ++begin;
     while (end > begin && data[end - 1] <= 32)
         --end;
-    return line.mid(begin, end - begin);
+    return line.sliced(begin, end - begin);
+}
+
+// Appends the pieces of source[from, to) between ';' bytes to list; k bytes ';' give k + 1 pieces.
+void SplitRange(const QByteArray& source, qsizetype from, qsizetype to, QByteArrayList& list)
+{
+    for (;;) {
+        qsizetype end = source.indexOf(';', from);
+        if (end < 0 || end > to)
+            end = to;
+        list.append(source.mid(from, end - from));
+        if (end == to)
+            return;
+        from = end + 1;
+    }
 }
 
 bool IsContinuation(const QByteArray& line)
@@ -93,20 +107,25 @@ qsizetype TmsPropertyParser::FindProperty() const
 void TmsPropertyParser::ReadProperty()
 {
     Buffer.clear();
-    const qsizetype i = FindProperty();
-    if (i < 0)
+    const qsizetype first = FindProperty();
+    if (first < 0)
         return;
-    for (;;) {
-        const QByteArray part = TrimControl(Lines->at(i));
-        if (!part.isEmpty()) {
-            if (!Buffer.isEmpty())
-                Buffer.append(' ');
-            Buffer.append(part);
-        }
-        Lines->removeAt(i);
-        if (i == Lines->size() || !IsContinuation(Lines->at(i)))
-            return;
+    // The property line and the continuation lines after it; sized first so that a long note is
+    // joined without repeated regrowth.
+    qsizetype last = first;
+    qsizetype size = Lines->at(first).size();
+    while (last + 1 < Lines->size() && IsContinuation(Lines->at(last + 1)))
+        size += Lines->at(++last).size() + 1;
+    Buffer.reserve(size);
+    for (qsizetype i = first; i <= last; ++i) {
+        const QByteArrayView part = TrimControl(Lines->at(i));
+        if (part.isEmpty())
+            continue;
+        if (!Buffer.isEmpty())
+            Buffer.append(' ');
+        Buffer.append(part);
     }
+    Lines->remove(first, last - first + 1);
 }
 
 void TmsPropertyParser::SplitProperty()
@@ -116,14 +135,14 @@ void TmsPropertyParser::SplitProperty()
     const qsizetype colon = Buffer.indexOf(':');
     if (colon < 0)
         return;
-    SplitText(Buffer.left(colon), Params);
-    SplitText(Buffer.mid(colon + 1), Values);
+    SplitRange(Buffer, 0, colon, Params);
+    SplitRange(Buffer, colon + 1, Buffer.size(), Values);
 }
 
 void TmsPropertyParser::SplitText(const QByteArray& text, QByteArrayList& list)
 {
-    // QByteArray::split keeps empty elements and gives one empty element for an empty text.
-    list = text.split(';');
+    list.clear();
+    SplitRange(text, 0, text.size(), list);
 }
 
 void TmsAddressRec::ReadAttributes(const QByteArrayList& params)

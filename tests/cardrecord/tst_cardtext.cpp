@@ -55,6 +55,7 @@ private slots:
 
     void parserSplits_data();
     void parserSplits();
+    void splitText();
     void readerFields_data();
     void readerFields();
     void readsExample_data();
@@ -256,6 +257,15 @@ void TestCardText::parserSplits()
     QTEST(parser.Params, "params");
     QTEST(parser.Values, "values");
     QTEST(lines, "left");
+}
+
+void TestCardText::splitText()
+{
+    QByteArrayList list{"stale"};
+    TmsPropertyParser::SplitText(QByteArray(), list);
+    QCOMPARE(list, QByteArrayList{""});
+    TmsPropertyParser::SplitText(";a;;" + G("中") + ";", list);
+    QCOMPARE(list, (QByteArrayList{"", "a", "", G("中"), ""}));
 }
 
 void TestCardText::readerFields_data()
