@@ -49,6 +49,20 @@ bool Pop3Client::deleteMessage(const QByteArray& uidl, int number)
     return true;
 }
 
+void Pop3Client::abort()
+{
+    m_abortRequested = true;
+    const auto stoppable = [this] { return m_state >= State::Stat && m_state <= State::Uidl; };
+    if (stoppable())
+        QMetaObject::invokeMethod(
+            this,
+            [this, stoppable] {
+                if (m_abortRequested && stoppable())
+                    complete(); // the message being read is dropped; a delete sends no DELE
+            },
+            Qt::QueuedConnection);
+}
+
 bool Pop3Client::start(Job job)
 {
     if (isBusy())

@@ -51,8 +51,9 @@ public:
     // Deletes the message that had this unique id at retrieval time; without a unique id the
     // message number is used as it stands. False when an operation runs.
     bool deleteMessage(const QByteArray& uidl, int number);
-    // Asks the running operation to stop at its next step.
-    void abort() { m_abortRequested = true; }
+    // Asks the running operation to stop at its next step; after the login that is at once, so
+    // that a server which has stopped sending does not keep the request waiting.
+    void abort();
 
     bool isBusy() const { return m_state != State::Idle; }
     bool isConnected() const;

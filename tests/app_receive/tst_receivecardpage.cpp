@@ -1,0 +1,258 @@
+// The receive page inside the main window, offscreen.
+#include "../mail_pop3/cardmailbox.h"
+#include "../mail_pop3/scriptedpop3server.h"
+
+#include "captionedpages.h"
+#include "formobn.h"
+#include "formprogress.h"
+#include "linefile.h"
+#include "mailstack.h"
+#include "pop3client.h"
+#include "receivecardpage.h"
+#include "scripteddialogs.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+class TestReceiveCardPage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void receiveViewAndDelete();
+    void wrongPasswordIsQuiet();
+    void cancelQuestions();
+
+private:
+    ReceiveCardPage* page() const { return m_form->findChild<ReceiveCardPage*>(); }
+    template <typename T> T* control(const char* name) const { return page()->findChild<T*>(QLatin1String(name)); }
+    QTreeWidget* rows() const { return control<QTreeWidget>("lvHeaders"); }
+    // Clicks a button of the page and waits until the POP3 operation it starts has ended.
+    bool clickAndWait(const char* button);
+    QTreeWidgetItem* rowWithSubject(const QString& subject) const;
+    void select(QTreeWidgetItem* row);
+    void useStack(const QByteArray& password = {});
+
+    std::optional<MailStack> m_stack;
+    QString m_user;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TFormObn> m_form;
+    TFormProgress* m_progress = nullptr; // owned by the main window
+};
+
+void TestReceiveCardPage::initTestCase()
+{
+    m_stack = MailStack::load();
+    if (!m_stack)
+        QFAIL("mail servers not running");
+    m_user = m_stack->users.value(0);
+}
+
+void TestReceiveCardPage::init()
+{
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_home->isValid());
+    qputenv("VELMORA_HOME", QFile::encodeName(m_home->path() + QLatin1Char('/')));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_form = std::make_unique<TFormObn>();
+    m_progress = new TFormProgress(m_form.get());
+    m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
+    QVERIFY(page());
+}
+
+void TestReceiveCardPage::cleanup()
+{
+    m_form.reset();
+    QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+    m_dialogs.reset();
+    m_home.reset();
+}
+
+void TestReceiveCardPage::useStack(const QByteArray& password)
+{
+    m_form->MailSettings.PopServerName = m_stack->host.toUtf8();
+    m_form->MailSettings.PopServerPort = m_stack->pop3Port;
+    m_form->MailSettings.PopServerUser = m_user.toUtf8();
+    m_form->MailSettings.PopServerPassword = password.isNull() ? m_stack->password(m_user).toUtf8() : password;
+}
+
+bool TestReceiveCardPage::clickAndWait(const char* button)
+{
+    QSignalSpy finished(&page()->client(), &Pop3Client::finished);
+    control<QPushButton>(button)->click();
+    if (!page()->client().isBusy())
+        return true; // nothing to wait for (no row, or a row without message)
+    return finished.wait(30000);
+}
+
+QTreeWidgetItem* TestReceiveCardPage::rowWithSubject(const QString& subject) const
+{
+    const auto found = rows()->findItems(subject, Qt::MatchExactly, 0);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+void TestReceiveCardPage::select(QTreeWidgetItem* row)
+{
+    rows()->setCurrentItem(row);
+    row->setSelected(true);
+    emit rows()->itemClicked(row, 0);
+}
+
+void TestReceiveCardPage::receiveViewAndDelete()
+{
+    m_stack->clearMailbox(m_user);
+    const auto box = CardMailbox::messages();
+    for (const auto& entry : box)
+        QVERIFY(m_stack->deliver(m_user, entry.raw));
+    useStack();
+
+    QSignalSpy connected(&page()->client(), &Pop3Client::connected);
+    QObject::connect(&page()->client(), &Pop3Client::connected, this, [&] {
+        QVERIFY(m_progress->isVisible());
+        QVERIFY(!control<QPushButton>("sbReceiveCard")->isEnabled());
+    });
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(connected.size(), 1);
+    QVERIFY(!m_progress->isVisible());
+    QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
+    QCOMPARE(m_form->MessageCount, box.size());
+    QCOMPARE(rows()->topLevelItemCount(), box.size() - 1); // the plain message is not listed
+    QCOMPARE(m_dialogs->errors(), QStringList());
+
+    // The card directory is made under the program directory and holds a file per named card.
+    const QDir cardDir(m_home->filePath(QStringLiteral("card")));
+    QVERIFY(cardDir.exists());
+    QCOMPARE(cardDir.entryList(QDir::Files).size(), 14);
+    QVERIFY(cardDir.exists(QStringLiteral("a_b_c_d.obn")));
+
+    // A click fills the details.
+    QTreeWidgetItem* lisi = rowWithSubject(QStringLiteral("李四"));
+    QVERIFY(lisi);
+    QCOMPARE(lisi->text(1), QStringLiteral("sender2@velmora.test"));
+    QCOMPARE(lisi->text(2), QStringLiteral("15-Dec-2026-10:02:00"));
+    QCOMPARE(lisi->text(3), QStringLiteral("<2@velmora.test>"));
+    select(lisi);
+    QCOMPARE(control<QLineEdit>("edcardname")->text(), QStringLiteral("李四"));
+    QCOMPARE(control<QLineEdit>("edcardform")->text(), QStringLiteral("sender2@velmora.test"));
+    QCOMPARE(control<QLineEdit>("edcarddate")->text(), QStringLiteral("15-Dec-2026-10:02:00"));
+    QVERIFY(control<QLineEdit>("edcardsize")->text().endsWith(QStringLiteral(" K")));
+
+    // "查看" replaces the editor's card without a question, unsaved changes and all.
+    m_form->CardModified = true;
+    m_form->CurrentFileName = m_home->filePath(QStringLiteral("mine.obn"));
+    control<QPushButton>("bsSkinSpeedButton11")->click();
+    QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
+    QVERIFY(!m_form->CardModified);
+    QCOMPARE(m_form->CurrentFileName, m_form->TempCardPath);
+    QCOMPARE(ReadLinesFromFile(m_form->TempCardPath), CardMailbox::cardText("李四"));
+    QCOMPARE(m_form->msVCard1.Identification.FormattedName, CardMailbox::gbk("李四"));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+
+    // A row of a card without Message-ID shows and deletes its own message.
+    QTreeWidgetItem* slashed = rowWithSubject(QStringLiteral("a/b\\c:d"));
+    QVERIFY(slashed);
+    QCOMPARE(slashed->text(3), QString());
+    select(slashed);
+    QCOMPARE(control<QLineEdit>("edcardname")->text(), QStringLiteral("a/b\\c:d"));
+
+    // Delete two rows, one after the other: no progress window, the rows go, the files stay.
+    QSignalSpy shown(&page()->client(), &Pop3Client::connected);
+    select(lisi);
+    QVERIFY(clickAndWait("sbDelCard"));
+    QVERIFY(!m_progress->isVisible());
+    select(rowWithSubject(QStringLiteral("a/b\\c:d")));
+    QVERIFY(clickAndWait("sbDelCard"));
+    QCOMPARE(shown.size(), 2);
+    QVERIFY(!m_form->DeletingMessage);
+    QVERIFY(control<QPushButton>("sbDelCard")->isEnabled());
+    QCOMPARE(rows()->topLevelItemCount(), box.size() - 3);
+    QVERIFY(cardDir.exists(QStringLiteral("李四.obn")));
+
+    // The next receive no longer lists them.
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(m_form->MessageCount, box.size() - 2);
+    QCOMPARE(rows()->topLevelItemCount(), box.size() - 3);
+    QVERIFY(!rowWithSubject(QStringLiteral("李四")));
+    QVERIFY(!rowWithSubject(QStringLiteral("a/b\\c:d")));
+    QVERIFY(rowWithSubject(QStringLiteral("张三的名片")));
+    m_stack->clearMailbox(m_user);
+}
+
+void TestReceiveCardPage::wrongPasswordIsQuiet()
+{
+    m_stack->clearMailbox(m_user);
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::messages().first().raw));
+    useStack();
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(rows()->topLevelItemCount(), 1);
+
+    useStack("wrong");
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
+    QCOMPARE(rows()->topLevelItemCount(), 1);
+    QCOMPARE(m_form->MessageCount, 1);
+
+    select(rows()->topLevelItem(0));
+    QVERIFY(clickAndWait("sbDelCard"));
+    QCOMPARE(rows()->topLevelItemCount(), 1); // the row stays
+    QVERIFY(control<QPushButton>("sbDelCard")->isEnabled());
+    QVERIFY(!m_form->DeletingMessage);
+    QCOMPARE(m_stack->countMessages(m_user), 1);
+    m_stack->clearMailbox(m_user);
+}
+
+// While message 2 is on its way (the peer stays silent), the progress window's "取消" and the
+// main window's close question ask; No changes nothing, Yes stops the receive, which keeps what
+// it read.
+void TestReceiveCardPage::cancelQuestions()
+{
+    ScriptedPop3Server peer;
+    const auto mailbox = ScriptedPop3Server::mailbox({CardMailbox::messages()[1].raw, CardMailbox::messages()[0].raw});
+    peer.setScript([&](const QByteArray& c) { return c == "RETR 2" ? ScriptedPop3Server::Reply{} : mailbox(c); });
+    m_form->MailSettings.PopServerName = "127.0.0.1";
+    m_form->MailSettings.PopServerPort = peer.port();
+    QSignalSpy before(&page()->client(), &Pop3Client::beforeRetrieve);
+    QSignalSpy finished(&page()->client(), &Pop3Client::finished);
+    control<QPushButton>("sbReceiveCard")->click();
+    QVERIFY(QTest::qWaitFor([&] { return before.size() == 2; }, 10000));
+    QVERIFY(m_progress->isVisible());
+
+    QPushButton* cancel = m_progress->findChild<QPushButton*>(QStringLiteral("btn1"));
+    QVERIFY(cancel);
+    m_dialogs->queueAnswer(Dialogs::Answer::No);
+    cancel->click();
+    QCOMPARE(m_dialogs->questions().size(), 1);
+    QCOMPARE(m_dialogs->questions().at(0).title, QStringLiteral("提示信息"));
+    QCOMPARE(m_dialogs->questions().at(0).text, ReceiveCardPage::abortQuestion());
+    QVERIFY(m_progress->isVisible());
+    m_dialogs->queueAnswer(Dialogs::Answer::No);
+    QVERIFY(!m_form->AskAbortRetrieval()); // the close is abandoned
+    QVERIFY(page()->client().isConnected());
+
+    // Yes on the progress window: the message being read is dropped, the first one is listed.
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+    cancel->click();
+    QVERIFY(!m_progress->isVisible());
+    // The peer stays silent: the stop does not wait for it.
+    QVERIFY(finished.size() == 1 || finished.wait(5000));
+    QVERIFY(!page()->client().isBusy());
+    QCOMPARE(m_form->MessageCount, 1);
+    QCOMPARE(rows()->topLevelItemCount(), 1);
+    QCOMPARE(rows()->topLevelItem(0)->text(0), QStringLiteral("李四"));
+    QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
+
+    // Without a session the close question is not asked.
+    QVERIFY(m_form->AskAbortRetrieval());
+    QCOMPARE(m_dialogs->questions().size(), 3);
+}
+
+QTEST_MAIN(TestReceiveCardPage)
+#include "tst_receivecardpage.moc"
