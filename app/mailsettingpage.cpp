@@ -5,6 +5,7 @@
 #include "serverlookup.h"
 #include "ui_mailsettingpage.h"
 
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
 
@@ -16,11 +17,45 @@ MailSettingPage::MailSettingPage(MailSettings& settings, bool& modified, QWidget
                             ui->SMTPPort, ui->SMTPAccount, ui->SMTPPassword})
         connect(edit, &QLineEdit::textChanged, this, &MailSettingPage::POPServerChange);
     connect(ui->rbAuthType, &QCheckBox::toggled, this, &MailSettingPage::rbAuthTypeClick);
+    for (QComboBox* box : {ui->cbPOPSecurity, ui->cbSMTPSecurity})
+        connect(box, &QComboBox::currentIndexChanged, this, &MailSettingPage::POPServerChange);
+    // Only the user's choice proposes a port; filling the page from the file must not.
+    connect(ui->cbPOPSecurity, &QComboBox::activated, this, &MailSettingPage::cbPOPSecurityActivated);
+    connect(ui->cbSMTPSecurity, &QComboBox::activated, this, &MailSettingPage::cbSMTPSecurityActivated);
     connect(ui->sbSaveMailSetting, &QPushButton::clicked, this, &MailSettingPage::sbSaveMailSettingClick);
     ui->Email->installEventFilter(this);
 }
 
 MailSettingPage::~MailSettingPage() = default;
+
+namespace {
+
+// The combo boxes list the choices in this order: 无, SSL/TLS, STARTTLS.
+MailSecurity securityAt(const QComboBox* box)
+{
+    switch (box->currentIndex()) {
+    case 1:
+        return MailSecurity::Ssl;
+    case 2:
+        return MailSecurity::StartTls;
+    default:
+        return MailSecurity::None;
+    }
+}
+
+int indexOf(MailSecurity security)
+{
+    return security == MailSecurity::Ssl ? 1 : security == MailSecurity::StartTls ? 2 : 0;
+}
+
+void proposePort(QLineEdit* port, MailProtocol protocol, MailSecurity security)
+{
+    const QString proposed = Gbk::toUnicode(ProposedPort(protocol, security, Gbk::fromUnicode(port->text())));
+    if (port->text() != proposed)
+        port->setText(proposed);
+}
+
+} // namespace
 
 MailPageValues MailSettingPage::values() const
 {
@@ -35,6 +70,8 @@ MailPageValues MailSettingPage::values() const
     v.smtpAccount = Gbk::fromUnicode(ui->SMTPAccount->text());
     v.smtpPassword = Gbk::fromUnicode(ui->SMTPPassword->text());
     v.authType = ui->rbAuthType->isChecked();
+    v.popSecurity = securityAt(ui->cbPOPSecurity);
+    v.smtpSecurity = securityAt(ui->cbSMTPSecurity);
     return v;
 }
 
@@ -50,6 +87,8 @@ void MailSettingPage::fill(const MailPageValues& v)
     ui->SMTPPort->setText(Gbk::toUnicode(v.smtpPort));
     ui->SMTPAccount->setText(Gbk::toUnicode(v.smtpAccount));
     ui->SMTPPassword->setText(Gbk::toUnicode(v.smtpPassword));
+    ui->cbPOPSecurity->setCurrentIndex(indexOf(v.popSecurity));
+    ui->cbSMTPSecurity->setCurrentIndex(indexOf(v.smtpSecurity));
     ui->rbAuthType->setChecked(v.authType);
     // Setting the state it already has sends no toggle, yet the panel must match it.
     rbAuthTypeClick();
@@ -133,6 +172,16 @@ void MailSettingPage::rbAuthTypeClick()
 {
     ui->bsSkinPanel3->setVisible(ui->rbAuthType->isChecked());
     m_modified = true;
+}
+
+void MailSettingPage::cbPOPSecurityActivated()
+{
+    proposePort(ui->POPPort, MailProtocol::Pop3, securityAt(ui->cbPOPSecurity));
+}
+
+void MailSettingPage::cbSMTPSecurityActivated()
+{
+    proposePort(ui->SMTPPort, MailProtocol::Smtp, securityAt(ui->cbSMTPSecurity));
 }
 
 void MailSettingPage::EmailKeyUp(int key)

@@ -42,6 +42,8 @@ private:
     void sbSaveMailSettingClick();
     void POPServerChange();
     void rbAuthTypeClick();
+    void cbPOPSecurityActivated();
+    void cbSMTPSecurityActivated();
     void EmailKeyUp(int key);
     void EmailExit();
 

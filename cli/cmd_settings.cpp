@@ -18,6 +18,7 @@ const QString Usage = QStringLiteral("usage: velmora settings show\n"
                                      "keys: Pop3.ServerName Pop3.ServerPort Pop3.ServerUser Pop3.ServerPassword\n"
                                      "      Smtp.ServerName Smtp.ServerPort Smtp.ServerUser Smtp.ServerPassword\n"
                                      "      Smtp.SMTPAuthenticationType Email.PersonalEmail\n"
+                                     "      Pop3.Security Smtp.Security (none, ssl or starttls)\n"
                                      "A password given as \"-\" is read from standard input, so that it stays\n"
                                      "out of the shell history and the process list.\n");
 
@@ -40,13 +41,15 @@ int show(QTextStream& out, QTextStream& err)
         << "ServerName=" << Gbk::toUnicode(s.PopServerName) << Qt::endl
         << "ServerPort=" << s.PopServerPort << Qt::endl
         << "ServerUser=" << Gbk::toUnicode(s.PopServerUser) << Qt::endl
-        << "ServerPassword=" << masked(s.PopServerPassword) << Qt::endl;
+        << "ServerPassword=" << masked(s.PopServerPassword) << Qt::endl
+        << "Security=" << MailSecurityWord(s.PopSecurity) << Qt::endl;
     out << "[Smtp]" << Qt::endl
         << "ServerName=" << Gbk::toUnicode(s.SmtpServerName) << Qt::endl
         << "ServerPort=" << s.SmtpServerPort << Qt::endl
         << "ServerUser=" << Gbk::toUnicode(s.SmtpServerUser) << Qt::endl
         << "ServerPassword=" << masked(s.SmtpServerPassword) << Qt::endl
-        << "SMTPAuthenticationType=" << (s.SmtpAuthentication ? 1 : 0) << Qt::endl;
+        << "SMTPAuthenticationType=" << (s.SmtpAuthentication ? 1 : 0) << Qt::endl
+        << "Security=" << MailSecurityWord(s.SmtpSecurity) << Qt::endl;
     out << "[Email]" << Qt::endl << "PersonalEmail=" << Gbk::toUnicode(s.PersonalEmail) << Qt::endl;
     return 0;
 }
@@ -58,6 +61,14 @@ QByteArray readSecretLine()
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return Gbk::fromUnicode(QString::fromLocal8Bit(line.data(), qsizetype(line.size())));
+}
+
+MailSecurity securityFrom(const QByteArray& word)
+{
+    const auto security = MailSecurityFromWord(word);
+    if (!security)
+        throw VelmoraError(QStringLiteral("'%1' is not one of none, ssl, starttls").arg(Gbk::toUnicode(word)));
+    return *security;
 }
 
 struct Assignment {
@@ -90,6 +101,8 @@ const std::vector<Assignment>& assignments()
         {"Smtp.SMTPAuthenticationType",
          [](StoredMailValues& s, const QByteArray& v) { s.values.authType = PortFromText(v) != 0; }},
         {"Email.PersonalEmail", [](StoredMailValues& s, const QByteArray& v) { s.values.email = v; }},
+        {"Pop3.Security", [](StoredMailValues& s, const QByteArray& v) { s.values.popSecurity = securityFrom(v); }},
+        {"Smtp.Security", [](StoredMailValues& s, const QByteArray& v) { s.values.smtpSecurity = securityFrom(v); }},
     };
     return table;
 }

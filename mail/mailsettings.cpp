@@ -49,6 +49,20 @@ bool readAuthentication(const IniFile& ini)
     }
 }
 
+// A missing key is a file from before connection security: plain, as it always was.
+MailSecurity readSecurity(const IniFile& ini, const QByteArray& section)
+{
+    const auto word = ini.value(section, QByteArrayLiteral("Security"));
+    if (!word)
+        return MailSecurity::None;
+    const auto security = MailSecurityFromWord(*word);
+    if (!security) {
+        throw VelmoraError(QStringLiteral("'%1' is not a valid %2/Security value (none, ssl, starttls)")
+                               .arg(Gbk::toUnicode(*word), QString::fromLatin1(section)));
+    }
+    return *security;
+}
+
 qint32 portOr(const QByteArray& text, qint32 fallback)
 {
     try {
@@ -95,6 +109,8 @@ void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* 
     settings.SmtpServerPassword = readPassword(ini, Smtp, passwordProblems);
     settings.SmtpAuthentication = readAuthentication(ini);
     settings.PersonalEmail = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
+    settings.PopSecurity = readSecurity(ini, Pop3);
+    settings.SmtpSecurity = readSecurity(ini, Smtp);
 }
 
 void SaveMailSettings(const QString& path, const MailPageValues& values, MailSettings& settings)
@@ -116,6 +132,8 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
     ini.setValue(Smtp, "ServerPassword", PasswordStore::protect(values.smtpPassword));
     ini.setValue(Email, "PersonalEmail", values.email);
     ini.setValue(Smtp, "SMTPAuthenticationType", values.authType ? "1" : "0");
+    ini.setValue(Pop3, "Security", MailSecurityWord(values.popSecurity));
+    ini.setValue(Smtp, "Security", MailSecurityWord(values.smtpSecurity));
     // The file is replaced whole, so memory follows only once it is written: both always agree.
     ini.save(path);
 
@@ -129,6 +147,8 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
     settings.SmtpServerPassword = values.smtpPassword;
     settings.PersonalEmail = values.email;
     settings.SmtpAuthentication = values.authType;
+    settings.PopSecurity = values.popSecurity;
+    settings.SmtpSecurity = values.smtpSecurity;
 }
 
 StoredMailValues ReadStoredMailValues(const QString& path)
@@ -150,6 +170,8 @@ StoredMailValues ReadStoredMailValues(const QString& path)
     stored.smtpPasswordLost = stored.problems.size() > beforeSmtp;
     v.authType = readAuthentication(ini);
     v.email = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
+    v.popSecurity = readSecurity(ini, Pop3);
+    v.smtpSecurity = readSecurity(ini, Smtp);
     return stored;
 }
 
@@ -166,5 +188,28 @@ MailPageValues PageValuesFrom(const MailSettings& settings)
     v.smtpAccount = settings.SmtpServerUser;
     v.smtpPassword = settings.SmtpServerPassword;
     v.authType = settings.SmtpAuthentication;
+    v.popSecurity = settings.PopSecurity;
+    v.smtpSecurity = settings.SmtpSecurity;
     return v;
+}
+
+QByteArray ProposedPort(MailProtocol protocol, MailSecurity security, const QByteArray& currentPort)
+{
+    // RFC 8314 §3.3 (995, 465), RFC 6409 §3.1 (587), RFC 1939 (110), RFC 5321 (25).
+    const bool pop = protocol == MailProtocol::Pop3;
+    const QList<qint32> usual = pop ? QList<qint32>{110, 995} : QList<qint32>{25, 587, 465};
+    qint32 wanted = 0;
+    switch (security) {
+    case MailSecurity::Ssl:
+        wanted = pop ? 995 : 465;
+        break;
+    case MailSecurity::StartTls:
+        wanted = pop ? 110 : 587;
+        break;
+    case MailSecurity::None:
+        wanted = pop ? 110 : 25;
+        break;
+    }
+    const qint32 current = portOr(currentPort, -1);
+    return usual.contains(current) ? QByteArray::number(wanted) : currentPort;
 }

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include "mailsecurity.h"
+
 // Where cards are sent from and collected: the POP3 mailbox, the SMTP server and the user's own
 // address. Texts are GBK bytes. One instance lives on the main window for the whole run; the
 // settings page alone writes it, sending and receiving read it.
@@ -17,8 +19,10 @@ struct MailSettings {
     qint32 SmtpServerPort = 25;
     QByteArray SmtpServerUser;
     QByteArray SmtpServerPassword;
-    bool SmtpAuthentication = true; // the SMTP server needs AUTH LOGIN
-    QByteArray PersonalEmail;       // the sender address of card messages
+    bool SmtpAuthentication = true;                // the SMTP server needs AUTH LOGIN
+    QByteArray PersonalEmail;                      // the sender address of card messages
+    MailSecurity PopSecurity = MailSecurity::None; // absent from old Mail.ini files: plain
+    MailSecurity SmtpSecurity = MailSecurity::None;
 };
 
 // The values that stand for a key missing from Mail.ini.
@@ -46,6 +50,8 @@ struct MailPageValues {
     QByteArray smtpAccount;
     QByteArray smtpPassword;
     bool authType = true;
+    MailSecurity popSecurity = MailSecurity::None;
+    MailSecurity smtpSecurity = MailSecurity::None;
 };
 
 // "Mail.ini" in the folder where the programs keep what they write (the program directory
@@ -55,13 +61,15 @@ QString MailIniPath();
 // Reads Mail.ini into `settings`, field by field in the file's key order. A missing file or key
 // gives the default. A port that is not a whole number (an empty one included) or an old-form
 // password of uneven length throws VelmoraError and stops there: the fields read before it keep
-// their new values. A protected password that cannot be opened does not stop the load: that
-// password becomes empty and one text per such password is appended to `passwordProblems`.
+// their new values. A Security value other than "none", "ssl" or "starttls" throws as well
+// (read last): a connection must never turn plain through a typo. A protected password that cannot be opened does not
+// stop the load: that password becomes empty and one text per such password is appended to `passwordProblems`.
 void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* passwordProblems = nullptr);
 
 // Writes the page values to Mail.ini (passwords protected, ports as typed, other sections and
 // keys of the file kept) and, once the file is written, to `settings` (a port that is not a
-// whole number becomes 110 or 25). Throws "Unable to write to %s" and leaves `settings` alone
+// whole number becomes 110 or 25). The Security keys come last, after the keys older versions
+// knew, which ignore them. Throws "Unable to write to %s" and leaves `settings` alone
 // when the file cannot be written.
 void SaveMailSettings(const QString& path, const MailPageValues& values, MailSettings& settings);
 
@@ -82,3 +90,9 @@ StoredMailValues ReadStoredMailValues(const QString& path);
 // Strict whole-number conversion of a port text: optional surrounding blanks and sign, decimal
 // digits, within 32 bits. Throws "'%s' is not a valid integer value".
 qint32 PortFromText(const QByteArray& text);
+
+// The port field after the user picked a connection security: the usual port of that security
+// (POP3 110/995, SMTP 25/587/465) when the field still holds one of its protocol's usual ports,
+// else the field as it stands, so that a port the user chose is kept.
+enum class MailProtocol { Pop3, Smtp };
+QByteArray ProposedPort(MailProtocol protocol, MailSecurity security, const QByteArray& currentPort);

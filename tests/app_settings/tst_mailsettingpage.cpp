@@ -104,8 +104,9 @@ void TestMailSettingPage::designOfThePage()
     QVERIFY(box1 && box2 && save);
     QCOMPARE(box1->title(), QStringLiteral("接收邮件服务器设置"));
     QCOMPARE(box2->title(), QStringLiteral("发送邮件服务器设置"));
-    QCOMPARE(box1->size(), QSize(204, 141));
-    QCOMPARE(box2->size(), QSize(204, 144));
+    // One row taller each for the connection security choice.
+    QCOMPARE(box1->size(), QSize(204, 165));
+    QCOMPARE(box2->size(), QSize(204, 168));
     QCOMPARE(box2->y(), box1->geometry().bottom() + 1);
     QCOMPARE(save->size(), QSize(67, 23));
     QCOMPARE(save->text(), QStringLiteral("保存"));

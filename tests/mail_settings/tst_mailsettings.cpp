@@ -132,10 +132,10 @@ void TestMailSettings::saveWritesKeysInOrderAndLoadsBack()
         masked << (line.startsWith("ServerPassword=sbx1:") ? QByteArray("ServerPassword=*\r") : line);
     }
     QCOMPARE(masked, QByteArrayList({"[Pop3]\r", "ServerName=pop.\xd6\xd0\xce\xc4.com\r", "ServerPort=0110\r",
-                                     "ServerUser=\xd5\xc5\xc8\xfd\r", "ServerPassword=*\r", "[Smtp]\r",
-                                     "ServerName=smtp.example.org\r", "ServerPort=587\r", "ServerUser=zhangsan\r",
-                                     "ServerPassword=*\r", "SMTPAuthenticationType=0\r", "[Email]\r",
-                                     "PersonalEmail=\xd5\xc5\xc8\xfd@example.org\r"}));
+                                     "ServerUser=\xd5\xc5\xc8\xfd\r", "ServerPassword=*\r", "Security=none\r",
+                                     "[Smtp]\r", "ServerName=smtp.example.org\r", "ServerPort=587\r",
+                                     "ServerUser=zhangsan\r", "ServerPassword=*\r", "SMTPAuthenticationType=0\r",
+                                     "Security=none\r", "[Email]\r", "PersonalEmail=\xd5\xc5\xc8\xfd@example.org\r"}));
 
     QCOMPARE(saved.PopServerPort, 110);
     QCOMPARE(saved.PopServerPassword, v.popPassword);

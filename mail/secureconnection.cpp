@@ -1,0 +1,174 @@
+#include "secureconnection.h"
+
+#include "error.h"
+#include "trustedservers.h"
+
+#include <QCryptographicHash>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <utility>
+
+namespace {
+
+struct Policy {
+    QList<QSslCertificate> extraCas;
+    QByteArray confirmedFingerprint;
+    std::optional<RefusedCertificate> refused;
+};
+
+Policy& policy()
+{
+    static Policy p;
+    return p;
+}
+
+QByteArray fingerprintOf(const QSslCertificate& certificate)
+{
+    return certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
+}
+
+QString reasonsOf(const QList<QSslError>& errors)
+{
+    QStringList texts;
+    for (const QSslError& e : errors) {
+        if (!texts.contains(e.errorString()))
+            texts.append(e.errorString());
+    }
+    return texts.join(QStringLiteral("；"));
+}
+
+} // namespace
+
+namespace TlsPolicy {
+
+void addCaFile(const QString& path)
+{
+    const QList<QSslCertificate> certs = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certs.isEmpty())
+        throw VelmoraError(QStringLiteral("无法读取 CA 证书文件 \"%1\"").arg(path));
+    policy().extraCas += certs;
+}
+
+void setConfirmedFingerprint(const QByteArray& fingerprint)
+{
+    policy().confirmedFingerprint = TrustedServers::normalizedFingerprint(fingerprint);
+}
+
+std::optional<RefusedCertificate> takeRefusedCertificate()
+{
+    return std::exchange(policy().refused, std::nullopt);
+}
+
+} // namespace TlsPolicy
+
+SecureConnection::SecureConnection(QSslSocket* socket) : QObject(socket), m_socket(socket)
+{
+    connect(m_socket, &QSslSocket::connected, this, &SecureConnection::onConnected);
+    connect(m_socket, &QSslSocket::sslErrors, this, &SecureConnection::onSslErrors);
+    connect(m_socket, &QSslSocket::encrypted, this, &SecureConnection::onEncrypted);
+}
+
+void SecureConnection::connectToHost(const QString& host, quint16 port, MailSecurity security)
+{
+    m_host = host;
+    m_port = port;
+    m_security = security;
+    m_handshaking = false;
+    m_failure.clear();
+
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf.setProtocol(QSsl::SecureProtocols);
+    // Setting CA certificates ends the system store's loading on demand: name it in full.
+    if (!policy().extraCas.isEmpty())
+        conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + policy().extraCas);
+    m_socket->setSslConfiguration(conf);
+
+    if (security == MailSecurity::Ssl)
+        m_socket->connectToHostEncrypted(host, port);
+    else
+        m_socket->connectToHost(host, port);
+}
+
+void SecureConnection::startTls()
+{
+    m_handshaking = true;
+    // Verified against the name given to connectToHost.
+    m_socket->startClientEncryption();
+}
+
+bool SecureConnection::isEncrypted() const
+{
+    return m_socket->isEncrypted();
+}
+
+QString SecureConnection::failedText(const QString& reason) const
+{
+    return QStringLiteral("无法建立安全连接 %1:%2：%3").arg(m_host).arg(m_port).arg(reason);
+}
+
+QString SecureConnection::failureText() const
+{
+    if (!m_failure.isEmpty())
+        return m_failure;
+    if (!m_handshaking)
+        return {};
+    switch (m_socket->error()) {
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return failedText(m_socket->errorString());
+    default:
+        return failedText(QStringLiteral("服务器在加密握手完成前断开了连接"));
+    }
+}
+
+void SecureConnection::onConnected()
+{
+    // With implicit TLS the handshake follows the TCP connection at once.
+    if (m_security == MailSecurity::Ssl)
+        m_handshaking = true;
+}
+
+void SecureConnection::onSslErrors(const QList<QSslError>& errors)
+{
+    QSslCertificate certificate = m_socket->peerCertificate();
+    if (certificate.isNull() && !m_socket->peerCertificateChain().isEmpty())
+        certificate = m_socket->peerCertificateChain().constFirst();
+    const QString reasons = reasonsOf(errors);
+    if (certificate.isNull()) {
+        m_failure = failedText(reasons);
+        return;
+    }
+    const QByteArray seen = fingerprintOf(certificate);
+    const std::optional<QByteArray> stored = TrustedServers::fingerprint(m_host, m_port);
+    if (stored) {
+        if (*stored == seen) {
+            m_socket->ignoreSslErrors(errors);
+            return;
+        }
+        m_failure =
+            failedText(QStringLiteral("服务器证书已更改，与以前信任的证书不同（以前的 SHA-256 指纹 %1，"
+                                      "现在的 SHA-256 指纹 %2）。若确认更改无误，请删除 %3 中的这一行")
+                           .arg(QString::fromLatin1(*stored), QString::fromLatin1(seen), TrustedServers::path()));
+        return;
+    }
+    if (!policy().confirmedFingerprint.isEmpty() && policy().confirmedFingerprint == seen) {
+        try {
+            TrustedServers::trust(m_host, m_port, seen);
+        } catch (const VelmoraError& e) {
+            m_failure = failedText(e.text());
+            return;
+        }
+        m_socket->ignoreSslErrors(errors);
+        return;
+    }
+    m_failure = failedText(reasons + QStringLiteral("（证书的 SHA-256 指纹 %1）").arg(QString::fromLatin1(seen)));
+    policy().refused = RefusedCertificate{m_host, m_port, seen, reasons};
+}
+
+void SecureConnection::onEncrypted()
+{
+    m_handshaking = false;
+}

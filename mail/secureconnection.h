@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mailsecurity.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+#include <optional>
+
+class QSslSocket;
+
+// A server certificate that failed verification and that nobody has trusted yet: what the user
+// must see (host, port, fingerprint, Qt's reasons) before deciding to trust it.
+struct RefusedCertificate {
+    QString host;
+    quint16 port = 0;
+    QByteArray fingerprint; // SHA-256, "AB:CD:..."
+    QString reasons;
+};
+
+// Trust settings of this run, shared by every mail connection of the process.
+namespace TlsPolicy {
+// Trusts the CA certificates of a PEM file as well as the system's, for this run only.
+// Throws VelmoraError when the file cannot be read or holds no certificate.
+void addCaFile(const QString& path);
+// A fingerprint the user confirmed before connecting (the command line's --trust-fingerprint):
+// a certificate that fails verification but has exactly this fingerprint is trusted and stored.
+void setConfirmedFingerprint(const QByteArray& fingerprint);
+// The certificate most recently refused for want of trust; taken once.
+std::optional<RefusedCertificate> takeRefusedCertificate();
+} // namespace TlsPolicy
+
+// Puts TLS on one mail connection and judges the server's certificate: the system's trust store
+// (plus TlsPolicy's CA files) and the host name must vouch for it, or the user must have trusted
+// exactly this certificate for this host and port (TrustedServers). Never falls back to plain.
+// The sessions own the exchange; this object only opens the connection and reports why TLS
+// failed. It lives as a child of the socket.
+class SecureConnection : public QObject {
+    Q_OBJECT
+public:
+    explicit SecureConnection(QSslSocket* socket);
+    SecureConnection(const SecureConnection&) = delete;
+    SecureConnection& operator=(const SecureConnection&) = delete;
+
+    // Opens the connection: TLS from the first byte for Ssl, plain TCP otherwise. The socket's
+    // readyRead only ever carries decrypted bytes once TLS is asked for.
+    void connectToHost(const QString& host, quint16 port, MailSecurity security);
+    // The upgrade after the server agreed to STLS or STARTTLS; the socket emits encrypted().
+    void startTls();
+
+    MailSecurity security() const { return m_security; }
+    bool isEncrypted() const;
+
+    // Why the secure connection could not be made, naming host and port; empty when TLS is not at
+    // fault (a refused TCP connection, a plain session, a handshake that succeeded).
+    QString failureText() const;
+    // "无法建立安全连接 host:port：reason", for errors the sessions find themselves.
+    QString failedText(const QString& reason) const;
+
+private:
+    void onConnected();
+    void onSslErrors(const QList<QSslError>& errors);
+    void onEncrypted();
+
+    QSslSocket* m_socket;
+    QString m_host;
+    quint16 m_port = 0;
+    MailSecurity m_security = MailSecurity::None;
+    bool m_handshaking = false;
+    QString m_failure;
+};
