@@ -10,6 +10,7 @@
 #include "gbk.h"
 #include "linefile.h"
 #include "smtpsession.h"
+#include "trustquestion.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_sendcardpage.h"
 
@@ -26,8 +27,12 @@ SmtpServer serverFrom(const MailSettings& settings)
 {
     if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
         throw VelmoraError(QStringLiteral("Invalid SMTP port %1.").arg(settings.SmtpServerPort));
-    return {Gbk::toUnicode(settings.SmtpServerName), quint16(settings.SmtpServerPort), settings.SmtpServerUser,
-            settings.SmtpServerPassword, settings.SmtpAuthentication};
+    return {Gbk::toUnicode(settings.SmtpServerName),
+            quint16(settings.SmtpServerPort),
+            settings.SmtpServerUser,
+            settings.SmtpServerPassword,
+            settings.SmtpAuthentication,
+            settings.SmtpSecurity};
 }
 
 } // namespace
@@ -88,7 +93,12 @@ void SendCardPage::sendCard()
     }
 
     const SmtpServer server = serverFrom(m_form.MailSettings);
-    m_session->send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
+    const SmtpEnvelope envelope = cardEnvelope(message);
+    const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
+    m_lastHost = server.host;
+    m_lastPort = server.port;
+    m_resend = [this, server, envelope, text] { m_session->send(server, envelope, text); };
+    m_session->send(server, envelope, text);
 }
 
 void SendCardPage::SMTPConnected()
@@ -105,5 +115,16 @@ void SendCardPage::SMTPDisconnected()
 
 void SendCardPage::SMTPFailed(const QString& text)
 {
-    Dialogs::instance().showError(this, text);
+    runGuarded(this, [this, text] {
+        switch (AskToTrustRefusedCertificate(this, m_lastHost, m_lastPort)) {
+        case TrustAnswer::Trusted:
+            m_resend();
+            return;
+        case TrustAnswer::Declined:
+            return; // the question showed the reason
+        case TrustAnswer::NotAsked:
+            Dialogs::instance().showError(this, text);
+            return;
+        }
+    });
 }

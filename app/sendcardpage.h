@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace Ui {
@@ -37,4 +38,8 @@ private:
     std::unique_ptr<Ui::SendCardPage> ui;
     TFormObn& m_form;
     SmtpSession* m_session;
+    // The send as last started, run again once the user trusts the server's certificate.
+    QString m_lastHost;
+    quint16 m_lastPort = 0;
+    std::function<void()> m_resend;
 };

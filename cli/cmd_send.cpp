@@ -7,6 +7,7 @@
 #include "linefile.h"
 #include "mailsettings.h"
 #include "paths.h"
+#include "secureconnection.h"
 #include "smtpsession.h"
 #include "vcard.h"
 
@@ -54,7 +55,15 @@ int cmdSend(const QStringList& arguments)
                                      QStringLiteral("field"), QStringLiteral("name"));
     const QCommandLineOption priority(QStringLiteral("priority"), QStringLiteral("0 (highest) to 4 (lowest)."),
                                       QStringLiteral("n"), QStringLiteral("2"));
-    parser.addOptions({to, subject, priority});
+    const QCommandLineOption caFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("Also trust the CA certificates of this PEM file, for this run."),
+                                    QStringLiteral("file"));
+    const QCommandLineOption trustFingerprint(
+        QStringLiteral("trust-fingerprint"),
+        QStringLiteral("Trust the server's certificate although it fails verification, if its SHA-256 fingerprint "
+                       "is this one; it is remembered for the server."),
+        QStringLiteral("sha256"));
+    parser.addOptions({to, subject, priority, caFile, trustFingerprint});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The card file (.obn)."));
     if (!parser.parse(QStringList{QStringLiteral("velmora send")} + arguments)) {
         printError(parser.errorText());
@@ -68,12 +77,16 @@ int cmdSend(const QStringList& arguments)
         !QStringList{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")}.contains(
             subjectChoice)) {
         printError(QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
-                                  "[--priority 0-4] FILE"));
+                                  "[--priority 0-4] [--ca-file FILE] [--trust-fingerprint SHA256] FILE"));
         return 2;
     }
     const QString file = parser.positionalArguments().first();
 
     try {
+        if (parser.isSet(caFile))
+            TlsPolicy::addCaFile(parser.value(caFile));
+        if (parser.isSet(trustFingerprint))
+            TlsPolicy::setConfirmedFingerprint(parser.value(trustFingerprint).toLatin1());
         MailSettings settings;
         LoadMailSettings(MailIniPath(), settings);
         if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
@@ -95,12 +108,18 @@ int cmdSend(const QStringList& arguments)
             loop.quit();
         });
         session.send({Gbk::toUnicode(settings.SmtpServerName), quint16(settings.SmtpServerPort),
-                      settings.SmtpServerUser, settings.SmtpServerPassword, settings.SmtpAuthentication},
+                      settings.SmtpServerUser, settings.SmtpServerPassword, settings.SmtpAuthentication,
+                      settings.SmtpSecurity},
                      cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
         if (session.isBusy())
             loop.exec();
         if (!error.isEmpty()) {
             printError(error);
+            if (const auto refused = TlsPolicy::takeRefusedCertificate()) {
+                printError(QStringLiteral("only if the server's operator confirms this fingerprint, trust it with "
+                                          "--trust-fingerprint %1")
+                               .arg(QString::fromLatin1(refused->fingerprint)));
+            }
             return 1;
         }
         return 0;

@@ -52,7 +52,10 @@ void addCaFile(const QString& path)
 
 void setConfirmedFingerprint(const QByteArray& fingerprint)
 {
-    policy().confirmedFingerprint = TrustedServers::normalizedFingerprint(fingerprint);
+    const QByteArray normalized = TrustedServers::normalizedFingerprint(fingerprint);
+    if (normalized.isEmpty())
+        throw VelmoraError(QStringLiteral("'%1' is not a SHA-256 fingerprint").arg(QString::fromLatin1(fingerprint)));
+    policy().confirmedFingerprint = normalized;
 }
 
 std::optional<RefusedCertificate> takeRefusedCertificate()

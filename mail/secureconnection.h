@@ -27,6 +27,7 @@ namespace TlsPolicy {
 void addCaFile(const QString& path);
 // A fingerprint the user confirmed before connecting (the command line's --trust-fingerprint):
 // a certificate that fails verification but has exactly this fingerprint is trusted and stored.
+// Throws VelmoraError when the text is not a SHA-256 fingerprint.
 void setConfirmedFingerprint(const QByteArray& fingerprint);
 // The certificate most recently refused for want of trust; taken once.
 std::optional<RefusedCertificate> takeRefusedCertificate();

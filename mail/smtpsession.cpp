@@ -1,9 +1,10 @@
 #include "smtpsession.h"
 
 #include "error.h"
+#include "secureconnection.h"
 
 #include <QHostInfo>
-#include <QTcpSocket>
+#include <QSslSocket>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,9 +49,21 @@ bool accepts(SmtpSession::State state, int code)
         return code == 250 || code == 251;
     case S::Data:
         return code == 354;
+    case S::StartTls:
+        return code == 220; // RFC 3207 §4
     default:
         return false;
     }
+}
+
+// RFC 3207 §4: the server lists STARTTLS among the extensions of its EHLO reply.
+bool offersStartTls(const SmtpReply& ehloReply)
+{
+    for (qsizetype i = 1; i < ehloReply.lines.size(); ++i) {
+        if (ehloReply.lines[i].trimmed().toUpper() == "STARTTLS")
+            return true;
+    }
+    return false;
 }
 
 bool traceFromEnvironment()
@@ -131,16 +144,18 @@ void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, c
     m_error.clear();
 
     delete m_socket;
-    m_socket = new QTcpSocket(this);
-    connect(m_socket, &QTcpSocket::connected, this, &SmtpSession::onConnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &SmtpSession::onReadyRead);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &SmtpSession::onSocketError);
-    connect(m_socket, &QTcpSocket::disconnected, this, &SmtpSession::onSocketDisconnected);
+    m_socket = new QSslSocket(this);
+    m_tls = new SecureConnection(m_socket);
+    connect(m_socket, &QSslSocket::connected, this, &SmtpSession::onConnected);
+    connect(m_socket, &QSslSocket::readyRead, this, &SmtpSession::onReadyRead);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &SmtpSession::onSocketError);
+    connect(m_socket, &QSslSocket::disconnected, this, &SmtpSession::onSocketDisconnected);
+    connect(m_socket, &QSslSocket::encrypted, this, &SmtpSession::onEncrypted);
 
     m_state = State::Connecting;
     trace("connecting to " + server.host.toUtf8() + ':' + QByteArray::number(server.port));
     m_timer.start(m_connectTimeoutMs);
-    m_socket->connectToHost(server.host, server.port);
+    m_tls->connectToHost(server.host, server.port, server.security);
 }
 
 void SmtpSession::onConnected()
@@ -173,6 +188,16 @@ void SmtpSession::handleReply(const SmtpReply& reply)
 {
     m_timer.start(m_readTimeoutMs);
     if (m_state == State::Ehlo) {
+        // STARTTLS asked for: the session goes no further in plain text, whatever the server says.
+        if (m_server.security == MailSecurity::StartTls && !m_socket->isEncrypted()) {
+            if (reply.code != 250 || !offersStartTls(reply)) {
+                fail(m_tls->failedText(QStringLiteral("服务器不支持 STARTTLS")));
+                return;
+            }
+            m_state = State::StartTls;
+            sendLine("STARTTLS");
+            return;
+        }
         if (reply.code == 250) {
             m_mechanisms = smtpAuthMechanisms(reply);
             m_state = State::Rset;
@@ -196,6 +221,15 @@ void SmtpSession::handleReply(const SmtpReply& reply)
     case State::Helo:
         m_state = State::Rset;
         sendLine("RSET");
+        break;
+    case State::StartTls:
+        // RFC 3207 §4.2: what the server said before the handshake is forgotten, and bytes that
+        // came after the 220 in plain text are dropped rather than read as protected replies.
+        m_state = State::TlsHandshake;
+        m_buffer.clear();
+        m_mechanisms.clear();
+        trace("starting TLS");
+        m_tls->startTls();
         break;
     case State::Rset:
         sendMailFromOrAuth();
@@ -272,10 +306,26 @@ void SmtpSession::sendLine(const QByteArray& line, bool secret)
     m_socket->write(line + "\r\n");
 }
 
+void SmtpSession::onEncrypted()
+{
+    trace("TLS established");
+    if (m_state != State::TlsHandshake)
+        return;
+    // RFC 3207 §4.2: EHLO again for the capabilities the server offers under TLS.
+    m_timer.start(m_readTimeoutMs);
+    m_state = State::Ehlo;
+    sendLine("EHLO " + localDomain());
+}
+
 void SmtpSession::onSocketError(QAbstractSocket::SocketError error)
 {
     if (m_state == State::Idle || m_state == State::Closing)
         return;
+    const QString tlsFailure = m_tls->failureText();
+    if (!tlsFailure.isEmpty()) {
+        fail(tlsFailure);
+        return;
+    }
     // A server that hangs up is reported by the disconnect that follows.
     if (error == QAbstractSocket::RemoteHostClosedError && m_wasConnected)
         return;
@@ -287,7 +337,8 @@ void SmtpSession::onSocketDisconnected()
     if (m_state == State::Idle)
         return;
     if (m_state != State::Closing) {
-        m_error = QStringLiteral("Connection closed by the SMTP server.");
+        const QString tlsFailure = m_tls->failureText();
+        m_error = tlsFailure.isEmpty() ? QStringLiteral("Connection closed by the SMTP server.") : tlsFailure;
         trace("connection closed by the server");
     }
     complete();
@@ -297,6 +348,8 @@ void SmtpSession::onTimeout()
 {
     if (m_state == State::Connecting)
         fail(QStringLiteral("Connect timed out."));
+    else if (!m_tls->failureText().isEmpty())
+        fail(m_tls->failedText(QStringLiteral("加密握手超时")));
     else if (m_state == State::Closing)
         complete(); // the server does not close after QUIT: drop the connection
     else

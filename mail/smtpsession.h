@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cardmessage.h"
+#include "mailsecurity.h"
 #include "smtpreply.h"
 
 #include <QAbstractSocket>
@@ -10,7 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-class QTcpSocket;
+class QSslSocket;
+class SecureConnection;
 
 // Where a card goes: the SMTP part of the mail settings, as they stand when sending starts.
 struct SmtpServer {
@@ -19,10 +21,12 @@ struct SmtpServer {
     QByteArray user;           // GBK
     QByteArray password;       // GBK
     bool authenticate = false; // AUTH LOGIN when the server offers it
+    MailSecurity security = MailSecurity::None;
 };
 
 // One card message delivered over one SMTP connection (RFC 5321), driven by the event loop: no
-// call blocks. The exchange: greeting, EHLO (HELO when refused), RSET, AUTH LOGIN when asked for
+// call blocks. The exchange: greeting, EHLO (HELO when refused), with STARTTLS asked for the
+// upgrade and a second EHLO (RFC 3207), RSET, AUTH LOGIN when asked for
 // and offered, MAIL FROM, RCPT TO per recipient, DATA, then QUIT and close however it ends.
 //
 // Signals: connected() once the TCP connection stands; disconnected() when a connection that
@@ -36,6 +40,8 @@ public:
         Greeting,
         Ehlo,
         Helo,
+        StartTls,
+        TlsHandshake,
         Rset,
         AuthLogin,
         AuthUser,
@@ -81,6 +87,7 @@ private:
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError error);
     void onSocketDisconnected();
+    void onEncrypted();
     void onTimeout();
 
     void handleReply(const SmtpReply& reply);
@@ -92,7 +99,8 @@ private:
     void complete();
     void trace(const QByteArray& line);
 
-    QTcpSocket* m_socket = nullptr;
+    QSslSocket* m_socket = nullptr;
+    SecureConnection* m_tls = nullptr; // child of m_socket
     QTimer m_timer;
     State m_state = State::Idle;
     int m_connectTimeoutMs = kDefaultTimeoutMs;

@@ -1,0 +1,25 @@
+#include "trustquestion.h"
+
+#include "dialogs.h"
+#include "secureconnection.h"
+#include "trustedservers.h"
+
+TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const QString& host, quint16 port)
+{
+    const std::optional<RefusedCertificate> refused = TlsPolicy::takeRefusedCertificate();
+    // Only the certificate of the server that just failed, never one left from another operation.
+    if (!refused || refused->host != host || refused->port != port)
+        return TrustAnswer::NotAsked;
+    const QString text = QStringLiteral("服务器 %1:%2 的证书未能通过验证：\r%3\r\r"
+                                        "证书的 SHA-256 指纹：\r%4\r\r"
+                                        "请向邮件服务商核对这个指纹。只有指纹相符时才应信任此证书。\r"
+                                        "是否信任此证书并继续？")
+                             .arg(refused->host)
+                             .arg(refused->port)
+                             .arg(refused->reasons, QString::fromLatin1(refused->fingerprint));
+    if (Dialogs::instance().ask(parent, QStringLiteral("提示信息"), text, Dialogs::Icon::Question) !=
+        Dialogs::Answer::Yes)
+        return TrustAnswer::Declined;
+    TrustedServers::trust(refused->host, refused->port, refused->fingerprint);
+    return TrustAnswer::Trusted;
+}
