@@ -120,7 +120,6 @@ void ReceiveCardPage::sbReceiveCardClick()
             progress->setCancelAction([this] { cancelRetrieval(); });
         }
         ApplyPopSettings();
-        ++m_generation;
         m_operation = Operation::Receive;
         m_client->receive();
         ui->sbReceiveCard->setEnabled(false);
@@ -181,7 +180,7 @@ void ReceiveCardPage::ListCardMessages(int n)
                                                                    Gbk::toUnicode(m.messageId)});
         row->setTextAlignment(1, Qt::AlignCenter);
         row->setTextAlignment(2, Qt::AlignCenter);
-        row->setData(0, GenerationRole, m_generation);
+        row->setData(0, GenerationRole, m_client->listGeneration());
         row->setData(0, IndexRole, i);
         row->setData(0, UidlRole, m.uidl);
         CardList::StoreCardMessage(cardDir, m);
@@ -192,7 +191,7 @@ const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) c
 {
     const auto& msg = m_client->messages();
     const int index = row->data(0, IndexRole).toInt();
-    if (row->data(0, GenerationRole).toInt() == m_generation && index >= 0 && index < int(msg.size()))
+    if (row->data(0, GenerationRole).toInt() == m_client->listGeneration() && index >= 0 && index < int(msg.size()))
         return &msg[size_t(index)];
     // A row of an earlier listing: its message, if a later receive read it again.
     const QByteArray uidl = row->data(0, UidlRole).toByteArray();

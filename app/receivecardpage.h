@@ -60,7 +60,4 @@ private:
     Pop3Client* m_client;
     Operation m_operation = Operation::None;
     QTreeWidgetItem* m_deletingRow = nullptr;
-    // Counts the receives, so that a row from an earlier listing is not taken for the message
-    // that now has its place in the list.
-    int m_generation = 0;
 };

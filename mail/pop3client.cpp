@@ -34,10 +34,7 @@ bool Pop3Client::isConnected() const
 
 bool Pop3Client::receive()
 {
-    if (!start(Job::Receive))
-        return false;
-    m_messages.clear();
-    return true;
+    return start(Job::Receive);
 }
 
 bool Pop3Client::deleteMessage(const QByteArray& uidl, int number)
@@ -202,8 +199,10 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
         if (!ok || !count) {
             refused();
             // A receive then finds no message; a delete has lost its connection.
-            if (m_job == Job::Receive)
+            if (m_job == Job::Receive) {
+                startRetrieval();
                 return complete();
+            }
             return fail(notConnectedText());
         }
         m_count = *count;
@@ -342,9 +341,17 @@ void Pop3Client::afterLast()
         send(Command::UidlAll, 0, "UIDL");
         return;
     }
+    startRetrieval();
     if (m_count == 0)
         return complete();
     m_state = State::Retrieving;
+}
+
+void Pop3Client::startRetrieval()
+{
+    m_messages.clear();
+    m_messages.reserve(size_t(m_count));
+    ++m_listGeneration;
 }
 
 void Pop3Client::fillPipeline()

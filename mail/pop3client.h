@@ -63,8 +63,12 @@ public:
     // True when the last delete was accepted by the server.
     bool messageDeleted() const { return m_deleted; }
 
-    // The messages of the last receive, in number order; emptied when a receive starts.
+    // The messages of the last receive, in number order; emptied when a retrieval starts (after
+    // the login: a receive that cannot log in leaves the list as it was).
     const std::vector<RetrievedMessage>& messages() const { return m_messages; }
+    // Counts the times the list was emptied, so that a caller can tell a message's place in this
+    // list from the same place in an earlier one.
+    int listGeneration() const { return m_listGeneration; }
 
     static QString notConnectedText() { return QStringLiteral("Not connected."); }
     static QString readTimedOutText() { return QStringLiteral("Read timed out."); }
@@ -152,6 +156,8 @@ private:
     int m_count = 0;
     int m_nextToSend = 1;
     std::vector<RetrievedMessage> m_messages;
+    int m_listGeneration = 0;
+    void startRetrieval();
     RetrievedMessage m_current;
     QByteArray m_raw;
     qint64 m_received = 0;

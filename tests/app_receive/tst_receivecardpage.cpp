@@ -52,7 +52,7 @@ void TestReceiveCardPage::initTestCase()
     m_stack = MailStack::load();
     if (!m_stack)
         QFAIL("mail servers not running");
-    m_user = m_stack->users.value(0);
+    m_user = m_stack->users.value(m_stack->users.size() - 1); // the mailbox other mail tests leave alone
 }
 
 void TestReceiveCardPage::init()
@@ -114,11 +114,13 @@ void TestReceiveCardPage::receiveViewAndDelete()
     useStack();
 
     QSignalSpy connected(&page()->client(), &Pop3Client::connected);
-    QObject::connect(&page()->client(), &Pop3Client::connected, this, [&] {
-        QVERIFY(m_progress->isVisible());
-        QVERIFY(!control<QPushButton>("sbReceiveCard")->isEnabled());
+    bool shownWhileConnected = false;
+    const auto watch = QObject::connect(&page()->client(), &Pop3Client::connected, this, [&] {
+        shownWhileConnected = m_progress->isVisible() && !control<QPushButton>("sbReceiveCard")->isEnabled();
     });
     QVERIFY(clickAndWait("sbReceiveCard"));
+    QObject::disconnect(watch);
+    QVERIFY(shownWhileConnected);
     QCOMPARE(connected.size(), 1);
     QVERIFY(!m_progress->isVisible());
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());

@@ -28,7 +28,7 @@ void TestPop3MailStack::initTestCase()
     m_stack = MailStack::load();
     if (!m_stack)
         QFAIL("mail servers not running");
-    m_user = m_stack->users.value(0);
+    m_user = m_stack->users.value(m_stack->users.size() - 1); // the mailbox other mail tests leave alone
     QVERIFY(!m_user.isEmpty());
 }
 

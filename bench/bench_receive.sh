@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Receiving a whole mailbox: `velmora receive` and `velmora receive --store` against mpop
+# (pipelining; to /dev/null and into a Maildir), fetchmail and a plain poplib loop, on a private
+# Dovecot started from scripts/mailstack. Prints a table of mean wall times (hyperfine) and peak
+# RSS (/usr/bin/time), with the ratio of each to mpop.
+#
+#   bench/bench_receive.sh [BUILD_DIR]        (default: build)
+#
+# Environment: RUNS (hyperfine runs, default 5), SMALL_COUNT (10000), LARGE_COUNT (200).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+velmora=$build/bin/velmora
+runs=${RUNS:-5}
+small_count=${SMALL_COUNT:-10000}
+large_count=${LARGE_COUNT:-200}
+for tool in hyperfine mpop fetchmail python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench_receive: $tool is missing" >&2; exit 1; }
+done
+[[ -x $velmora ]] || { echo "bench_receive: build the velmora target first ($velmora)" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/vbench.XXXXXX)
+stack=$work/stack
+cleanup() {
+    "$root/scripts/mailstack" stop "$stack" >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$root/scripts/mailstack" start "$stack" >/dev/null
+# shellcheck disable=SC1091
+source "$stack/env"
+host=127.0.0.1
+port=$VELMORA_POP3_PORT
+user=alice
+password_var=VELMORA_MAIL_PASSWORD_$user
+password=${!password_var}
+
+# The program directory of velmora: Mail.ini and card/ live there.
+home=$work/home
+mkdir -p "$home"
+export VELMORA_HOME=$home/
+printf '%s\n' "$password" | "$velmora" settings set Pop3.ServerName=$host Pop3.ServerPort="$port" \
+    Pop3.ServerUser=$user Pop3.ServerPassword=- >/dev/null
+
+printf '%s\n' "$password" >"$work/password"
+chmod 600 "$work/password"
+cat >"$work/mpoprc" <<MPOP
+defaults
+tls off
+auth user
+pipelining on
+keep on
+only_new off
+received_header off
+uidls_file $work/mpop-uidls
+account bench
+host $host
+port $port
+user $user
+passwordeval cat $work/password
+MPOP
+chmod 600 "$work/mpoprc"
+mkdir -p "$work/maildir/cur" "$work/maildir/new" "$work/maildir/tmp"
+cat >"$work/fetchmailrc" <<FETCH
+set no bouncemail
+poll $host protocol POP3 port $port user "$user" password "$password" keep fetchall no rewrite
+FETCH
+chmod 600 "$work/fetchmailrc"
+
+mpop_null="mpop -C $work/mpoprc --delivery=mbox,/dev/null -q bench"
+mpop_maildir="mpop -C $work/mpoprc --delivery=maildir,$work/maildir -q bench && rm -rf $work/maildir/new/* $work/maildir/cur/*"
+fetchmail_cmd="fetchmail -f $work/fetchmailrc --bsmtp /dev/null -s --nosyslog --pidfile $work/fetchmail.pid"
+poplib_cmd="python3 $root/tests/tools/pop3_fetch_all.py $host $port $user <$work/password 2>/dev/null"
+receive_cmd="$velmora receive >/dev/null"
+store_cmd="rm -rf $home/card && $velmora receive --store >/dev/null"
+
+# name|command
+commands=(
+    "velmora receive|$receive_cmd"
+    "velmora receive --store|$store_cmd"
+    "mpop -> /dev/null|$mpop_null"
+    "mpop -> Maildir|$mpop_maildir"
+    "fetchmail -> /dev/null|$fetchmail_cmd"
+    "poplib LIST+RETR+UIDL|$poplib_cmd"
+)
+
+peak_rss() { # KiB of the largest process the command ran
+    /usr/bin/time -f '%M' -o "$work/rss" bash -c "$1" >/dev/null 2>&1 || true
+    cat "$work/rss"
+}
+
+measure() { # label eml count
+    local label=$1 eml=$2 count=$3
+    python3 "$root/scripts/mailstack-fill" --env "$stack/env" --eml "$eml" --clear $user "$count" >/dev/null
+    local -a args=()
+    local entry
+    for entry in "${commands[@]}"; do
+        args+=(--command-name "${entry%%|*}" "${entry#*|}")
+    done
+    hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null 2>&1 ||
+        hyperfine --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null
+    : >"$work/$label.rss"
+    for entry in "${commands[@]}"; do
+        printf '%s|%s\n' "${entry%%|*}" "$(peak_rss "${entry#*|}")" >>"$work/$label.rss"
+    done
+    python3 - "$label" "$work/$label.json" "$work/$label.rss" <<'PY'
+import json, sys
+label, times, rss = sys.argv[1], json.load(open(sys.argv[2]))["results"], {}
+for line in open(sys.argv[3]):
+    name, _, kib = line.rstrip("\n").rpartition("|")
+    rss[name] = int(kib or 0)
+mean = {r["command"]: r["mean"] for r in times}
+print("\n### %s\n" % label)
+print("| client | wall (s) | vs mpop→/dev/null | vs mpop→Maildir | peak RSS (MiB) |")
+print("|---|---|---|---|---|")
+for name, t in mean.items():
+    print("| %s | %.2f | %.2f | %.2f | %.1f |" % (name, t, t / mean["mpop -> /dev/null"], t / mean["mpop -> Maildir"],
+                                              rss.get(name, 0) / 1024))
+PY
+}
+
+python3 "$root/tests/tools/cards_make_eml.py" --size 2048 "$work/small.eml"
+python3 "$root/tests/tools/cards_make_eml.py" --attachment 750000 "$work/large.eml"
+measure "$small_count x 2 KB" "$work/small.eml" "$small_count"
+measure "$large_count x 1 MB" "$work/large.eml" "$large_count"
