@@ -21,6 +21,7 @@ done
 [[ -x $velmora ]] || { echo "bench_receive: build the velmora target first ($velmora)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/vbench.XXXXXX)
+chmod 755 "$work" # the mail servers run as their own users
 stack=$work/stack
 cleanup() {
     "$root/scripts/mailstack" stop "$stack" >/dev/null 2>&1 || true
@@ -65,7 +66,7 @@ chmod 600 "$work/mpoprc"
 mkdir -p "$work/maildir/cur" "$work/maildir/new" "$work/maildir/tmp"
 cat >"$work/fetchmailrc" <<FETCH
 set no bouncemail
-poll $host protocol POP3 port $port user "$user" password "$password" keep fetchall no rewrite
+poll $host protocol POP3 port $port user "$user" password "$password" keep fetchall no rewrite sslproto "" no sslcertck
 FETCH
 chmod 600 "$work/fetchmailrc"
 
@@ -97,10 +98,15 @@ measure() { # label eml count
     local -a args=()
     local entry
     for entry in "${commands[@]}"; do
+        # One run first, so that a failing client is named with its message.
+        if ! bash -c "${entry#*|}" >/dev/null 2>"$work/err"; then
+            echo "bench_receive: \"${entry%%|*}\" failed:" >&2
+            cat "$work/err" >&2
+            exit 1
+        fi
         args+=(--command-name "${entry%%|*}" "${entry#*|}")
     done
-    hyperfine -N --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null 2>&1 ||
-        hyperfine --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null
+    hyperfine --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null
     : >"$work/$label.rss"
     for entry in "${commands[@]}"; do
         printf '%s|%s\n' "${entry%%|*}" "$(peak_rss "${entry#*|}")" >>"$work/$label.rss"

@@ -3,12 +3,17 @@
 #include "cardform.h"
 #include "error.h"
 #include "gbk.h"
-#include "linefile.h"
 #include "paths.h"
+#include "textlines.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace CardList {
 namespace {
@@ -43,6 +48,25 @@ QString cutToFit(const QString& name)
         i += len;
     }
     return result;
+}
+
+// Writes the file whole or not at all: into a temporary file beside it, then renamed over it
+// (rename(2) replaces the target in one step). Unlike the user's own card files this skips the
+// flush to disk: every receive writes the stored cards again from the mailbox, and a thousand
+// flushes would make a large mailbox take minutes.
+void writeWhole(const QString& path, const QByteArray& bytes)
+{
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    QTemporaryFile file(fullPath + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+        throw VelmoraError::cannotCreate(fullPath, file.errorString());
+    // A temporary file is private; a stored card is an ordinary file like the ones the user saves.
+    QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ReadOther);
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(fullPath).constData()) != 0)
+        throw VelmoraError::cannotCreate(fullPath, QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
 }
 
 } // namespace
@@ -112,7 +136,7 @@ QString StoreCardMessage(const QString& cardDir, const RetrievedMessage& message
     const QString path = ChooseCardFile(cardDir, message.subject);
     if (path.isEmpty())
         return {};
-    WriteLinesToFile(path, lines);
+    writeWhole(path, JoinLines(lines));
     return path;
 }
 

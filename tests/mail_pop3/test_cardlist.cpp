@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -135,6 +136,12 @@ void TestCardList::storedCard()
     const QString path = StoreCardMessage(cardDir, m);
     QCOMPARE(path, cardDir + QStringLiteral("a_b.obn"));
     QCOMPARE(ReadLinesFromFile(path), (QByteArrayList{"QuorinVelmora", "QkVHSU46T1JCSU5F", ""}));
+    QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOther);
+
+    // The same subject again: the later card replaces the file, and nothing else is left behind.
+    QCOMPARE(StoreCardMessage(cardDir, cardMessage("a/b", {"QuorinVelmora", "RU5EOk9SQklORQ=="})), path);
+    QCOMPARE(ReadLinesFromFile(path), (QByteArrayList{"QuorinVelmora", "END:ORBINE"}));
+    QCOMPARE(QDir(cardDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a_b.obn")});
 
     // The marker further down still makes a card; the first line is kept as it stands.
     const RetrievedMessage late = cardMessage("late", {"hello", "QuorinVelmora"});
