@@ -1,0 +1,130 @@
+// `velmora send` and `velmora receive` over TLS: the CA file for one run, and a certificate that
+// fails verification trusted only by its fingerprint, then remembered.
+#include "mailsettings.h"
+#include "mailstack.h"
+#include "tlstestcard.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestCliTls : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void sendTrustsOnlyTheConfirmedFingerprint();
+    void sendWithCaFile();
+
+private:
+    // Mail.ini of the given home: SMTP as user 0 to port in the given security.
+    void writeSettings(const QTemporaryDir& home, int smtpPort, MailSecurity smtpSecurity) const;
+    int velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err) const;
+
+    std::optional<MailStack> m_stack;
+    QTemporaryDir m_scratch;
+    QString m_card;
+};
+
+void TestCliTls::initTestCase()
+{
+    m_stack = MailStack::load();
+    if (!m_stack)
+        QFAIL("mail servers not running");
+    QVERIFY(m_scratch.isValid());
+    TestCardMessage(m_scratch, "a@velmora.test", "b@velmora.test"); // writes card.obn
+    m_card = m_scratch.filePath(QStringLiteral("card.obn"));
+}
+
+void TestCliTls::writeSettings(const QTemporaryDir& home, int smtpPort, MailSecurity smtpSecurity) const
+{
+    const QString user = m_stack->users[0];
+    MailPageValues v;
+    v.popServer = m_stack->host.toLatin1();
+    v.popPort = QByteArray::number(m_stack->pop3sPort);
+    v.popAccount = user.toLatin1();
+    v.popPassword = m_stack->password(user).toUtf8();
+    v.popSecurity = MailSecurity::Ssl;
+    v.email = m_stack->address(user).toLatin1();
+    v.smtpServer = m_stack->host.toLatin1();
+    v.smtpPort = QByteArray::number(smtpPort);
+    v.smtpAccount = user.toLatin1();
+    v.smtpPassword = m_stack->password(user).toUtf8();
+    v.smtpSecurity = smtpSecurity;
+    // The password key lives under the config home the program will use.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    MailSettings ignored;
+    SaveMailSettings(home.filePath(QStringLiteral("Mail.ini")), v, ignored);
+}
+
+int TestCliTls::velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELMORA_HOME"), home.path() + QLatin1Char('/'));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.remove(QStringLiteral("VELMORA_MAIL_TRACE"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(VELMORA_CLI), args);
+    if (!process.waitForFinished(60000))
+        return -1;
+    *err = process.readAllStandardError();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+void TestCliTls::sendTrustsOnlyTheConfirmedFingerprint()
+{
+    QTemporaryDir home;
+    const int port = m_stack->smtpsPort;
+    writeSettings(home, port, MailSecurity::Ssl);
+    const QString to = m_stack->users[1];
+    m_stack->clearMailbox(to);
+    const QStringList send{QStringLiteral("send"), QStringLiteral("--to"), m_stack->address(to), m_card};
+
+    // The test CA is in no system store: refused, with the fingerprint to check.
+    QByteArray err;
+    QCOMPARE(velmora(home, send, &err), 1);
+    QVERIFY2(err.contains(QStringLiteral("无法建立安全连接 %1:%2").arg(m_stack->host).arg(port).toUtf8()),
+             err.constData());
+    const auto match = QRegularExpression(QStringLiteral("--trust-fingerprint ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})"))
+                           .match(QString::fromUtf8(err));
+    QVERIFY2(match.hasMatch(), err.constData());
+    const QString fingerprint = match.captured(1);
+
+    // A fingerprint that is not this certificate's trusts nothing; a malformed one is refused.
+    QCOMPARE(velmora(home, send + QStringList{QStringLiteral("--trust-fingerprint"), QString(64, u'a')}, &err), 1);
+    QCOMPARE(velmora(home, send + QStringList{QStringLiteral("--trust-fingerprint"), QStringLiteral("xyz")}, &err), 1);
+    QVERIFY2(err.contains("is not a SHA-256 fingerprint"), err.constData());
+    QVERIFY(!m_stack->waitForMessages(to, 1, 300));
+
+    QCOMPARE(velmora(home, send + QStringList{QStringLiteral("--trust-fingerprint"), fingerprint}, &err), 0);
+    QVERIFY(m_stack->waitForMessages(to, 1, 10000));
+    // Remembered for this server: the next run needs no option.
+    QCOMPARE(velmora(home, send, &err), 0);
+    QVERIFY(m_stack->waitForMessages(to, 2, 10000));
+}
+
+void TestCliTls::sendWithCaFile()
+{
+    QTemporaryDir home;
+    writeSettings(home, m_stack->smtpStarttlsRequiredPort, MailSecurity::StartTls);
+    const QString to = m_stack->users[1];
+    m_stack->clearMailbox(to);
+    QByteArray err;
+    QCOMPARE(velmora(home,
+                     {QStringLiteral("send"), QStringLiteral("--ca-file"), m_stack->caFile, QStringLiteral("--to"),
+                      m_stack->address(to), m_card},
+                     &err),
+             0);
+    QVERIFY(m_stack->waitForMessages(to, 1, 10000));
+    // The CA file is for that run only.
+    QCOMPARE(velmora(home, {QStringLiteral("send"), QStringLiteral("--to"), m_stack->address(to), m_card}, &err), 1);
+    QCOMPARE(velmora(home,
+                     {QStringLiteral("send"), QStringLiteral("--ca-file"), home.filePath(QStringLiteral("none.pem")),
+                      QStringLiteral("--to"), m_stack->address(to), m_card},
+                     &err),
+             1);
+}
+
+QTEST_GUILESS_MAIN(TestCliTls)
+#include "tst_clitls.moc"
