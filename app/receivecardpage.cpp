@@ -6,9 +6,9 @@
 #include "dialogs.h"
 #include "formobn.h"
 #include "formprogress.h"
-#include "gbk.h"
 #include "linefile.h"
 #include "pop3client.h"
+#include "pop3text.h"
 
 #include <QHeaderView>
 
@@ -77,7 +77,7 @@ ReceiveCardPage::~ReceiveCardPage() = default;
 void ReceiveCardPage::ApplyPopSettings()
 {
     const MailSettings& settings = m_form.MailSettings;
-    m_client->setSettings({Gbk::toUnicode(settings.PopServerName), quint16(qBound(0, settings.PopServerPort, 65535)),
+    m_client->setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(qBound(0, settings.PopServerPort, 65535)),
                            settings.PopServerUser, settings.PopServerPassword});
 }
 
@@ -175,9 +175,10 @@ void ReceiveCardPage::ListCardMessages(int n)
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
-        auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
-                                                                   Gbk::toUnicode(CardList::FormatMailDate(m.date)),
-                                                                   Gbk::toUnicode(m.messageId)});
+        auto* row =
+            new QTreeWidgetItem(ui->lvHeaders, QStringList{Pop3Text::fromGbk(m.subject), Pop3Text::fromGbk(m.from),
+                                                           Pop3Text::fromGbk(CardList::FormatMailDate(m.date)),
+                                                           Pop3Text::fromGbk(m.messageId)});
         row->setTextAlignment(1, Qt::AlignCenter);
         row->setTextAlignment(2, Qt::AlignCenter);
         row->setData(0, GenerationRole, m_client->listGeneration());
@@ -209,9 +210,9 @@ void ReceiveCardPage::lvHeadersClick()
     if (!row || !row->isSelected())
         return;
     if (const RetrievedMessage* m = messageOf(row)) {
-        ui->edcardname->setText(Gbk::toUnicode(m->subject));
-        ui->edcardform->setText(Gbk::toUnicode(m->from));
-        ui->edcarddate->setText(Gbk::toUnicode(CardList::FormatMailDate(m->date)));
+        ui->edcardname->setText(Pop3Text::fromGbk(m->subject));
+        ui->edcardform->setText(Pop3Text::fromGbk(m->from));
+        ui->edcarddate->setText(Pop3Text::fromGbk(CardList::FormatMailDate(m->date)));
         ui->edcardsize->setText(CardList::FormatSize(m->size));
     }
 }

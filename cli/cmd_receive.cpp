@@ -3,9 +3,9 @@
 #include "cardlist.h"
 #include "cliio.h"
 #include "error.h"
-#include "gbk.h"
 #include "mailsettings.h"
 #include "pop3client.h"
+#include "pop3text.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -22,7 +22,7 @@ const QString Usage = QStringLiteral("usage: velmora receive [--store] [--json]\
 // Blanks in place of tabs and line ends, so that one message stays one line.
 QString field(const QByteArray& gbk)
 {
-    QString text = Gbk::toUnicode(gbk);
+    QString text = Pop3Text::fromGbk(gbk);
     for (QChar& c : text)
         if (c == u'\t' || c == u'\r' || c == u'\n')
             c = u' ';
@@ -53,8 +53,8 @@ int cmdReceive(const QStringList& arguments)
 
     // The command line has no window to keep alive: waiting in a local loop is fine here.
     Pop3Client client;
-    client.setSettings({Gbk::toUnicode(settings.PopServerName), quint16(settings.PopServerPort), settings.PopServerUser,
-                        settings.PopServerPassword});
+    client.setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(settings.PopServerPort),
+                        settings.PopServerUser, settings.PopServerPassword});
     QEventLoop loop;
     QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
     client.receive();
@@ -74,10 +74,10 @@ int cmdReceive(const QStringList& arguments)
         const QString file = store ? CardList::StoreCardMessage(cardDir, m) : QString();
         if (json) {
             rows.append(QJsonObject{{QStringLiteral("number"), m.number},
-                                    {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
-                                    {QStringLiteral("from"), Gbk::toUnicode(m.from)},
-                                    {QStringLiteral("date"), Gbk::toUnicode(m.date)},
-                                    {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
+                                    {QStringLiteral("subject"), Pop3Text::fromGbk(m.subject)},
+                                    {QStringLiteral("from"), Pop3Text::fromGbk(m.from)},
+                                    {QStringLiteral("date"), Pop3Text::fromGbk(m.date)},
+                                    {QStringLiteral("messageId"), Pop3Text::fromGbk(m.messageId)},
                                     {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
                                     {QStringLiteral("size"), double(m.size)},
                                     {QStringLiteral("file"), file}});

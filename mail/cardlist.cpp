@@ -2,14 +2,14 @@
 
 #include "cardform.h"
 #include "error.h"
-#include "gbk.h"
 #include "paths.h"
+#include "pop3text.h"
 #include "textlines.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstdio>
@@ -50,23 +50,28 @@ QString cutToFit(const QString& name)
     return result;
 }
 
-// Writes the file whole or not at all: into a temporary file beside it, then renamed over it
-// (rename(2) replaces the target in one step). Unlike the user's own card files this skips the
-// flush to disk: every receive writes the stored cards again from the mailbox, and a thousand
-// flushes would make a large mailbox take minutes.
+// Writes the file whole or not at all: into a file of this process beside it, then renamed over
+// it (rename(2) replaces the target in one step). Unlike the user's own card files this skips the
+// flush to disk: every receive writes the stored cards again from the mailbox, and a flush per
+// card would make a large mailbox take minutes.
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
-    QTemporaryFile file(fullPath + QStringLiteral(".XXXXXX"));
-    if (!file.open() || file.write(bytes) != bytes.size() || !file.flush())
+    const QString partPath = fullPath + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
+    QFile file(partPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw VelmoraError::cannotCreate(fullPath, file.errorString());
-    // A temporary file is private; a stored card is an ordinary file like the ones the user saves.
-    QFile::setPermissions(file.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                               QFileDevice::ReadOther);
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString reason = file.errorString();
+        file.remove();
+        throw VelmoraError::cannotCreate(fullPath, reason);
+    }
     file.close();
-    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(fullPath).constData()) != 0)
-        throw VelmoraError::cannotCreate(fullPath, QString::fromLocal8Bit(std::strerror(errno)));
-    file.setAutoRemove(false);
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(fullPath).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        file.remove();
+        throw VelmoraError::cannotCreate(fullPath, reason);
+    }
 }
 
 } // namespace
@@ -100,7 +105,7 @@ QString FormatSize(qint64 bytes, const QLocale& locale)
 
 QString FileNameForSubject(const QByteArray& subjectGbk)
 {
-    QString name = Gbk::toUnicode(subjectGbk);
+    QString name = Pop3Text::fromGbk(subjectGbk);
     for (QChar& c : name)
         if (unfitForFileName(c))
             c = u'_';

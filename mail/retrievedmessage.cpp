@@ -1,6 +1,6 @@
 #include "retrievedmessage.h"
 
-#include "gbk.h"
+#include "pop3text.h"
 #include "textlines.h"
 #include "vcard.h"
 
@@ -58,7 +58,7 @@ QByteArray decodedHeader(GMimeObject* object, const char* name)
     if (!header)
         return {};
     const char* value = g_mime_header_get_value(header);
-    return value ? Gbk::fromUnicode(QString::fromUtf8(value).trimmed()) : QByteArray();
+    return value ? Pop3Text::toGbk(QString::fromUtf8(value).trimmed()) : QByteArray();
 }
 
 // RFC 5322 §2.2.3: a folded value is joined again; the value ends before its first ";".
