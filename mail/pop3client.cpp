@@ -7,7 +7,7 @@
 
 namespace {
 // Messages whose commands may be sent ahead when the server pipelines (RFC 2449 §6.6).
-constexpr int PipelineDepth = 16;
+constexpr int PipelineDepth = 64;
 } // namespace
 
 Pop3Client::Pop3Client(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
@@ -93,6 +93,8 @@ bool Pop3Client::start(Job job)
 
 void Pop3Client::onConnected()
 {
+    // Commands are a few bytes each; waiting to fill a segment (Nagle) would stall a pipeline.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_state = State::Greeting;
     m_inFlight.push_back({Command::Greeting, 0});
     m_timer.start(m_readTimeoutMs);
