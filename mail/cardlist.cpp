@@ -57,6 +57,12 @@ QString cutToFit(const QString& name)
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
+    // Every receive stores the same cards again; a file that already holds these bytes is left
+    // alone, which is much cheaper than replacing it.
+    QFile existing(fullPath);
+    if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+        return;
+    existing.close();
     const QString partPath = fullPath + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
     QFile file(partPath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
