@@ -188,9 +188,9 @@ bool MailStack::deliver(const QString& user, const QByteArray& message) const
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const QString name = QStringLiteral("%1.M%2P%3Q%4.velmora-test")
                              .arg(now / 1000)
-                             .arg(now % 1000 * 1000)
+                             .arg(now % 1000 * 1000, 6, 10, QLatin1Char('0'))
                              .arg(QCoreApplication::applicationPid())
-                             .arg(counter.fetchAndAddRelaxed(1));
+                             .arg(counter.fetchAndAddRelaxed(1), 6, 10, QLatin1Char('0'));
     const QString temporary = dir + QStringLiteral("/tmp/") + name;
     QFile file(temporary);
     if (!file.open(QIODevice::WriteOnly) || file.write(message) != message.size() || !file.flush()) {
