@@ -94,7 +94,7 @@ peak_rss() { # KiB of the largest process the command ran
 
 measure() { # label eml count
     local label=$1 eml=$2 count=$3
-    python3 "$root/scripts/mailstack-fill" --env "$stack/env" --eml "$eml" --clear $user "$count" >/dev/null
+    python3 "$root/scripts/mailstack-fill" --env "$stack/env" --eml "$eml" --number-subjects --clear $user "$count" >/dev/null
     local -a args=()
     local entry
     for entry in "${commands[@]}"; do
