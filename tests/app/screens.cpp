@@ -59,8 +59,8 @@ int main(int argc, char* argv[])
     form.sbCardClick();
     form.show();
 
-    const char* captions[] = {"商务名片", "姓名", "家庭", "公司", "阅历"};
-    for (int page = 0; page <= TFormObn::PageExperience; ++page) {
+    const char* captions[] = {"商务名片", "姓名", "家庭", "公司", "阅历", "发送商务名片", "接受商务名片", "邮箱设置"};
+    for (int page = 0; page < TFormObn::PageCount; ++page) {
         form.nbCard->setCurrentIndex(page);
         form.nbCard->setCaption(QString::fromUtf8(captions[page]));
         app.processEvents();
