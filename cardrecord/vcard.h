@@ -79,13 +79,19 @@ protected:
 
 #define VELMORA_PERSISTENT(Class)                                                                                      \
 public:                                                                                                                \
-    const char* ClassName() const override { return #Class; }                                                          \
+    const char* ClassName() const override                                                                             \
+    {                                                                                                                  \
+        return #Class;                                                                                                 \
+    }                                                                                                                  \
     void Assign(const TmsPersistent* source) override;                                                                 \
     void Clear() override;                                                                                             \
     void SaveToStrings(QByteArrayList& lines) const override;                                                          \
     void LoadFromStrings(QByteArrayList& lines) override;                                                              \
     bool operator==(const Class& other) const;                                                                         \
-    bool operator!=(const Class& other) const { return !(*this == other); }
+    bool operator!=(const Class& other) const                                                                          \
+    {                                                                                                                  \
+        return !(*this == other);                                                                                      \
+    }
 
 class TmsNameRec : public TmsPersistent {
     VELMORA_PERSISTENT(TmsNameRec)
