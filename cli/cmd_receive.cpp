@@ -6,6 +6,7 @@
 #include "mailsettings.h"
 #include "pop3client.h"
 #include "pop3text.h"
+#include "secureconnection.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -14,10 +15,14 @@
 
 namespace {
 
-const QString Usage = QStringLiteral("usage: velmora receive [--store] [--json]\n"
-                                     "  Reads the POP3 mailbox of Mail.ini and lists its card messages.\n"
-                                     "  --store  also store each card in the card directory\n"
-                                     "  --json   print a JSON array instead of tab-separated lines\n");
+const QString Usage =
+    QStringLiteral("usage: velmora receive [--store] [--json] [--ca-file FILE] [--trust-fingerprint SHA256]\n"
+                   "  Reads the POP3 mailbox of Mail.ini and lists its card messages.\n"
+                   "  --store  also store each card in the card directory\n"
+                   "  --json   print a JSON array instead of tab-separated lines\n"
+                   "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
+                   "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
+                   "           verification, if it has this fingerprint; it is remembered for the server\n");
 
 // Blanks in place of tabs and line ends, so that one message stays one line.
 QString field(const QByteArray& gbk)
@@ -37,11 +42,19 @@ int cmdReceive(const QStringList& arguments)
         return ShowHelp(Usage);
     bool store = false;
     bool json = false;
-    for (const QString& word : arguments) {
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& word = arguments[i];
+        const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint");
+        if (withValue && i + 1 == arguments.size())
+            return UsageError(Usage, QStringLiteral("%1 needs a value").arg(word));
         if (word == QLatin1String("--store"))
             store = true;
         else if (word == QLatin1String("--json"))
             json = true;
+        else if (word == QLatin1String("--ca-file"))
+            TlsPolicy::addCaFile(arguments[++i]);
+        else if (word == QLatin1String("--trust-fingerprint"))
+            TlsPolicy::setConfirmedFingerprint(arguments[++i].toLatin1());
         else
             return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(word));
     }
@@ -54,7 +67,7 @@ int cmdReceive(const QStringList& arguments)
     // The command line has no window to keep alive: waiting in a local loop is fine here.
     Pop3Client client;
     client.setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(settings.PopServerPort),
-                        settings.PopServerUser, settings.PopServerPassword});
+                        settings.PopServerUser, settings.PopServerPassword, settings.PopSecurity});
     QEventLoop loop;
     QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
     client.receive();
@@ -62,8 +75,15 @@ int cmdReceive(const QStringList& arguments)
 
     if (client.outcome() == Pop3Client::Outcome::NotLoggedIn)
         throw VelmoraError(QStringLiteral("No connection to the POP3 server, or the login was refused."));
-    if (client.outcome() == Pop3Client::Outcome::Failed)
-        throw VelmoraError(client.errorText());
+    if (client.outcome() == Pop3Client::Outcome::Failed) {
+        QString text = client.errorText();
+        if (const auto refused = TlsPolicy::takeRefusedCertificate()) {
+            text += QStringLiteral("\nonly if the server's operator confirms this fingerprint, trust it with "
+                                   "--trust-fingerprint %1")
+                        .arg(QString::fromLatin1(refused->fingerprint));
+        }
+        throw VelmoraError(text);
+    }
 
     const QString cardDir = store ? CardList::CardDirectory() : QString();
     QJsonArray rows;

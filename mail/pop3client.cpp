@@ -1,7 +1,10 @@
 #include "pop3client.h"
 
-#include <QTcpSocket>
+#include "secureconnection.h"
 
+#include <QSslSocket>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,15 +13,17 @@ namespace {
 constexpr int PipelineDepth = 64;
 } // namespace
 
-Pop3Client::Pop3Client(QObject* parent) : QObject(parent), m_socket(new QTcpSocket(this))
+Pop3Client::Pop3Client(QObject* parent)
+    : QObject(parent), m_socket(new QSslSocket(this)), m_tls(new SecureConnection(m_socket))
 {
     m_trace = qEnvironmentVariableIntValue("VELMORA_MAIL_TRACE") == 1;
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &Pop3Client::onTimeout);
-    connect(m_socket, &QTcpSocket::connected, this, &Pop3Client::onConnected);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Pop3Client::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Pop3Client::onSocketDisconnected);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &Pop3Client::onSocketError);
+    connect(m_socket, &QSslSocket::connected, this, &Pop3Client::onConnected);
+    connect(m_socket, &QSslSocket::readyRead, this, &Pop3Client::onReadyRead);
+    connect(m_socket, &QSslSocket::disconnected, this, &Pop3Client::onSocketDisconnected);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &Pop3Client::onSocketError);
+    connect(m_socket, &QSslSocket::encrypted, this, &Pop3Client::onEncrypted);
 }
 
 Pop3Client::~Pop3Client()
@@ -87,7 +92,7 @@ bool Pop3Client::start(Job job)
         m_socket->abort();
         m_socket->blockSignals(false);
     }
-    m_socket->connectToHost(m_settings.host, m_settings.port);
+    m_tls->connectToHost(m_settings.host, m_settings.port, m_settings.security);
     return true;
 }
 
@@ -136,7 +141,8 @@ void Pop3Client::onReadyRead()
         reportProgress();
     if (m_state == State::Retrieving)
         fillPipeline();
-    if (m_inFlight.empty() && !m_multiLine)
+    // The handshake has nothing in flight but must not take forever either.
+    if (m_inFlight.empty() && !m_multiLine && m_state != State::TlsHandshake)
         m_timer.stop();
     flushOutgoing();
 }
@@ -181,8 +187,16 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
             m_multiLine = sent;
             return;
         }
-        m_state = State::User;
-        send(Command::User, 0, "USER " + m_settings.user);
+        return afterCapabilities();
+    case Command::Stls:
+        if (!ok)
+            return fail(m_tls->failedText(QStringLiteral("服务器拒绝了 STLS：") + QString::fromLatin1(line)));
+        // RFC 2595 §4: the handshake starts right after "+OK"; bytes that came with it in plain
+        // text are dropped, never read as if protected.
+        m_state = State::TlsHandshake;
+        m_input.clear();
+        trace("--", "starting TLS");
+        m_tls->startTls();
         return;
     case Command::User:
         if (!ok)
@@ -314,10 +328,7 @@ void Pop3Client::handleMultiLineEnd(const Sent& sent)
     switch (sent.command) {
     case Command::Capa:
         m_caps = Pop3::parseCapabilities(m_capaLines);
-        m_capaLines.clear();
-        m_state = State::User;
-        send(Command::User, 0, "USER " + m_settings.user);
-        return;
+        return afterCapabilities();
     case Command::Retr:
         finishMessage();
         return;
@@ -327,6 +338,38 @@ void Pop3Client::handleMultiLineEnd(const Sent& sent)
     default:
         return;
     }
+}
+
+void Pop3Client::afterCapabilities()
+{
+    if (m_settings.security == MailSecurity::StartTls && !m_tls->isEncrypted()) {
+        // RFC 2595 §4: STLS only when CAPA lists it; the login never goes out in plain text.
+        const bool offered = std::any_of(m_capaLines.begin(), m_capaLines.end(),
+                                         [](const QByteArray& l) { return l.trimmed().toUpper() == "STLS"; });
+        m_capaLines.clear();
+        if (!offered)
+            return fail(m_tls->failedText(QStringLiteral("服务器不支持 STLS")));
+        m_state = State::Stls;
+        send(Command::Stls, 0, "STLS");
+        return;
+    }
+    m_capaLines.clear();
+    m_state = State::User;
+    send(Command::User, 0, "USER " + m_settings.user);
+}
+
+void Pop3Client::onEncrypted()
+{
+    trace("--", "TLS established");
+    if (m_state != State::TlsHandshake)
+        return;
+    // RFC 2595 §4: what CAPA said before the upgrade is forgotten and asked for again.
+    m_caps = {};
+    m_capaLines.clear();
+    m_state = State::Capa;
+    send(Command::Capa, 0, "CAPA");
+    flushOutgoing();
+    m_timer.start(m_readTimeoutMs);
 }
 
 void Pop3Client::afterLast()
@@ -430,6 +473,8 @@ void Pop3Client::onSocketDisconnected()
     onReadyRead();
     if (m_state == State::Idle)
         return;
+    if (const QString tlsFailure = m_tls->failureText(); !tlsFailure.isEmpty())
+        return fail(tlsFailure);
     if (m_state <= State::Pass)
         return endQuietly();
     if (m_state == State::Quitting) {
@@ -444,6 +489,11 @@ void Pop3Client::onSocketDisconnected()
 
 void Pop3Client::onSocketError()
 {
+    // A secure connection that could not be made is an error to report, not a quiet end.
+    if (m_state != State::Idle) {
+        if (const QString tlsFailure = m_tls->failureText(); !tlsFailure.isEmpty())
+            return fail(tlsFailure);
+    }
     if (m_state == State::Connecting)
         endQuietly();
     // Other errors are followed by disconnected(), which ends the operation.
@@ -453,6 +503,8 @@ void Pop3Client::onTimeout()
 {
     if (m_state == State::Idle)
         return;
+    if (!m_tls->failureText().isEmpty())
+        return fail(m_tls->failedText(QStringLiteral("加密握手超时")));
     if (m_state <= State::Pass)
         return endQuietly();
     fail(readTimedOutText());

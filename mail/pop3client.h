@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailsecurity.h"
 #include "pop3reply.h"
 #include "retrievedmessage.h"
 
@@ -12,11 +13,14 @@
 #include <optional>
 #include <vector>
 
-class QTcpSocket;
+class QSslSocket;
+class SecureConnection;
 
 // The POP3 client (RFC 1939) that receives and deletes. Each operation is one session from
 // connect to QUIT, driven by the socket's signals as an explicit state machine: the window thread
 // never blocks on it. At most one operation runs at a time; a second request is refused.
+// The connection is plain, TLS from the first byte (POP3S) or upgraded by STLS (RFC 2595) before
+// the login; a failure of TLS is always reported, never ended quietly or continued in plain text.
 class Pop3Client : public QObject {
     Q_OBJECT
 public:
@@ -25,6 +29,7 @@ public:
         quint16 port = 110;
         QByteArray user;     // GBK bytes as the settings hold them
         QByteArray password; // never traced
+        MailSecurity security = MailSecurity::None;
     };
 
     // How the last operation ended.
@@ -84,9 +89,24 @@ signals:
     void finished();
 
 private:
-    enum class State { Idle, Connecting, Greeting, Capa, User, Pass, Stat, Last, Retrieving, Uidl, Dele, Quitting };
+    enum class State {
+        Idle,
+        Connecting,
+        Greeting,
+        Capa,
+        Stls,
+        TlsHandshake,
+        User,
+        Pass,
+        Stat,
+        Last,
+        Retrieving,
+        Uidl,
+        Dele,
+        Quitting
+    };
     enum class Job { None, Receive, Delete };
-    enum class Command { Greeting, Capa, User, Pass, Stat, Last, List, Retr, UidlOne, UidlAll, Dele, Quit };
+    enum class Command { Greeting, Capa, Stls, User, Pass, Stat, Last, List, Retr, UidlOne, UidlAll, Dele, Quit };
     struct Sent {
         Command command;
         int number;
@@ -100,6 +120,8 @@ private:
     void onSocketDisconnected();
     void onSocketError();
     void onTimeout();
+    void onEncrypted();
+    void afterCapabilities();
 
     void handleLine(QByteArray& line);
     void handleStatus(const Sent& sent, const QByteArray& line);
@@ -124,7 +146,8 @@ private:
 
     void trace(const char* direction, const QByteArray& line) const;
 
-    QTcpSocket* m_socket = nullptr;
+    QSslSocket* m_socket = nullptr;
+    SecureConnection* m_tls = nullptr; // child of m_socket
     QTimer m_timer;
     Settings m_settings;
     int m_readTimeoutMs = DefaultReadTimeoutMs;

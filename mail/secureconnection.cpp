@@ -87,6 +87,8 @@ void SecureConnection::connectToHost(const QString& host, quint16 port, MailSecu
     if (!policy().extraCas.isEmpty())
         conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + policy().extraCas);
     m_socket->setSslConfiguration(conf);
+    // A socket used again keeps the errors it was told to ignore; each connection is judged anew.
+    m_socket->ignoreSslErrors(QList<QSslError>());
 
     if (security == MailSecurity::Ssl)
         m_socket->connectToHostEncrypted(host, port);

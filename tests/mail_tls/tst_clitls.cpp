@@ -4,6 +4,9 @@
 #include "mailstack.h"
 #include "tlstestcard.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -15,11 +18,12 @@ private slots:
     void initTestCase();
     void sendTrustsOnlyTheConfirmedFingerprint();
     void sendWithCaFile();
+    void receiveWithCaFile();
 
 private:
     // Mail.ini of the given home: SMTP as user 0 to port in the given security.
     void writeSettings(const QTemporaryDir& home, int smtpPort, MailSecurity smtpSecurity) const;
-    int velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err) const;
+    int velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err, QByteArray* out = nullptr) const;
 
     std::optional<MailStack> m_stack;
     QTemporaryDir m_scratch;
@@ -57,7 +61,7 @@ void TestCliTls::writeSettings(const QTemporaryDir& home, int smtpPort, MailSecu
     SaveMailSettings(home.filePath(QStringLiteral("Mail.ini")), v, ignored);
 }
 
-int TestCliTls::velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err) const
+int TestCliTls::velmora(const QTemporaryDir& home, const QStringList& args, QByteArray* err, QByteArray* out) const
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,6 +73,8 @@ int TestCliTls::velmora(const QTemporaryDir& home, const QStringList& args, QByt
     if (!process.waitForFinished(60000))
         return -1;
     *err = process.readAllStandardError();
+    if (out)
+        *out = process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
@@ -124,6 +130,32 @@ void TestCliTls::sendWithCaFile()
                       QStringLiteral("--to"), m_stack->address(to), m_card},
                      &err),
              1);
+}
+
+void TestCliTls::receiveWithCaFile()
+{
+    QTemporaryDir home;
+    writeSettings(home, m_stack->smtpsPort, MailSecurity::Ssl); // and POP3S for the same user
+    const QString user = m_stack->users[0];
+    m_stack->clearMailbox(user);
+    const CardMessage card = TestCardMessage(m_scratch, "a@velmora.test", m_stack->address(user).toLatin1());
+    QVERIFY(m_stack->deliver(user, cardMessageText(card, QDateTime::currentDateTime())));
+
+    QByteArray err;
+    QByteArray out;
+    QVERIFY(velmora(home, {QStringLiteral("receive"), QStringLiteral("--json")}, &err, &out) != 0);
+    QVERIFY2(err.contains(QStringLiteral("无法建立安全连接 %1:%2").arg(m_stack->host).arg(m_stack->pop3sPort).toUtf8()),
+             err.constData());
+    QVERIFY2(err.contains("--trust-fingerprint "), err.constData());
+
+    QCOMPARE(
+        velmora(home,
+                {QStringLiteral("receive"), QStringLiteral("--ca-file"), m_stack->caFile, QStringLiteral("--json")},
+                &err, &out),
+        0);
+    const QJsonArray rows = QJsonDocument::fromJson(out).array();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows.first().toObject()[QStringLiteral("subject")].toString(), QStringLiteral("张三"));
 }
 
 QTEST_GUILESS_MAIN(TestCliTls)
