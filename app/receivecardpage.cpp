@@ -9,6 +9,7 @@
 #include "linefile.h"
 #include "pop3client.h"
 #include "pop3text.h"
+#include "trustquestion.h"
 
 #include <QHeaderView>
 
@@ -78,7 +79,7 @@ void ReceiveCardPage::ApplyPopSettings()
 {
     const MailSettings& settings = m_form.MailSettings;
     m_client->setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(qBound(0, settings.PopServerPort, 65535)),
-                           settings.PopServerUser, settings.PopServerPassword});
+                           settings.PopServerUser, settings.PopServerPassword, settings.PopSecurity});
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)
@@ -149,7 +150,7 @@ void ReceiveCardPage::POPFinished()
     if (operation == Operation::Receive) {
         ui->sbReceiveCard->setEnabled(true);
         if (outcome == Pop3Client::Outcome::Failed) {
-            Dialogs::instance().showError(&m_form, m_client->errorText());
+            showFailure(true);
         } else if (outcome == Pop3Client::Outcome::Completed) {
             m_form.MessageCount = int(m_client->messages().size());
             if (m_form.MessageCount != 0)
@@ -160,10 +161,29 @@ void ReceiveCardPage::POPFinished()
         m_form.DeletingMessage = false;
         QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
         if (outcome == Pop3Client::Outcome::Failed)
-            Dialogs::instance().showError(&m_form, m_client->errorText());
+            showFailure(false);
         else if (outcome == Pop3Client::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
             delete row;
     }
+}
+
+void ReceiveCardPage::showFailure(bool retryReceive)
+{
+    runGuarded(&m_form, [this, retryReceive] {
+        const Pop3Client::Settings& server = m_client->settings();
+        switch (AskToTrustRefusedCertificate(&m_form, server.host, server.port)) {
+        case TrustAnswer::Trusted:
+            // A delete is simply asked for again by the user; a receive goes on by itself.
+            if (retryReceive)
+                sbReceiveCardClick();
+            return;
+        case TrustAnswer::Declined:
+            return; // the question showed the reason
+        case TrustAnswer::NotAsked:
+            Dialogs::instance().showError(&m_form, m_client->errorText());
+            return;
+        }
+    });
 }
 
 void ReceiveCardPage::ListCardMessages(int n)

@@ -49,6 +49,9 @@ private:
     void POPConnect();
     void POPDisconnect();
     void POPFinished();
+    // A failed operation: asks to trust the server's certificate when that was the reason, else
+    // shows the error.
+    void showFailure(bool retryReceive);
     // The message a row was made from, or nullptr when the list no longer holds it.
     const RetrievedMessage* messageOf(const QTreeWidgetItem* row) const;
     void cancelRetrieval();
