@@ -28,13 +28,19 @@ private slots:
     void receiveViewAndDelete();
     void wrongPasswordIsQuiet();
     void cancelQuestions();
+    void listingLetsWindowWork();
+    void listingStopsAtDamagedCard();
+    void closingStopsListing();
 
 private:
     ReceiveCardPage* page() const { return m_form->findChild<ReceiveCardPage*>(); }
     template <typename T> T* control(const char* name) const { return page()->findChild<T*>(QLatin1String(name)); }
     QTreeWidget* rows() const { return control<QTreeWidget>("lvHeaders"); }
-    // Clicks a button of the page and waits until the POP3 operation it starts has ended.
+    // Clicks a button of the page and waits until the POP3 operation it starts has ended, and
+    // with it the listing of the cards it received.
     bool clickAndWait(const char* button);
+    // Puts count small card messages with subjects "card0", "card1", ... into the user's mailbox.
+    void fillCards(int count);
     QTreeWidgetItem* rowWithSubject(const QString& subject) const;
     void select(QTreeWidgetItem* row);
     void useStack(const QByteArray& password = {});
@@ -86,10 +92,22 @@ void TestReceiveCardPage::useStack(const QByteArray& password)
 bool TestReceiveCardPage::clickAndWait(const char* button)
 {
     QSignalSpy finished(&page()->client(), &Pop3Client::finished);
+    QSignalSpy listed(page(), &ReceiveCardPage::listingFinished);
     control<QPushButton>(button)->click();
-    if (!page()->client().isBusy())
-        return true; // nothing to wait for (no row, or a row without message)
-    return finished.wait(30000);
+    if (page()->client().isBusy() && !finished.wait(30000))
+        return false;
+    return !page()->isListing() || listed.size() == 1 || listed.wait(30000);
+}
+
+void TestReceiveCardPage::fillCards(int count)
+{
+    m_stack->clearMailbox(m_user);
+    const QByteArray body = CardMailbox::cardBody("张三");
+    for (int i = 0; i < count; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        QVERIFY(
+            m_stack->deliver(m_user, CardMailbox::header("card" + n, "<" + n + "@velmora.test>", i) + "\r\n" + body));
+    }
 }
 
 QTreeWidgetItem* TestReceiveCardPage::rowWithSubject(const QString& subject) const
@@ -244,8 +262,10 @@ void TestReceiveCardPage::cancelQuestions()
     cancel->click();
     QVERIFY(!m_progress->isVisible());
     // The peer stays silent: the stop does not wait for it.
+    QSignalSpy listed(page(), &ReceiveCardPage::listingFinished);
     QVERIFY(finished.size() == 1 || finished.wait(5000));
     QVERIFY(!page()->client().isBusy());
+    QVERIFY(listed.size() == 1 || listed.wait(5000));
     QCOMPARE(m_form->MessageCount, 1);
     QCOMPARE(rows()->topLevelItemCount(), 1);
     QCOMPARE(rows()->topLevelItem(0)->text(0), QStringLiteral("李四"));
@@ -254,6 +274,95 @@ void TestReceiveCardPage::cancelQuestions()
     // Without a session the close question is not asked.
     QVERIFY(m_form->AskAbortRetrieval());
     QCOMPARE(m_dialogs->questions().size(), 3);
+}
+
+// Storing hundreds of cards runs in slices: a timer of the window ticks while the rows are only
+// partly there, "接收" stays disabled and refuses a second receive until the last card is stored.
+void TestReceiveCardPage::listingLetsWindowWork()
+{
+    constexpr int Count = 600;
+    fillCards(Count);
+    useStack();
+    page()->setListingSlice(std::chrono::milliseconds(2));
+    auto* receive = control<QPushButton>("sbReceiveCard");
+    QSignalSpy connected(&page()->client(), &Pop3Client::connected);
+    int ticksMidListing = 0;
+    bool enabledMidListing = false;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        const int listed = rows()->topLevelItemCount();
+        if (!page()->isListing() || listed == 0 || listed == Count)
+            return;
+        ++ticksMidListing;
+        enabledMidListing = enabledMidListing || receive->isEnabled();
+        receive->click(); // refused: no second session
+    });
+    ticker.start();
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    ticker.stop();
+    QVERIFY2(ticksMidListing > 0, "the listing never let the timer run");
+    QVERIFY(!enabledMidListing);
+    QCOMPARE(connected.size(), 1);
+    QVERIFY(receive->isEnabled());
+    QCOMPARE(rows()->topLevelItemCount(), Count);
+    for (int i : {0, Count / 2, Count - 1})
+        QCOMPARE(rows()->topLevelItem(i)->text(0), QStringLiteral("card%1").arg(i)); // mailbox order
+    QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files).size(), Count);
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    m_stack->clearMailbox(m_user);
+}
+
+// A card line of uneven length stops the listing in the error box: the rows up to it stay, it gets
+// no file, the cards after it are neither listed nor stored.
+void TestReceiveCardPage::listingStopsAtDamagedCard()
+{
+    m_stack->clearMailbox(m_user);
+    const QByteArray body = CardMailbox::cardBody("张三");
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::header("good", "<g@velmora.test>", 1) + "\r\n" + body));
+    QVERIFY(m_stack->deliver(m_user,
+                             CardMailbox::header("bad", "<b@velmora.test>", 2) + "\r\n" + body + "QUJD\r\nQUJDR\r\n"));
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::header("after", "<a@velmora.test>", 3) + "\r\n" + body));
+    useStack();
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("Uneven size in DecodeToStream.")});
+    QCOMPARE(rows()->topLevelItemCount(), 2);
+    QCOMPARE(rows()->topLevelItem(1)->text(0), QStringLiteral("bad"));
+    QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files),
+             QStringList{QStringLiteral("good.obn")});
+    QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
+    QCOMPARE(m_form->MessageCount, 3);
+    m_stack->clearMailbox(m_user);
+}
+
+// Closing the main window, or destroying it, while cards are still being stored ends the listing.
+void TestReceiveCardPage::closingStopsListing()
+{
+    fillCards(300);
+    useStack();
+    page()->setListingSlice(std::chrono::milliseconds(1));
+    m_form->show();
+    QSignalSpy listed(page(), &ReceiveCardPage::listingFinished);
+    QSignalSpy finished(&page()->client(), &Pop3Client::finished);
+    control<QPushButton>("sbReceiveCard")->click();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(page()->isListing());
+    m_form->close();
+    QCOMPARE(listed.size(), 1);
+    QVERIFY(!page()->isListing());
+    const int rowsAtClose = rows()->topLevelItemCount();
+    QVERIFY(rowsAtClose < 300);
+
+    // Destroyed in the middle of the next listing: nothing of it runs afterwards.
+    m_form->show();
+    control<QPushButton>("sbReceiveCard")->click();
+    QVERIFY(finished.wait(30000));
+    QVERIFY(page()->isListing());
+    m_form.reset();
+    QSignalSpy later(this, &QObject::objectNameChanged);
+    QTimer::singleShot(100, this, [this] { setObjectName(QStringLiteral("spun")); });
+    QVERIFY(later.wait(5000)); // the event loop ran on with the listing's timer gone
+    m_stack->clearMailbox(m_user);
 }
 
 QTEST_MAIN(TestReceiveCardPage)
