@@ -11,8 +11,8 @@
 #include "pop3text.h"
 #include "trustquestion.h"
 
-#include <QEvent>
 #include <QHeaderView>
+#include <QTimer>
 
 #include "ui_receivecardpage.h"
 
@@ -60,11 +60,6 @@ ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
     connect(ui->sbDelCard, &QPushButton::clicked, this, &ReceiveCardPage::sbDelCardClick);
     connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
     connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
-
-    m_listingTimer.setSingleShot(true); // never again while a slice (or its error box) runs
-    connect(&m_listingTimer, &QTimer::timeout, this, &ReceiveCardPage::continueListing);
-    // Closing the main window ends a listing that is still going.
-    m_form.installEventFilter(this);
 
     connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
     connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
@@ -114,24 +109,10 @@ void ReceiveCardPage::cancelRetrieval()
         progress->finish();
 }
 
-bool ReceiveCardPage::isOperationRunning() const
-{
-    return m_client->isBusy() || m_listing.active;
-}
-
-bool ReceiveCardPage::eventFilter(QObject* watched, QEvent* event)
-{
-    // A hide that the program asked for (a close), not a minimise by the window system.
-    if (watched == &m_form && event->type() == QEvent::Hide && !event->spontaneous() && m_listing.active)
-        endListing();
-    return QWidget::eventFilter(watched, event);
-}
-
 void ReceiveCardPage::sbReceiveCardClick()
 {
-    // One POP3 operation at a time, and a receive is not over before its cards are listed: a
-    // second request leaves the running one alone.
-    if (isOperationRunning())
+    // One POP3 operation at a time: a second request leaves the running one alone.
+    if (m_client->isBusy())
         return;
     runGuarded(this, [this] {
         // The progress window is made after the main window and its pages; the cancel action is
@@ -193,9 +174,10 @@ void ReceiveCardPage::showFailure(bool retryReceive)
         const Pop3Client::Settings& server = m_client->settings();
         switch (AskToTrustRefusedCertificate(&m_form, server.host, server.port)) {
         case TrustAnswer::Trusted:
-            // A delete is simply asked for again by the user; a receive goes on by itself.
+            // A delete is simply asked for again by the user; a receive goes on by itself, once
+            // the failed connection has unwound (this runs inside the socket's error signal).
             if (retryReceive)
-                sbReceiveCardClick();
+                QTimer::singleShot(0, this, &ReceiveCardPage::sbReceiveCardClick);
             return;
         case TrustAnswer::Declined:
             return; // the question showed the reason
@@ -209,38 +191,9 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
-    m_listing = {true, 0, qMin(n, int(m_client->messages().size())), m_client->listGeneration(),
-                 CardList::CardDirectory()};
-    ui->sbReceiveCard->setEnabled(false);
-    // The first slice runs once the events already waiting have been handled, like every later one.
-    m_listingTimer.start(0);
-}
-
-void ReceiveCardPage::continueListing()
-{
-    if (!m_listing.active)
-        return;
-    bool sliceDone = false;
-    runGuarded(&m_form, [&] { sliceDone = listSlice(); });
-    // An error ended the listing where it stood; so does the last message.
-    if (!sliceDone || m_listing.next >= m_listing.count)
-        endListing();
-    else if (m_listing.active)
-        m_listingTimer.start(0);
-}
-
-bool ReceiveCardPage::listSlice()
-{
-    // Storing a card costs a file write; thousands of them in one go would freeze the window, so
-    // the list is worked through in slices and the window handles its events between them.
-    QElapsedTimer clock;
-    clock.start();
     const auto& msg = m_client->messages();
-    // The list the listing started from is gone (a new retrieval began): nothing left to list.
-    if (m_client->listGeneration() != m_listing.generation || m_listing.count > int(msg.size()))
-        return false;
-    do {
-        const int i = m_listing.next++;
+    const QString cardDir = CardList::CardDirectory();
+    for (int i = 0; i < n && i < int(msg.size()); ++i) {
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
@@ -253,19 +206,8 @@ bool ReceiveCardPage::listSlice()
         row->setData(0, GenerationRole, m_client->listGeneration());
         row->setData(0, IndexRole, i);
         row->setData(0, UidlRole, m.uidl);
-        CardList::StoreCardMessage(m_listing.cardDir, m); // throws: the row stays, the listing ends
-    } while (m_listing.next < m_listing.count &&
-             clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
-    return true;
-}
-
-void ReceiveCardPage::endListing()
-{
-    m_listingTimer.stop();
-    m_listing = {};
-    if (!m_client->isBusy())
-        ui->sbReceiveCard->setEnabled(true);
-    emit listingFinished();
+        CardList::StoreCardMessage(cardDir, m);
+    }
 }
 
 const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) const
@@ -330,7 +272,7 @@ void ReceiveCardPage::ViewSelectedCard()
 void ReceiveCardPage::sbDelCardClick()
 {
     QTreeWidgetItem* row = ui->lvHeaders->currentItem();
-    if (!row || !row->isSelected() || isOperationRunning())
+    if (!row || !row->isSelected() || m_client->isBusy())
         return;
     const RetrievedMessage* m = messageOf(row);
     if (!m) {

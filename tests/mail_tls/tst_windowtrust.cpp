@@ -3,16 +3,20 @@
 #include "formobn.h"
 #include "formprogress.h"
 #include "mailstack.h"
+#include "pop3client.h"
+#include "receivecardpage.h"
 #include "scripteddialogs.h"
 #include "secureconnection.h"
 #include "sendcardpage.h"
 #include "smtpsession.h"
+#include "tlstestcard.h"
 #include "trustedservers.h"
 #include "ui_pagebusinesscard.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 
 class TestWindowTrust : public QObject {
@@ -23,6 +27,7 @@ private slots:
     void cleanup();
     void sendAsksBeforeTrusting_data();
     void sendAsksBeforeTrusting();
+    void receiveAsksBeforeTrusting();
 
 private:
     std::optional<MailStack> m_stack;
@@ -114,6 +119,26 @@ void TestWindowTrust::sendAsksBeforeTrusting()
     QVERIFY2(question.contains(QString::fromLatin1(*stored)), qPrintable(question));
     QCOMPARE(finished.size(), 1); // sent again by itself once trusted
     QVERIFY(m_stack->waitForMessages(to, 1, 10000));
+}
+
+void TestWindowTrust::receiveAsksBeforeTrusting()
+{
+    const QString user = m_stack->users[1];
+    m_stack->clearMailbox(user);
+    const CardMessage card = TestCardMessage(*m_home, "a@velmora.test", m_stack->address(user).toLatin1());
+    QVERIFY(m_stack->deliver(user, cardMessageText(card, QDateTime::currentDateTime())));
+    auto* page = m_form->findChild<ReceiveCardPage*>();
+    QVERIFY(page);
+    auto* rows = page->findChild<QTreeWidget*>(QStringLiteral("lvHeaders"));
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+
+    page->findChild<QPushButton*>(QStringLiteral("sbReceiveCard"))->click();
+    // Trusted, then received again by itself: the card is listed.
+    QVERIFY(QTest::qWaitFor([&] { return rows->topLevelItemCount() == 1 && !page->client().isBusy(); }, 30000));
+    QCOMPARE(m_dialogs->questions().size(), 1);
+    QVERIFY(m_dialogs->questions().first().text.contains(QString::number(m_stack->pop3sWrongCertPort)));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QVERIFY(TrustedServers::fingerprint(m_stack->host, quint16(m_stack->pop3sWrongCertPort)));
 }
 
 QTEST_MAIN(TestWindowTrust)
