@@ -11,6 +11,7 @@
 #include "pop3text.h"
 #include "trustquestion.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTimer>
 
@@ -61,6 +62,11 @@ ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
     connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
     connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
 
+    m_listingTimer.setSingleShot(true); // never again while a slice (or its error box) runs
+    connect(&m_listingTimer, &QTimer::timeout, this, &ReceiveCardPage::continueListing);
+    // Closing the main window ends a listing that is still going.
+    m_form.installEventFilter(this);
+
     connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
     connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
     connect(m_client, &Pop3Client::finished, this, &ReceiveCardPage::POPFinished);
@@ -109,10 +115,24 @@ void ReceiveCardPage::cancelRetrieval()
         progress->finish();
 }
 
+bool ReceiveCardPage::isOperationRunning() const
+{
+    return m_client->isBusy() || m_listing.active;
+}
+
+bool ReceiveCardPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // A hide that the program asked for (a close), not a minimise by the window system.
+    if (watched == &m_form && event->type() == QEvent::Hide && !event->spontaneous() && m_listing.active)
+        endListing();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ReceiveCardPage::sbReceiveCardClick()
 {
-    // One POP3 operation at a time: a second request leaves the running one alone.
-    if (m_client->isBusy())
+    // One POP3 operation at a time, and a receive is not over before its cards are listed: a
+    // second request leaves the running one alone.
+    if (isOperationRunning())
         return;
     runGuarded(this, [this] {
         // The progress window is made after the main window and its pages; the cancel action is
@@ -191,9 +211,38 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
+    m_listing = {true, 0, qMin(n, int(m_client->messages().size())), m_client->listGeneration(),
+                 CardList::CardDirectory()};
+    ui->sbReceiveCard->setEnabled(false);
+    // The first slice runs once the events already waiting have been handled, like every later one.
+    m_listingTimer.start(0);
+}
+
+void ReceiveCardPage::continueListing()
+{
+    if (!m_listing.active)
+        return;
+    bool sliceDone = false;
+    runGuarded(&m_form, [&] { sliceDone = listSlice(); });
+    // An error ended the listing where it stood; so does the last message.
+    if (!sliceDone || m_listing.next >= m_listing.count)
+        endListing();
+    else if (m_listing.active)
+        m_listingTimer.start(0);
+}
+
+bool ReceiveCardPage::listSlice()
+{
+    // Storing a card costs a file write; thousands of them in one go would freeze the window, so
+    // the list is worked through in slices and the window handles its events between them.
+    QElapsedTimer clock;
+    clock.start();
     const auto& msg = m_client->messages();
-    const QString cardDir = CardList::CardDirectory();
-    for (int i = 0; i < n && i < int(msg.size()); ++i) {
+    // The list the listing started from is gone (a new retrieval began): nothing left to list.
+    if (m_client->listGeneration() != m_listing.generation || m_listing.count > int(msg.size()))
+        return false;
+    do {
+        const int i = m_listing.next++;
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
@@ -206,8 +255,19 @@ void ReceiveCardPage::ListCardMessages(int n)
         row->setData(0, GenerationRole, m_client->listGeneration());
         row->setData(0, IndexRole, i);
         row->setData(0, UidlRole, m.uidl);
-        CardList::StoreCardMessage(cardDir, m);
-    }
+        CardList::StoreCardMessage(m_listing.cardDir, m); // throws: the row stays, the listing ends
+    } while (m_listing.next < m_listing.count &&
+             clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
+    return true;
+}
+
+void ReceiveCardPage::endListing()
+{
+    m_listingTimer.stop();
+    m_listing = {};
+    if (!m_client->isBusy())
+        ui->sbReceiveCard->setEnabled(true);
+    emit listingFinished();
 }
 
 const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) const
@@ -272,7 +332,7 @@ void ReceiveCardPage::ViewSelectedCard()
 void ReceiveCardPage::sbDelCardClick()
 {
     QTreeWidgetItem* row = ui->lvHeaders->currentItem();
-    if (!row || !row->isSelected() || m_client->isBusy())
+    if (!row || !row->isSelected() || isOperationRunning())
         return;
     const RetrievedMessage* m = messageOf(row);
     if (!m) {

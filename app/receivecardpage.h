@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 #include <memory>
 
 namespace Ui {
@@ -27,6 +31,14 @@ public:
 
     Pop3Client& client() { return *m_client; }
 
+    // How long one slice of the card listing may keep the window thread before it hands back to
+    // the event loop.
+    static constexpr std::chrono::milliseconds DefaultListingSlice{8};
+    void setListingSlice(std::chrono::milliseconds slice) { m_listingSlice = slice; }
+    // True from the start of a card listing until its last message is stored, an error stops it
+    // or the window closes.
+    bool isListing() const { return m_listing.active; }
+
     // While a POP3 session is open: asks, owned by `owner`, whether to stop it, and stops it on
     // Yes. Returns false only for No. Nothing is asked when no session is open.
     bool askAbort(QWidget* owner);
@@ -38,14 +50,27 @@ public slots:
     void sbDelCardClick();
 
 public:
-    // Lists the card messages among the first n of the last receive and stores each in the card
-    // directory. Throws the decoder's or the file's error; the rows added before it stay.
+    // Starts listing the card messages among the first n of the last receive, storing each in the
+    // card directory. The work runs in slices between which the window handles its events;
+    // listingFinished() follows its end. A decoder or file error stops it in the error box; the
+    // rows added before it stay.
     void ListCardMessages(int n);
     // Shows the selected row's card in the editor (page 0).
     void ViewSelectedCard();
 
+signals:
+    void listingFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void ApplyPopSettings();
+    // One slice of the listing: messages until the slice's time is up. False when it stopped.
+    bool listSlice();
+    void continueListing();
+    void endListing();
+    bool isOperationRunning() const;
     void POPConnect();
     void POPDisconnect();
     void POPFinished();
@@ -63,4 +88,16 @@ private:
     Pop3Client* m_client;
     Operation m_operation = Operation::None;
     QTreeWidgetItem* m_deletingRow = nullptr;
+
+    // The card listing in progress: messages [next, count) of the message list remain.
+    struct Listing {
+        bool active = false;
+        int next = 0;
+        int count = 0;
+        int generation = 0; // the message list it works through
+        QString cardDir;
+    };
+    Listing m_listing;
+    QTimer m_listingTimer; // zero-interval: the next slice once pending events are handled
+    std::chrono::milliseconds m_listingSlice = DefaultListingSlice;
 };
