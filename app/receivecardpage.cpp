@@ -70,14 +70,15 @@ ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
     connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
     connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
     connect(m_client, &Pop3Client::finished, this, &ReceiveCardPage::POPFinished);
-    connect(m_client, &Pop3Client::beforeRetrieve, this, [] {
+    // The gauge repaints at once on every change; with many small messages arriving in one read
+    // that would be two paints per message. It takes the latest figure once per event-loop turn.
+    m_gaugeTimer.setSingleShot(true);
+    connect(&m_gaugeTimer, &QTimer::timeout, this, [this] {
         if (TFormProgress* progress = TFormProgress::instance())
-            progress->setValue(0);
+            progress->setValue(m_gauge);
     });
-    connect(m_client, &Pop3Client::retrieveProgress, this, [](int percent) {
-        if (TFormProgress* progress = TFormProgress::instance())
-            progress->setValue(percent);
-    });
+    connect(m_client, &Pop3Client::beforeRetrieve, this, [this] { setGauge(0); });
+    connect(m_client, &Pop3Client::retrieveProgress, this, &ReceiveCardPage::setGauge);
 }
 
 ReceiveCardPage::~ReceiveCardPage() = default;
@@ -113,6 +114,13 @@ void ReceiveCardPage::cancelRetrieval()
     m_client->abort();
     if (progress)
         progress->finish();
+}
+
+void ReceiveCardPage::setGauge(int percent)
+{
+    m_gauge = percent;
+    if (!m_gaugeTimer.isActive())
+        m_gaugeTimer.start(0);
 }
 
 bool ReceiveCardPage::isOperationRunning() const

@@ -71,6 +71,7 @@ private:
     void continueListing();
     void endListing();
     bool isOperationRunning() const;
+    void setGauge(int percent);
     void POPConnect();
     void POPDisconnect();
     void POPFinished();
@@ -100,4 +101,6 @@ private:
     Listing m_listing;
     QTimer m_listingTimer; // zero-interval: the next slice once pending events are handled
     std::chrono::milliseconds m_listingSlice = DefaultListingSlice;
+    QTimer m_gaugeTimer; // zero-interval: shows m_gauge once the current read is handled
+    int m_gauge = 0;
 };

@@ -290,7 +290,10 @@ void TestReceiveCardPage::listingLetsWindowWork()
     bool enabledMidListing = false;
     QTimer ticker;
     ticker.setInterval(10);
+    int gaugeSeen = 0;
     connect(&ticker, &QTimer::timeout, this, [&] {
+        if (page()->client().isBusy())
+            gaugeSeen = qMax(gaugeSeen, m_progress->value());
         const int listed = rows()->topLevelItemCount();
         if (!page()->isListing() || listed == 0 || listed == Count)
             return;
@@ -303,6 +306,7 @@ void TestReceiveCardPage::listingLetsWindowWork()
     ticker.stop();
     QVERIFY2(ticksMidListing > 0, "the listing never let the timer run");
     QVERIFY(!enabledMidListing);
+    QVERIFY(gaugeSeen > 0); // the gauge follows the retrieval, once per turn of the event loop
     QCOMPARE(connected.size(), 1);
     QVERIFY(receive->isEnabled());
     QCOMPARE(rows()->topLevelItemCount(), Count);
