@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 namespace {

@@ -14,6 +14,7 @@ class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTemporaryDir;
 class QToolButton;
 class TFormabout;
 namespace Ui {
@@ -154,6 +155,8 @@ private:
     void SaveCard();
 
     TFormabout* m_about = nullptr;
+    // Holds TempCardPath for the whole run; removed with the window.
+    std::unique_ptr<QTemporaryDir> m_workDir;
     MailSettingPage* m_mailSettingPage = nullptr;
     ReceiveCardPage* m_receiveCardPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed

@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTemporaryDir>
 #include <QUrl>
 
 #include "ui_pagebusinesscard.h"
@@ -33,7 +34,12 @@ void TFormObn::FormCreate()
     CardModified = false;
     MailSettingsModified = false;
     runGuarded(this, [this] {
-        TempCardPath = GetTempDirectory() + QStringLiteral("temp.obn");
+        // The working file lies in a folder of this run's own (mode 0700) inside the temporary
+        // directory: a fixed name directly in a shared /tmp could be prepared by another user.
+        m_workDir = std::make_unique<QTemporaryDir>(GetTempDirectory() + QStringLiteral("velmora-XXXXXX"));
+        if (!m_workDir->isValid())
+            throw VelmoraError::cannotCreate(m_workDir->path(), m_workDir->errorString());
+        TempCardPath = m_workDir->filePath(QStringLiteral("temp.obn"));
         CreateEmptyFile(TempCardPath);
     });
     runGuarded(this, [this] { sbCardClick(); });

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -242,7 +244,14 @@ void TestFormObn::startState()
     QCOMPARE(f.MessageCount, 0);
     QCOMPARE(f.CurrentFileName, m_home->path() + QStringLiteral("/NewOrbine.obn"));
     QCOMPARE(TFormObn::DefaultCardPath(), f.CurrentFileName);
-    QCOMPARE(f.TempCardPath, m_home->path() + QStringLiteral("/temp.obn"));
+    // The working file lies in a private folder of this run inside the temporary directory.
+    const QFileInfo work(f.TempCardPath);
+    QCOMPARE(work.fileName(), QStringLiteral("temp.obn"));
+    QCOMPARE(work.dir().dirName().left(8), QStringLiteral("velmora-"));
+    QCOMPARE(QFileInfo(work.path()).path(), m_home->path());
+    QCOMPARE(QFileInfo(work.path()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                                     QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+             QFileDevice::Permissions());
     for (const QString& path : {f.TempCardPath, f.CurrentFileName}) {
         QVERIFY2(QFile::exists(path), qPrintable(path));
         QCOMPARE(QFile(path).size(), 0);
