@@ -2,7 +2,7 @@
 // mailbox and lists and stores its cards. Runs the real main window offscreen against a running
 // test mail stack (scripts/mailstack start DIR):
 //
-//   bench_window_responsiveness [ENV_FILE] [--count N] [--user NAME] [--size BYTES]
+//   bench_window_responsiveness [ENV_FILE] [--count N] [--user NAME] [--size BYTES] [--slice MS] [--keep]
 //
 // ENV_FILE defaults to $VELMORA_MAILSTACK_ENV. The user's mailbox is refilled with N (10,000)
 // card messages of about BYTES (2048) each, every one with its own subject. A 10 ms timer on the
@@ -120,7 +120,12 @@ int main(int argc, char* argv[])
                                         QStringLiteral("NAME"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("bytes per message"),
                                         QStringLiteral("BYTES"), QStringLiteral("2048"));
-    parser.addOptions({countOption, userOption, sizeOption});
+    const QCommandLineOption sliceOption(QStringLiteral("slice"),
+                                         QStringLiteral("ms per listing slice (a large value lists in one go)"),
+                                         QStringLiteral("MS"));
+    const QCommandLineOption keepOption(QStringLiteral("keep"),
+                                        QStringLiteral("use the mailbox as it is (filled by an earlier run)"));
+    parser.addOptions({countOption, userOption, sizeOption, sliceOption, keepOption});
     parser.process(app);
 
     const QString envFile = parser.positionalArguments().value(0, qEnvironmentVariable("VELMORA_MAILSTACK_ENV"));
@@ -133,7 +138,9 @@ int main(int argc, char* argv[])
     const int count = parser.value(countOption).toInt();
 
     QTemporaryDir work;
-    if (!work.isValid() || !fillMailbox(envFile, user, count, parser.value(sizeOption).toInt(), work.path()))
+    if (!work.isValid())
+        return 1;
+    if (!parser.isSet(keepOption) && !fillMailbox(envFile, user, count, parser.value(sizeOption).toInt(), work.path()))
         return 1;
 
     // The program directory, with a Mail.ini that points at the stack's user.
@@ -156,6 +163,8 @@ int main(int argc, char* argv[])
     auto* rows = page ? page->findChild<QTreeWidget*>(QStringLiteral("lvHeaders")) : nullptr;
     if (!receive || !rows)
         return 1;
+    if (parser.isSet(sliceOption))
+        page->setListingSlice(std::chrono::milliseconds(parser.value(sliceOption).toInt()));
 
     QElapsedTimer clock;
     std::vector<qint64> ticks; // ns since the click
