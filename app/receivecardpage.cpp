@@ -249,6 +249,8 @@ bool ReceiveCardPage::listSlice()
     // The list the listing started from is gone (a new retrieval began): nothing left to list.
     if (m_client->listGeneration() != m_listing.generation || m_listing.count > int(msg.size()))
         return false;
+    if (m_listing.next >= m_listing.count)
+        return true; // nothing to list
     do {
         const int i = m_listing.next++;
         const RetrievedMessage& m = msg[size_t(i)];
