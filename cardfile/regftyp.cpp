@@ -90,7 +90,7 @@ QString ConfigHome()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }
 
-// Desktop Entry Specification, "Possible value types": a string escapes \, newline, tab and CR.
+// freedesktop.org desktop entries, "Possible value types": a string escapes \, newline, tab and CR.
 QString EscapeValue(const QString& value)
 {
     QString escaped;
@@ -290,7 +290,7 @@ Names Normalize(const QString& extension, const QString& typeName, const QString
     return names;
 }
 
-// Desktop Entry Specification, "The Exec key": an argument in double quotes escapes ", `, $ and
+// freedesktop.org desktop entries, "The Exec key": an argument in double quotes escapes ", `, $ and
 // \ with a backslash, a literal % is written %%, and the whole value is then escaped as a string.
 QString ExecLine(const QString& program)
 {
