@@ -131,7 +131,7 @@ void Pop3Client::onReadyRead()
         return;
     }
     m_timer.start(m_readTimeoutMs);
-    m_input.append(m_socket->readAll());
+    m_input.readFrom(*m_socket);
     QByteArray line;
     while (m_state != State::Idle && m_input.takeLine(line))
         handleLine(line);
@@ -238,7 +238,8 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
         m_current = RetrievedMessage();
         m_current.number = sent.number;
         m_current.size = Pop3::listSize(line);
-        m_raw.clear();
+        // The buffer of the previous message is reused (resize keeps its memory).
+        m_raw.resize(0);
         m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
         m_received = 0;
         m_threshold = ProgressStep;
@@ -453,7 +454,7 @@ void Pop3Client::finishMessage()
     m_current = ParseRetrievedMessage(m_raw);
     m_current.size = size;
     m_current.number = number;
-    m_raw = QByteArray(); // the raw bytes go as soon as the items are taken
+    m_raw.resize(0); // the raw bytes go as soon as the items are taken; the memory serves the next
 }
 
 void Pop3Client::afterDeleteLookup()

@@ -98,14 +98,31 @@ Capabilities parseCapabilities(const QByteArrayList& lines)
     return caps;
 }
 
-void LineBuffer::append(const QByteArray& bytes)
+void LineBuffer::compact()
 {
     // Drop what was taken before growing, so the buffer stays as large as one read plus a line.
     if (m_pos > 0 && m_pos >= m_data.size() / 2) {
         m_data.remove(0, m_pos);
         m_pos = 0;
     }
+}
+
+void LineBuffer::append(const QByteArray& bytes)
+{
+    compact();
     m_data.append(bytes);
+}
+
+void LineBuffer::readFrom(QIODevice& device)
+{
+    compact();
+    const qint64 available = device.bytesAvailable();
+    if (available <= 0)
+        return;
+    const qsizetype old = m_data.size();
+    m_data.resize(old + qsizetype(available));
+    const qint64 got = device.read(m_data.data() + old, available);
+    m_data.resize(old + qsizetype(qMax<qint64>(got, 0)));
 }
 
 bool LineBuffer::takeLine(QByteArray& line)
@@ -119,7 +136,7 @@ bool LineBuffer::takeLine(QByteArray& line)
     line = m_data.mid(m_pos, end - m_pos);
     m_pos = lf + 1;
     if (m_pos == m_data.size()) {
-        m_data.clear();
+        m_data.resize(0); // keeps the memory for the next read
         m_pos = 0;
     }
     return true;

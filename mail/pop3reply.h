@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QIODevice>
 #include <optional>
 
 // Pure parsing of POP3 answers (RFC 1939, RFC 2449). Nothing here touches a socket, so every
@@ -42,6 +43,9 @@ Capabilities parseCapabilities(const QByteArrayList& lines);
 class LineBuffer {
 public:
     void append(const QByteArray& bytes);
+    // Reads what the device has straight into the buffer, which keeps its memory between reads:
+    // a mailbox of large messages then costs no fresh allocation per read.
+    void readFrom(QIODevice& device);
     // The next whole line without its CR LF (or bare LF). False when no whole line is there.
     bool takeLine(QByteArray& line);
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
@@ -49,6 +53,8 @@ public:
     void clear();
 
 private:
+    void compact();
+
     QByteArray m_data;
     qsizetype m_pos = 0;
 };
