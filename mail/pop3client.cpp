@@ -10,7 +10,9 @@
 
 namespace {
 // Messages whose commands may be sent ahead when the server pipelines (RFC 2449 §6.6).
-constexpr int PipelineDepth = 64;
+constexpr int PipelineDepth = 256;
+// Commands collected while answers are handled go out once they make this many bytes.
+constexpr qsizetype RefillBytes = 512;
 } // namespace
 
 Pop3Client::Pop3Client(QObject* parent)
@@ -133,8 +135,16 @@ void Pop3Client::onReadyRead()
     m_timer.start(m_readTimeoutMs);
     m_input.readFrom(*m_socket);
     QByteArray line;
-    while (m_state != State::Idle && m_input.takeLine(line))
-        handleLine(line);
+    while (m_state != State::Idle) {
+        if (m_multiLine && m_multiLine->command == Command::Retr) {
+            if (!takeMessageData())
+                break;
+        } else if (m_input.takeLine(line)) {
+            handleLine(line);
+        } else {
+            break;
+        }
+    }
     if (m_state == State::Idle)
         return;
     if (m_reading)
@@ -145,6 +155,22 @@ void Pop3Client::onReadyRead()
     if (m_inFlight.empty() && !m_multiLine && m_state != State::TlsHandshake)
         m_timer.stop();
     flushOutgoing();
+}
+
+bool Pop3Client::takeMessageData()
+{
+    if (m_abortRequested) {
+        complete(); // the message being read is dropped
+        return false;
+    }
+    const qsizetype before = m_raw.size();
+    const bool ended = m_input.takeMultiLineData(m_raw);
+    m_received += m_raw.size() - before;
+    if (!ended)
+        return false;
+    m_multiLine.reset();
+    finishMessage();
+    return true;
 }
 
 void Pop3Client::handleLine(QByteArray& line)
@@ -274,6 +300,11 @@ void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
             return complete();
         if (m_abortRequested)
             return complete();
+        // Ask for more while the answers of this read are still being handled, so that the
+        // server is not left waiting for commands until all of them are done.
+        fillPipeline();
+        if (m_outgoing.size() >= RefillBytes)
+            flushOutgoing();
         return;
     case Command::UidlAll:
         if (!ok) {
@@ -307,11 +338,6 @@ void Pop3Client::handleMultiLineData(const Sent& sent, const QByteArray& line)
     case Command::Capa:
         m_capaLines.append(line);
         return;
-    case Command::Retr:
-        m_raw += line;
-        m_raw += "\r\n";
-        m_received += line.size() + 2;
-        return;
     case Command::UidlAll:
         if (m_deleteNumber == 0) {
             const auto entry = Pop3::uidlEntry(line);
@@ -330,9 +356,6 @@ void Pop3Client::handleMultiLineEnd(const Sent& sent)
     case Command::Capa:
         m_caps = Pop3::parseCapabilities(m_capaLines);
         return afterCapabilities();
-    case Command::Retr:
-        finishMessage();
-        return;
     case Command::UidlAll:
         afterDeleteLookup();
         return;

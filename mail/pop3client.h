@@ -124,6 +124,7 @@ private:
     void afterCapabilities();
 
     void handleLine(QByteArray& line);
+    bool takeMessageData();
     void handleStatus(const Sent& sent, const QByteArray& line);
     void handleMultiLineData(const Sent& sent, const QByteArray& line);
     void handleMultiLineEnd(const Sent& sent);

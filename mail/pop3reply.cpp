@@ -1,5 +1,6 @@
 #include "pop3reply.h"
 
+#include <cstring>
 #include <limits>
 
 namespace Pop3 {
@@ -140,6 +141,48 @@ bool LineBuffer::takeLine(QByteArray& line)
         m_pos = 0;
     }
     return true;
+}
+
+bool LineBuffer::takeMultiLineData(QByteArray& out)
+{
+    const char* data = m_data.constData();
+    const qsizetype size = m_data.size();
+    qsizetype pos = m_pos;
+    qsizetype run = pos; // start of the bytes that go out as they stand
+    const auto flush = [&](qsizetype end) {
+        if (end > run)
+            out.append(data + run, end - run);
+    };
+    bool ended = false;
+    while (pos < size) {
+        const auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
+        if (!lf)
+            break;
+        const qsizetype lfPos = lf - data;
+        const bool cr = lfPos > pos && data[lfPos - 1] == '\r';
+        if (data[pos] == '.') {
+            flush(pos);
+            if (lfPos - (cr ? 1 : 0) == pos + 1) { // "." alone ends the answer
+                pos = run = lfPos + 1;
+                ended = true;
+                break;
+            }
+            run = pos + 1; // the stuffed dot is dropped
+        }
+        if (!cr) { // a bare LF ends the line as CR LF does
+            flush(lfPos);
+            out.append("\r\n", 2);
+            run = lfPos + 1;
+        }
+        pos = lfPos + 1;
+    }
+    flush(pos);
+    m_pos = pos;
+    if (m_pos == size) {
+        m_data.resize(0); // keeps the memory for the next read
+        m_pos = 0;
+    }
+    return ended;
 }
 
 void LineBuffer::clear()

@@ -48,6 +48,11 @@ public:
     void readFrom(QIODevice& device);
     // The next whole line without its CR LF (or bare LF). False when no whole line is there.
     bool takeLine(QByteArray& line);
+    // The data lines of a multi-line answer (RFC 1939 §3), appended to `out` dot-unstuffed and
+    // each ended by CR LF, up to the line holding a single "." which is taken but not appended.
+    // True once that line was taken; false when the bytes ran out first (a partial line waits).
+    // Lines that need no change are copied in runs, without a string per line.
+    bool takeMultiLineData(QByteArray& out);
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
     qsizetype pending() const { return m_data.size() - m_pos; }
     void clear();

@@ -10,7 +10,10 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -50,29 +53,43 @@ GMimeHeader* findHeader(GMimeObject* object, const char* name)
     return g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
 }
 
-// RFC 2047 §6: the encoded words undone with the charset they name (GMime gives UTF-8), then
-// GBK as everywhere in the program; what GBK cannot hold becomes '?'.
+// RFC 2047 §6: the encoded words of an unfolded header value undone with the charset they name
+// (GMime gives UTF-8), then GBK as everywhere in the program; what GBK cannot hold becomes '?'.
+QByteArray toGbkText(const char* utf8)
+{
+    return utf8 ? Pop3Text::toGbk(QString::fromUtf8(utf8).trimmed()) : QByteArray();
+}
+
 QByteArray decodedHeader(GMimeObject* object, const char* name)
 {
     GMimeHeader* header = findHeader(object, name);
-    if (!header)
-        return {};
-    const char* value = g_mime_header_get_value(header);
-    return value ? Pop3Text::toGbk(QString::fromUtf8(value).trimmed()) : QByteArray();
+    return header ? toGbkText(g_mime_header_get_value(header)) : QByteArray();
 }
 
 // RFC 5322 §2.2.3: a folded value is joined again; the value ends before its first ";".
-QByteArray rawHeader(GMimeObject* object, const char* name)
+QByteArray valueAsItStands(QByteArray value)
 {
-    GMimeHeader* header = findHeader(object, name);
-    if (!header)
-        return {};
-    QByteArray value(g_mime_header_get_raw_value(header));
     value.replace("\r", "").replace("\n", "");
     const qsizetype semicolon = value.indexOf(';');
     if (semicolon >= 0)
         value.truncate(semicolon);
     return value.trimmed();
+}
+
+QByteArray rawHeader(GMimeObject* object, const char* name)
+{
+    GMimeHeader* header = findHeader(object, name);
+    return header ? valueAsItStands(g_mime_header_get_raw_value(header)) : QByteArray();
+}
+
+// Without a From header the first header line stands in for it, from its 6th character.
+QByteArray fromOfFirstLine(const QByteArray& raw)
+{
+    const qsizetype end = raw.indexOf('\n');
+    QByteArray from = raw.left(end < 0 ? raw.size() : end).mid(5, 72);
+    if (from.endsWith('\r'))
+        from.chop(1);
+    return from;
 }
 
 // The transfer encoding undone, the bytes as the sender wrote them.
@@ -134,7 +151,7 @@ bool RetrievedMessage::isCardMessage() const
     return false;
 }
 
-RetrievedMessage ParseRetrievedMessage(const QByteArray& raw)
+RetrievedMessage ParseMimeMessage(const QByteArray& raw)
 {
     initGMime();
     RetrievedMessage result;
@@ -152,18 +169,151 @@ RetrievedMessage ParseRetrievedMessage(const QByteArray& raw)
 
     GMimeObject* object = GMIME_OBJECT(message.get());
     result.subject = decodedHeader(object, "Subject");
-    if (findHeader(object, "From")) {
-        result.from = decodedHeader(object, "From");
-    } else {
-        // Without a From header the first header line stands in for it, from its 6th character.
-        const qsizetype end = raw.indexOf('\n');
-        result.from = raw.left(end < 0 ? raw.size() : end).mid(5, 72);
-        if (result.from.endsWith('\r'))
-            result.from.chop(1);
-    }
+    result.from = findHeader(object, "From") ? decodedHeader(object, "From") : fromOfFirstLine(raw);
     result.date = rawHeader(object, "Date");
     result.messageId = rawHeader(object, "Message-ID");
     if (GMimeObject* body = g_mime_message_get_mime_part(message.get()))
         collectText(body, true, result.text);
     return result;
+}
+
+namespace {
+
+// One header field: its name and its value as it stands after the colon, folds included.
+struct Field {
+    QByteArrayView name;
+    QByteArrayView value;
+};
+
+// RFC 5322 §3.6.8: a field name is printable US-ASCII other than ":".
+bool isFieldName(QByteArrayView name)
+{
+    return !name.isEmpty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c > 32 && c < 127 && c != ':'; });
+}
+
+const Field* firstField(const std::vector<Field>& fields, QByteArrayView name)
+{
+    for (const Field& field : fields)
+        if (field.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &field;
+    return nullptr;
+}
+
+int countFields(const std::vector<Field>& fields, QByteArrayView name)
+{
+    return int(std::count_if(fields.begin(), fields.end(), [name](const Field& field) {
+        return field.name.compare(name, Qt::CaseInsensitive) == 0;
+    }));
+}
+
+// The value unfolded (RFC 5322 §2.2.3) and its encoded words undone, as GMime does for a header.
+QByteArray decodedValue(const Field* field)
+{
+    if (!field)
+        return {};
+    const QByteArray value = field->value.toByteArray();
+    char* unfolded = g_mime_utils_header_unfold(value.constData());
+    char* decoded = g_mime_utils_header_decode_text(parserOptions(), unfolded);
+    QByteArray text = toGbkText(decoded);
+    g_free(decoded);
+    g_free(unfolded);
+    return text;
+}
+
+QByteArray simplifiedLower(const Field* field)
+{
+    return valueAsItStands(field->value.toByteArray()).toLower();
+}
+
+// RFC 2045 §5: a type and a subtype of token characters. Several parts (multipart) or an
+// embedded message are left to GMime, as is anything that does not read plainly.
+bool isSinglePartType(const Field* field)
+{
+    if (!field)
+        return true; // RFC 2045 §5.2: text/plain
+    const QByteArray type = simplifiedLower(field);
+    const qsizetype slash = type.indexOf('/');
+    if (slash <= 0 || slash + 1 == type.size())
+        return false;
+    const auto token = [](QByteArrayView word) {
+        return std::all_of(word.begin(), word.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$&-^_.+", c);
+        });
+    };
+    const QByteArrayView main = QByteArrayView(type).first(slash);
+    return token(main) && token(QByteArrayView(type).sliced(slash + 1)) && main != "multipart" && main != "message";
+}
+
+// RFC 2045 §6.1: the encodings that leave the body as it stands.
+bool isIdentityEncoding(const Field* field)
+{
+    if (!field)
+        return true;
+    const QByteArray encoding = simplifiedLower(field);
+    return encoding == "7bit" || encoding == "8bit" || encoding == "binary";
+}
+
+} // namespace
+
+std::optional<RetrievedMessage> ParseSinglePartMessage(const QByteArray& raw)
+{
+    // RFC 5322 §2.1-2.2: header lines ended by CR LF, continued by lines that begin with a blank,
+    // and an empty line before the body.
+    std::vector<Field> fields;
+    fields.reserve(16);
+    const char* data = raw.constData();
+    const qsizetype size = raw.size();
+    qsizetype pos = 0;
+    qsizetype bodyStart = -1;
+    while (pos < size) {
+        const auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
+        if (!lf || lf == data + pos || lf[-1] != '\r')
+            return std::nullopt;
+        const QByteArrayView line(data + pos, lf - 1 - (data + pos));
+        if (line.contains('\r') || line.contains('\0'))
+            return std::nullopt;
+        const qsizetype next = lf + 1 - data;
+        if (line.isEmpty()) {
+            bodyStart = next;
+            break;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (fields.empty())
+                return std::nullopt;
+            Field& field = fields.back();
+            field.value = QByteArrayView(field.value.data(), line.end() - field.value.data());
+        } else {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0 || !isFieldName(line.first(colon)))
+                return std::nullopt;
+            fields.push_back({line.first(colon), line.sliced(colon + 1)});
+        }
+        pos = next;
+    }
+    if (bodyStart < 0 || countFields(fields, "Content-Type") > 1 ||
+        countFields(fields, "Content-Transfer-Encoding") > 1)
+        return std::nullopt;
+    if (!isSinglePartType(firstField(fields, "Content-Type")) ||
+        !isIdentityEncoding(firstField(fields, "Content-Transfer-Encoding")))
+        return std::nullopt;
+
+    initGMime();
+    RetrievedMessage result;
+    result.subject = decodedValue(firstField(fields, "Subject"));
+    const Field* from = firstField(fields, "From");
+    result.from = from ? decodedValue(from) : fromOfFirstLine(raw);
+    const Field* date = firstField(fields, "Date");
+    result.date = date ? valueAsItStands(date->value.toByteArray()) : QByteArray();
+    const Field* messageId = firstField(fields, "Message-ID");
+    result.messageId = messageId ? valueAsItStands(messageId->value.toByteArray()) : QByteArray();
+    result.text = JoinLines(SplitLines(QByteArray::fromRawData(data + bodyStart, size - bodyStart)));
+    return result;
+}
+
+RetrievedMessage ParseRetrievedMessage(const QByteArray& raw)
+{
+    if (std::optional<RetrievedMessage> simple = ParseSinglePartMessage(raw))
+        return std::move(*simple);
+    return ParseMimeMessage(raw);
 }

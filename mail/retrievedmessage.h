@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayList>
 
+#include <optional>
+
 // What the program keeps of one retrieved message. Everything is GBK bytes; the raw message is
 // dropped once these items are taken, so memory follows the text, not the mailbox size.
 struct RetrievedMessage {
@@ -20,5 +22,14 @@ struct RetrievedMessage {
     bool isCardMessage() const;
 };
 
-// Parses a whole message (header and body as the server sent them, dot-unstuffed).
+// Parses a whole message (header and body as the server sent them, dot-unstuffed, lines ended by
+// CR LF). A message of one part whose body needs no transfer decoding - what this program sends -
+// is read directly; building GMime's object tree costs more than the whole rest of a retrieval.
+// Everything else goes through GMime. Both ways give the same items.
 RetrievedMessage ParseRetrievedMessage(const QByteArray& raw);
+
+// The two ways on their own, so that they can be compared. The direct one declines (nothing)
+// whatever it does not read exactly as GMime does: several parts, an encoded body, a header
+// block that is not plain "Name: value" lines ended by an empty line.
+std::optional<RetrievedMessage> ParseSinglePartMessage(const QByteArray& raw);
+RetrievedMessage ParseMimeMessage(const QByteArray& raw);

@@ -16,6 +16,8 @@ private slots:
     void wholeLinesOnly();
     void multiLineEnd_data();
     void multiLineEnd();
+    void multiLineData_data();
+    void multiLineData();
 };
 
 void TestPop3Reply::status_data()
@@ -151,6 +153,45 @@ void TestPop3Reply::multiLineEnd()
     QFETCH(QByteArray, data);
     QCOMPARE(unstuff(line) == MultiLine::End, end);
     QCOMPARE(line, data);
+}
+
+void TestPop3Reply::multiLineData_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("plain lines") << QByteArray("one\r\ntwo\r\n.\r\n") << QByteArray("one\r\ntwo\r\n");
+    QTest::newRow("stuffed dots") << QByteArray("..hidden\r\n..\r\n. \r\na.b\r\n.\r\n")
+                                  << QByteArray(".hidden\r\n.\r\n \r\na.b\r\n");
+    QTest::newRow("bare line feeds") << QByteArray("one\n..two\n\n.\n") << QByteArray("one\r\n.two\r\n\r\n");
+    QTest::newRow("lone carriage return") << QByteArray("a\rb\r\n\r\r\n.\r\n") << QByteArray("a\rb\r\n\r\r\n");
+    QTest::newRow("empty answer") << QByteArray(".\r\n") << QByteArray();
+}
+
+// The data of a multi-line answer, taken in runs, is what unstuffing it line by line gives, however
+// the bytes arrive; the end line is taken and what follows it stays for the next answer.
+void TestPop3Reply::multiLineData()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArray, data);
+    const QByteArray next = "+OK next\r\n";
+    const QByteArray all = stream + next;
+    for (qsizetype piece = 1; piece <= all.size(); ++piece) {
+        LineBuffer buffer;
+        QByteArray out;
+        bool ended = false;
+        qsizetype at = 0;
+        while (!ended && at < all.size()) {
+            buffer.append(all.mid(at, piece));
+            at += piece;
+            ended = buffer.takeMultiLineData(out);
+        }
+        buffer.append(all.mid(at));
+        QVERIFY2(ended, qPrintable(QString::number(piece)));
+        QCOMPARE(out, data);
+        QByteArray line;
+        QVERIFY(buffer.takeLine(line));
+        QCOMPARE(line, QByteArray("+OK next"));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestPop3Reply)

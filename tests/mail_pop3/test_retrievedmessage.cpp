@@ -1,3 +1,4 @@
+#include "cardmessage.h"
 #include "gbk.h"
 #include "retrievedmessage.h"
 
@@ -10,6 +11,8 @@ private slots:
     void headers();
     void missingHeaders();
     void plainTextParts();
+    void directReadingAgreesWithGMime_data();
+    void directReadingAgreesWithGMime();
 };
 
 static QByteArray gbk(const char16_t* text)
@@ -104,6 +107,90 @@ void TestRetrievedMessage::plainTextParts()
         ParseRetrievedMessage(message("Content-Type: TEXT/PLAIN\r\n", "QuorinVelmora\r\nQkVH\nSU46\r\n\r\nend"));
     QCOMPARE(single.textLines(), (QByteArrayList{"QuorinVelmora", "QkVH", "SU46", "", "end"}));
     QVERIFY(!ParseRetrievedMessage(message("Subject: x\r\n", "hello\r\n")).isCardMessage());
+}
+
+static void compareItems(const RetrievedMessage& m, const RetrievedMessage& expected)
+{
+    QCOMPARE(m.subject, expected.subject);
+    QCOMPARE(m.from, expected.from);
+    QCOMPARE(m.date, expected.date);
+    QCOMPARE(m.messageId, expected.messageId);
+    QCOMPARE(m.text, expected.text);
+}
+
+// Single-part messages are read without GMime. For every message here the direct reading must
+// either decline or give exactly what GMime gives; the card messages our own sender writes must
+// take the direct way.
+void TestRetrievedMessage::directReadingAgreesWithGMime_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<bool>("direct");
+
+    CardMessage card;
+    card.personalEmail = gbk(u"张三 <zhang@x.org>");
+    card.recipients = "a@x.org, b@x.org";
+    card.subject = gbk(u"张三的名片，一个很长的主题，长到发信时必须折行才能放进七十八个字符以内的行");
+    card.body = {"QuorinVelmora", "UWtWSFNVNDZUMUpDU1U1Rg==", ".starts with a dot"};
+    const QDateTime when(QDate(2026, 12, 15), QTime(10, 0), QTimeZone(8 * 3600));
+    QTest::newRow("our card message") << cardMessageText(card, when) << true;
+    card.subject.clear();
+    card.priority = 0;
+    QTest::newRow("our card without subject") << cardMessageText(card, when) << true;
+
+    const QByteArray head = "From: a@x.org\r\nSubject: s\r\n";
+    const struct {
+        const char* name;
+        QByteArray raw;
+        bool direct;
+    } rows[] = {
+        {"no content type", head + "\r\nQuorinVelmora\r\n", true},
+        {"text/plain with charset", head + "Content-Type: text/plain; charset=\"GBK\"\r\n\r\nQuorinVelmora\r\n", true},
+        {"other single type", head + "Content-Type: application/octet-stream\r\n\r\nQuorinVelmora\r\n", true},
+        {"8bit", head + "Content-Transfer-Encoding: 8BIT \r\n\r\n" + gbk(u"李四") + "\r\n", true},
+        {"folded and tabbed",
+         "Subject:\t=?GB2312?B?1cXI/Q==?=\r\n\t=?UTF-8?Q?=E6=9D=8E?=\r\nFrom:  x@y\r\n"
+         "Message-ID:\r\n <a@b>; junk\r\nDate: Tue, 1 Dec 2026\r\n 01:02:03 +0800 (CST)\r\n\r\nb",
+         true},
+        {"raw 8-bit utf-8", "Subject: " + QString::fromUtf16(u"王五").toUtf8() + "\r\n\r\nb\r\n", true},
+        {"malformed encoded word", "Subject: =?GB2312?B?***?= =?bogus?Q?x?=\r\nFrom: <>\r\n\r\nb\r\n", true},
+        {"repeated subject", "Subject: one\r\nSubject: two\r\nFROM: f@x\r\nfrom: g@x\r\n\r\nb\r\n", true},
+        {"empty values", "Subject:\r\nFrom:\r\nDate:\r\n\r\n", true},
+        {"no from", "Return-Path: <bounce@x.org>\r\n\r\nQuorinVelmora\r\n", true},
+        {"body with lone line ends and nul", head + "\r\nQuorinVelmora\rA\nB\r\n\r\nC\0D\r\n", true},
+        {"empty body", head + "\r\n", true},
+        {"multipart", head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nQuorinVelmora\r\n--b--\r\n",
+         false},
+        {"embedded message", head + "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n", false},
+        {"quoted-printable", head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nQuorinVelmora=3D\r\n", false},
+        {"base64", head + "Content-Transfer-Encoding: base64\r\n\r\nUXVvcmluVmVsbW9yYQ==\r\n", false},
+        {"two content types", head + "Content-Type: text/plain\r\nContent-Type: multipart/mixed\r\n\r\nb\r\n", false},
+        {"type with comment", head + "Content-Type: (c) text/plain\r\n\r\nb\r\n", false},
+        {"type without subtype", head + "Content-Type: text\r\n\r\nb\r\n", false},
+        {"mbox separator line", "From a@x.org Tue Dec 15 10:00:00 2026\r\n" + head + "\r\nb\r\n", false},
+        {"blank before colon", "Subject : s\r\n\r\nb\r\n", false},
+        {"continuation first", " folded\r\nSubject: s\r\n\r\nb\r\n", false},
+        {"bare lf in header", "Subject: s\nFrom: f@x\r\n\r\nb\r\n", false},
+        {"no empty line", "Subject: s\r\nFrom: f@x\r\n", false},
+        {"no header", "\r\nQuorinVelmora\r\n", true},
+        {"nothing", "", false},
+    };
+    for (const auto& row : rows)
+        QTest::newRow(row.name) << row.raw << row.direct;
+}
+
+void TestRetrievedMessage::directReadingAgreesWithGMime()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(bool, direct);
+    const std::optional<RetrievedMessage> simple = ParseSinglePartMessage(raw);
+    QCOMPARE(simple.has_value(), direct);
+    const RetrievedMessage full = ParseMimeMessage(raw);
+    if (simple) {
+        compareItems(*simple, full);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    compareItems(ParseRetrievedMessage(raw), full);
 }
 
 QTEST_APPLESS_MAIN(TestRetrievedMessage)
