@@ -1,12 +1,14 @@
 #include "formabout.h"
 #include "formobn.h"
 #include "formprogress.h"
+#include "heapreuse.h"
 #include "skin.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
+    KeepFreedMemoryForReuse();
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Orvex"));
     app.setApplicationDisplayName(QStringLiteral("Velmora"));

@@ -1,11 +1,13 @@
 // velmora: the command-line companion of the card programs. No windows: it links the card code
 // (and the mail code) only.
+#include "heapreuse.h"
 #include "verbs.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv)
 {
+    KeepFreedMemoryForReuse();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     return RunVerb(QCoreApplication::arguments().mid(1));

@@ -104,6 +104,21 @@ QByteArray partBytes(GMimePart* part)
     return QByteArray(reinterpret_cast<const char*>(bytes->data), qsizetype(bytes->len));
 }
 
+// The lines of a body, each ended by CR LF, as SplitLines and JoinLines make them. A body whose
+// lines all end with CR LF already has that form and is copied as it stands.
+QByteArray textLinesOf(const QByteArray& bytes)
+{
+    const char* data = bytes.constData();
+    const qsizetype size = bytes.size();
+    bool asItStands = size == 0 || (size >= 2 && data[size - 2] == '\r' && data[size - 1] == '\n');
+    for (qsizetype i = 0; asItStands && i < size; ++i) {
+        const char c = data[i];
+        if (c == '\0' || (c == '\r' && data[i + 1] != '\n') || (c == '\n' && (i == 0 || data[i - 1] != '\r')))
+            asItStands = false;
+    }
+    return asItStands ? QByteArray(data, size) : JoinLines(SplitLines(bytes));
+}
+
 bool isPlainText(GMimeObject* object)
 {
     GMimeContentType* type = g_mime_object_get_content_type(object);
@@ -126,7 +141,7 @@ void collectText(GMimeObject* object, bool topLevel, QByteArray& text)
     GMimePart* part = GMIME_PART(object);
     if (!topLevel && (!isPlainText(object) || g_mime_part_is_attachment(part)))
         return;
-    text += JoinLines(SplitLines(partBytes(part)));
+    text += textLinesOf(partBytes(part));
 }
 
 } // namespace
@@ -307,7 +322,7 @@ std::optional<RetrievedMessage> ParseSinglePartMessage(const QByteArray& raw)
     result.date = date ? valueAsItStands(date->value.toByteArray()) : QByteArray();
     const Field* messageId = firstField(fields, "Message-ID");
     result.messageId = messageId ? valueAsItStands(messageId->value.toByteArray()) : QByteArray();
-    result.text = JoinLines(SplitLines(QByteArray::fromRawData(data + bodyStart, size - bodyStart)));
+    result.text = textLinesOf(QByteArray::fromRawData(data + bodyStart, size - bodyStart));
     return result;
 }
 
