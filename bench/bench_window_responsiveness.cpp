@@ -11,6 +11,7 @@
 #include "dialogs.h"
 #include "formobn.h"
 #include "formprogress.h"
+#include "heapreuse.h"
 #include "mailsettings.h"
 #include "mailstack.h"
 #include "paths.h"
@@ -108,6 +109,7 @@ int main(int argc, char* argv[])
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    KeepFreedMemoryForReuse(); // as Orvex does
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
