@@ -200,11 +200,13 @@ struct Field {
     QByteArrayView value;
 };
 
-// RFC 5322 §3.6.8: a field name is printable US-ASCII other than ":".
+// RFC 5322 §3.6.8 allows any printable US-ASCII but ":" in a field name; the names mail programs
+// write are letters, digits, "-" and "_", and anything else is left to GMime.
 bool isFieldName(QByteArrayView name)
 {
-    return !name.isEmpty() &&
-           std::all_of(name.begin(), name.end(), [](char c) { return c > 32 && c < 127 && c != ':'; });
+    return !name.isEmpty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
 }
 
 const Field* firstField(const std::vector<Field>& fields, QByteArrayView name)
@@ -236,9 +238,10 @@ QByteArray decodedValue(const Field* field)
     return text;
 }
 
-QByteArray simplifiedLower(const Field* field)
+// The value on one line, trimmed and in lower case.
+QByteArray plainLower(const Field* field)
 {
-    return valueAsItStands(field->value.toByteArray()).toLower();
+    return field->value.toByteArray().replace("\r\n", "").trimmed().toLower();
 }
 
 // RFC 2045 §5: a type and a subtype of token characters. Several parts (multipart) or an
@@ -247,13 +250,15 @@ bool isSinglePartType(const Field* field)
 {
     if (!field)
         return true; // RFC 2045 §5.2: text/plain
-    const QByteArray type = simplifiedLower(field);
+    QByteArray type = plainLower(field);
+    if (const qsizetype semicolon = type.indexOf(';'); semicolon >= 0)
+        type = type.first(semicolon).trimmed(); // the parameters do not matter here
     const qsizetype slash = type.indexOf('/');
     if (slash <= 0 || slash + 1 == type.size())
         return false;
     const auto token = [](QByteArrayView word) {
         return std::all_of(word.begin(), word.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || std::strchr("!#$&-^_.+", c);
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c != '\0' && std::strchr("!#$&-^_.+", c));
         });
     };
     const QByteArrayView main = QByteArrayView(type).first(slash);
@@ -265,7 +270,7 @@ bool isIdentityEncoding(const Field* field)
 {
     if (!field)
         return true;
-    const QByteArray encoding = simplifiedLower(field);
+    const QByteArray encoding = plainLower(field);
     return encoding == "7bit" || encoding == "8bit" || encoding == "binary";
 }
 

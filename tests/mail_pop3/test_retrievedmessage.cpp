@@ -163,6 +163,8 @@ void TestRetrievedMessage::directReadingAgreesWithGMime_data()
         {"embedded message", head + "Content-Type: message/rfc822\r\n\r\nSubject: in\r\n\r\nx\r\n", false},
         {"quoted-printable", head + "Content-Transfer-Encoding: quoted-printable\r\n\r\nQuorinVelmora=3D\r\n", false},
         {"base64", head + "Content-Transfer-Encoding: base64\r\n\r\nUXVvcmluVmVsbW9yYQ==\r\n", false},
+        {"encoding with a parameter", head + "Content-Transfer-Encoding: 8bit; x=y\r\n\r\nb\r\n", false},
+        {"type with blanks around", head + "Content-Type:\r\n  TEXT/plain ;\r\n charset=gbk\r\n\r\nb\r\n", true},
         {"two content types", head + "Content-Type: text/plain\r\nContent-Type: multipart/mixed\r\n\r\nb\r\n", false},
         {"type with comment", head + "Content-Type: (c) text/plain\r\n\r\nb\r\n", false},
         {"type without subtype", head + "Content-Type: text\r\n\r\nb\r\n", false},
@@ -171,6 +173,8 @@ void TestRetrievedMessage::directReadingAgreesWithGMime_data()
         {"continuation first", " folded\r\nSubject: s\r\n\r\nb\r\n", false},
         {"bare lf in header", "Subject: s\nFrom: f@x\r\n\r\nb\r\n", false},
         {"no empty line", "Subject: s\r\nFrom: f@x\r\n", false},
+        {"blank continuation line", "Subject: a\r\n \r\nFrom: b@x\r\n\r\nbody\r\n", true},
+        {"odd characters in a name", "X-A(b): c\r\nSubject: s\r\n\r\nbody\r\n", false},
         {"no header", "\r\nQuorinVelmora\r\n", true},
         {"nothing", "", false},
     };
