@@ -11,6 +11,7 @@ class TestPop3Client : public QObject {
 private slots:
     void receiveInCommandOrder();
     void pipelinedWhenAnnounced();
+    void pipelineRefilledInOrder();
     void quietEnds_data();
     void quietEnds();
     void refusedStatFindsNoMessage();
@@ -84,6 +85,32 @@ void TestPop3Client::pipelinedWhenAnnounced()
     QCOMPARE(client.messages()[2].subject, QByteArray("three"));
     QCOMPARE(server.commands.mid(5, 9), (QByteArrayList{"LIST 1", "RETR 1", "UIDL 1", "LIST 2", "RETR 2", "UIDL 2",
                                                         "LIST 3", "RETR 3", "UIDL 3"}));
+}
+
+// A mailbox larger than the window of commands sent ahead: the window goes out before any answer
+// (the server holds them until the last UIDL of the window), and the refills keep the order of
+// LIST, RETR and UIDL for every message.
+void TestPop3Client::pipelineRefilledInOrder()
+{
+    QByteArrayList cards;
+    QByteArrayList expected;
+    for (int n = 1; n <= 600; ++n) {
+        cards.append(card("card" + QByteArray::number(n)));
+        for (const char* verb : {"LIST ", "RETR ", "UIDL "})
+            expected.append(verb + QByteArray::number(n));
+    }
+    ScriptedPop3Server server;
+    server.setScript(ScriptedPop3Server::mailbox(cards, true));
+    server.holdAnswers("LIST 1", "UIDL 256");
+    Pop3Client client;
+    QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Completed);
+    QCOMPARE(server.commands.mid(5, expected.size()), expected);
+    QCOMPARE(client.messages().size(), size_t(600));
+    for (int n : {1, 256, 257, 600}) {
+        QCOMPARE(client.messages()[size_t(n - 1)].number, n);
+        QCOMPARE(client.messages()[size_t(n - 1)].subject, "card" + QByteArray::number(n));
+        QCOMPARE(client.messages()[size_t(n - 1)].uidl, "uid" + QByteArray::number(n));
+    }
 }
 
 void TestPop3Client::quietEnds_data()
