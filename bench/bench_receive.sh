@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Receiving a whole mailbox: `velmora receive` and `velmora receive --store` against mpop
 # (pipelining; to /dev/null and into a Maildir), fetchmail and a plain poplib loop, on a private
-# Dovecot started from scripts/mailstack. Prints a table of mean wall times (hyperfine) and peak
-# RSS (/usr/bin/time), with the ratio of each to mpop.
+# Dovecot started from scripts/mailstack. Prints a table of wall times (bench/timed_rounds.py: all
+# clients in interleaved rounds) and peak RSS (/usr/bin/time), with the ratio of each client's
+# median to mpop's.
 #
 #   bench/bench_receive.sh [BUILD_DIR]        (default: build)
 #
-# Environment: RUNS (hyperfine runs, default 5), SMALL_COUNT (10000), LARGE_COUNT (200).
+# Environment: RUNS (rounds, default 10), SMALL_COUNT (10000), LARGE_COUNT (200).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 velmora=$build/bin/velmora
-runs=${RUNS:-5}
+runs=${RUNS:-10}
 small_count=${SMALL_COUNT:-10000}
 large_count=${LARGE_COUNT:-200}
-for tool in hyperfine mpop fetchmail python3 /usr/bin/time; do
+for tool in mpop fetchmail python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "bench_receive: $tool is missing" >&2; exit 1; }
 done
 [[ -x $velmora ]] || { echo "bench_receive: build the velmora target first ($velmora)" >&2; exit 1; }
@@ -98,32 +99,28 @@ measure() { # label eml count
     local -a args=()
     local entry
     for entry in "${commands[@]}"; do
-        # One run first, so that a failing client is named with its message.
-        if ! bash -c "${entry#*|}" >/dev/null 2>"$work/err"; then
-            echo "bench_receive: \"${entry%%|*}\" failed:" >&2
-            cat "$work/err" >&2
-            exit 1
-        fi
-        args+=(--command-name "${entry%%|*}" "${entry#*|}")
+        args+=("${entry%%|*}=${entry#*|}")
     done
-    hyperfine --runs "$runs" --warmup 1 --export-json "$work/$label.json" "${args[@]}" >/dev/null
+    python3 "$root/bench/timed_rounds.py" "$runs" "${args[@]}" >"$work/$label.json" || exit 1
     : >"$work/$label.rss"
     for entry in "${commands[@]}"; do
         printf '%s|%s\n' "${entry%%|*}" "$(peak_rss "${entry#*|}")" >>"$work/$label.rss"
     done
     python3 - "$label" "$work/$label.json" "$work/$label.rss" <<'PY'
 import json, sys
-label, times, rss = sys.argv[1], json.load(open(sys.argv[2]))["results"], {}
+label, rss = sys.argv[1], {}
+times = {r["name"]: r for r in map(json.loads, open(sys.argv[2]))}
 for line in open(sys.argv[3]):
     name, _, kib = line.rstrip("\n").rpartition("|")
     rss[name] = int(kib or 0)
-mean = {r["command"]: r["mean"] for r in times}
-print("\n### %s\n" % label)
-print("| client | wall (s) | vs mpop→/dev/null | vs mpop→Maildir | peak RSS (MiB) |")
-print("|---|---|---|---|---|")
-for name, t in mean.items():
-    print("| %s | %.2f | %.2f | %.2f | %.1f |" % (name, t, t / mean["mpop -> /dev/null"], t / mean["mpop -> Maildir"],
-                                              rss.get(name, 0) / 1024))
+null, maildir = times["mpop -> /dev/null"]["median"], times["mpop -> Maildir"]["median"]
+print("\n### %s (%d interleaved rounds)\n" % (label, times[next(iter(times))]["runs"]))
+print("| client | median wall (s) | mean ± sd (s) | vs mpop→/dev/null | vs mpop→Maildir | peak RSS (MiB) |")
+print("|---|---|---|---|---|---|")
+for name, t in times.items():
+    print("| %s | %.3f | %.3f ± %.3f | %.2f | %.2f | %.1f |" % (name, t["median"], t["mean"], t["stdev"],
+                                                            t["median"] / null, t["median"] / maildir,
+                                                            rss.get(name, 0) / 1024))
 PY
 }
 
