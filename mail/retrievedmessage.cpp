@@ -238,6 +238,11 @@ QByteArray decodedValue(const Field* field)
     return text;
 }
 
+QByteArray valueAsItStands(const Field* field)
+{
+    return field ? valueAsItStands(field->value.toByteArray()) : QByteArray();
+}
+
 // The value on one line, trimmed and in lower case.
 QByteArray plainLower(const Field* field)
 {
@@ -323,10 +328,8 @@ std::optional<RetrievedMessage> ParseSinglePartMessage(const QByteArray& raw)
     result.subject = decodedValue(firstField(fields, "Subject"));
     const Field* from = firstField(fields, "From");
     result.from = from ? decodedValue(from) : fromOfFirstLine(raw);
-    const Field* date = firstField(fields, "Date");
-    result.date = date ? valueAsItStands(date->value.toByteArray()) : QByteArray();
-    const Field* messageId = firstField(fields, "Message-ID");
-    result.messageId = messageId ? valueAsItStands(messageId->value.toByteArray()) : QByteArray();
+    result.date = valueAsItStands(firstField(fields, "Date"));
+    result.messageId = valueAsItStands(firstField(fields, "Message-ID"));
     result.text = textLinesOf(QByteArray::fromRawData(data + bodyStart, size - bodyStart));
     return result;
 }
