@@ -12,9 +12,20 @@ void WriteStdout(const QByteArray& bytes)
         throw VelmoraError(QStringLiteral("Cannot write to the standard output."));
 }
 
+QString OneLine(const QString& text)
+{
+    QString line = text;
+    while (line.endsWith(u'\r') || line.endsWith(u'\n'))
+        line.chop(1);
+    line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    line.replace(u'\r', u' ');
+    line.replace(u'\n', u' ');
+    return line;
+}
+
 void WriteStderr(const QString& line)
 {
-    const QByteArray bytes = line.toUtf8() + '\n';
+    const QByteArray bytes = OneLine(line).toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }

@@ -12,7 +12,10 @@ enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
 // Writes bytes unchanged (card text is GBK, JSON is UTF-8); fails with an error when the stream
 // cannot take them.
 void WriteStdout(const QByteArray& bytes);
-// Writes a line of text, UTF-8, to the standard error stream.
+// A message on one line: the line breaks of a message box (CR, CR LF, LF) become blanks, and
+// trailing ones go.
+QString OneLine(const QString& text);
+// Writes a message as one line of text, UTF-8, to the standard error stream.
 void WriteStderr(const QString& line);
 // Everything on the standard input.
 QByteArray ReadStdin();

@@ -2,6 +2,7 @@
 
 #include "cardform.h"
 #include "cardmessage.h"
+#include "cliio.h"
 #include "error.h"
 #include "gbk.h"
 #include "linefile.h"
@@ -15,13 +16,15 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTemporaryDir>
-#include <cstdio>
 
 namespace {
 
+const QString Usage = QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
+                                     "[--priority 0-4] [--ca-file FILE] [--trust-fingerprint SHA256] FILE\n");
+
 void printError(const QString& text)
 {
-    std::fprintf(stderr, "velmora send: %s\n", qPrintable(QString(text).replace(QLatin1Char('\r'), QLatin1Char('\n'))));
+    WriteStderr(QStringLiteral("velmora send: ") + text);
 }
 
 // The card field that becomes the subject, as the send page's choices name them.
@@ -46,6 +49,8 @@ QByteArray subjectOf(const QString& cardFile, const QString& choice)
 
 int cmdSend(const QStringList& arguments)
 {
+    if (WantsHelp(arguments))
+        return ShowHelp(Usage);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sends a card file as a card message."));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Recipient addresses, comma-separated."),
@@ -76,8 +81,7 @@ int cmdSend(const QStringList& arguments)
         priorityIndex > 4 ||
         !QStringList{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")}.contains(
             subjectChoice)) {
-        printError(QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
-                                  "[--priority 0-4] [--ca-file FILE] [--trust-fingerprint SHA256] FILE"));
+        printError(Usage);
         return 2;
     }
     const QString file = parser.positionalArguments().first();

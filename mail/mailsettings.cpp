@@ -88,8 +88,13 @@ qint32 PortFromText(const QByteArray& text)
     const qsizetype digitsFrom = (t.startsWith('+') || t.startsWith('-')) ? 1 : 0;
     const bool allDigits = t.size() > digitsFrom &&
                            std::all_of(t.begin() + digitsFrom, t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (allDigits && t.size() - digitsFrom <= 18)
-        number = t.toLongLong(&ok, 10);
+    // Leading zeros do not count: "0000000000000000110" is 110. More significant digits than
+    // 64 bits hold are out of range anyway.
+    qsizetype significant = digitsFrom;
+    while (significant + 1 < t.size() && t.at(significant) == '0')
+        ++significant;
+    if (allDigits && t.size() - significant <= 18)
+        number = QByteArray(t.left(digitsFrom) + t.mid(significant)).toLongLong(&ok, 10);
     if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
         throw VelmoraError(QStringLiteral("'%1' is not a valid integer value").arg(Gbk::toUnicode(text)));
     return qint32(number);

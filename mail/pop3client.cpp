@@ -147,6 +147,10 @@ void Pop3Client::onReadyRead()
     }
     if (m_state == State::Idle)
         return;
+    if (!(m_multiLine && m_multiLine->command == Command::Retr) && m_input.pending() > Pop3::MaxLineBytes) {
+        fail(QStringLiteral("POP3 服务器发来的一行过长（超过 1 MB），连接已断开。"));
+        return;
+    }
     if (m_reading)
         reportProgress();
     if (m_state == State::Retrieving)

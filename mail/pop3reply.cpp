@@ -104,6 +104,7 @@ void LineBuffer::compact()
     // Drop what was taken before growing, so the buffer stays as large as one read plus a line.
     if (m_pos > 0 && m_pos >= m_data.size() / 2) {
         m_data.remove(0, m_pos);
+        m_searchFrom = qMax<qsizetype>(m_searchFrom - m_pos, 0);
         m_pos = 0;
     }
 }
@@ -128,17 +129,21 @@ void LineBuffer::readFrom(QIODevice& device)
 
 bool LineBuffer::takeLine(QByteArray& line)
 {
-    const qsizetype lf = m_data.indexOf('\n', m_pos);
-    if (lf < 0)
+    const qsizetype from = qMax(m_pos, m_searchFrom);
+    const qsizetype lf = m_data.indexOf('\n', from);
+    m_scanned += (lf < 0 ? m_data.size() : lf + 1) - from;
+    if (lf < 0) {
+        m_searchFrom = m_data.size();
         return false;
+    }
     qsizetype end = lf;
     if (end > m_pos && m_data.at(end - 1) == '\r')
         --end;
     line = m_data.mid(m_pos, end - m_pos);
-    m_pos = lf + 1;
+    m_pos = m_searchFrom = lf + 1;
     if (m_pos == m_data.size()) {
         m_data.resize(0); // keeps the memory for the next read
-        m_pos = 0;
+        m_pos = m_searchFrom = 0;
     }
     return true;
 }
@@ -177,10 +182,10 @@ bool LineBuffer::takeMultiLineData(QByteArray& out)
         pos = lfPos + 1;
     }
     flush(pos);
-    m_pos = pos;
+    m_pos = m_searchFrom = pos;
     if (m_pos == size) {
         m_data.resize(0); // keeps the memory for the next read
-        m_pos = 0;
+        m_pos = m_searchFrom = 0;
     }
     return ended;
 }
@@ -188,7 +193,7 @@ bool LineBuffer::takeMultiLineData(QByteArray& out)
 void LineBuffer::clear()
 {
     m_data.clear();
-    m_pos = 0;
+    m_pos = m_searchFrom = 0;
 }
 
 MultiLine unstuff(QByteArray& line)

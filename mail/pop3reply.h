@@ -55,6 +55,8 @@ public:
     bool takeMultiLineData(QByteArray& out);
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
     qsizetype pending() const { return m_data.size() - m_pos; }
+    // Bytes searched for line ends by takeLine so far: each byte once, however a line arrives.
+    qint64 bytesScanned() const { return m_scanned; }
     void clear();
 
 private:
@@ -62,7 +64,13 @@ private:
 
     QByteArray m_data;
     qsizetype m_pos = 0;
+    qsizetype m_searchFrom = 0; // takeLine's search for the line end goes on here
+    qint64 m_scanned = 0;
 };
+
+// RFC 1939 §3 allows 512 octets for a reply line; no server sends a status or listing line of a
+// mebibyte, and a line that long without an end is no POP3 server's.
+constexpr qsizetype MaxLineBytes = 1024 * 1024;
 
 // RFC 1939 §3: a multi-line answer ends with a line holding a single "."; a line that begins
 // with "." was sent with one more "." in front, which is removed here.

@@ -45,6 +45,13 @@ qsizetype nextPiece(const QList<qsizetype>& boundaries, qsizetype start, qsizety
     return kMaxBytesPerWord;
 }
 
+// A word that may stand as it is: printable ASCII that a reader cannot take for the start of an
+// encoded word ("a=?b" would make readers leave every encoded word after it undecoded).
+bool isPlainWord(const QByteArray& word)
+{
+    return !Rfc2047::needsEncoding(word) && !word.contains("=?");
+}
+
 } // namespace
 
 namespace Rfc2047 {
@@ -78,7 +85,7 @@ QByteArray encodeText(const QByteArray& gbk)
     QByteArrayList out;
     qsizetype i = 0;
     while (i < words.size()) {
-        if (!needsEncoding(words[i])) {
+        if (isPlainWord(words[i])) {
             out.append(words[i]);
             ++i;
             continue;
@@ -89,7 +96,7 @@ QByteArray encodeText(const QByteArray& gbk)
             qsizetype k = j;
             while (k < words.size() && words[k].isEmpty())
                 ++k;
-            if (k == words.size() || !needsEncoding(words[k]))
+            if (k == words.size() || isPlainWord(words[k]))
                 break;
             j = k + 1;
         }

@@ -14,7 +14,8 @@ bool needsEncoding(const QByteArray& bytes);
 // The bytes as a blank-separated row of encoded words.
 QByteArray encodeWords(const QByteArray& gbk);
 
-// Unstructured header text (RFC 2047 §5 (1)): words of printable ASCII stay as they are, every
+// Unstructured header text (RFC 2047 §5 (1)): words of printable ASCII stay as they are (but for
+// one holding "=?", which readers would take for an encoded word), every
 // run of words that needs encoding becomes encoded words. The blanks inside such a run are
 // encoded with it, since a reader drops the white space between two encoded words.
 QByteArray encodeText(const QByteArray& gbk);

@@ -16,36 +16,57 @@ QString SmtpReply::text() const
     return Gbk::toUnicode(lines.join('\r'));
 }
 
-SmtpParse takeSmtpReply(QByteArray& buffer, SmtpReply& reply)
+void SmtpReplyReader::reset()
 {
-    SmtpReply parsed;
-    qsizetype pos = 0;
+    m_lineStart = 0;
+    m_searchFrom = 0;
+    m_partial = SmtpReply();
+}
+
+SmtpParse SmtpReplyReader::take(QByteArray& buffer, SmtpReply& reply)
+{
     while (true) {
-        const qsizetype end = buffer.indexOf('\n', pos);
-        if (end < 0)
+        const qsizetype end = buffer.indexOf('\n', m_searchFrom);
+        m_scanned += (end < 0 ? buffer.size() : end + 1) - m_searchFrom;
+        if (end < 0) {
+            m_searchFrom = buffer.size();
+            if (buffer.size() > MaxReplyBytes) {
+                reset();
+                return SmtpParse::TooLong;
+            }
             return SmtpParse::Incomplete;
-        QByteArray line = buffer.mid(pos, end - pos);
+        }
+        QByteArray line = buffer.mid(m_lineStart, end - m_lineStart);
         if (line.endsWith('\r'))
             line.chop(1);
-        pos = end + 1;
+        m_lineStart = m_searchFrom = end + 1;
 
-        if (line.size() < 3 || !isDigit(line[0]) || !isDigit(line[1]) || !isDigit(line[2]))
-            return SmtpParse::Malformed;
-        const int code = line.left(3).toInt();
-        if (parsed.code != 0 && code != parsed.code)
-            return SmtpParse::Malformed;
-        parsed.code = code;
-
+        const int code =
+            line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) ? line.left(3).toInt() : -1;
         const char separator = line.size() > 3 ? line[3] : ' ';
-        if (separator != ' ' && separator != '-')
+        if (code < 0 || (m_partial.code != 0 && code != m_partial.code) || (separator != ' ' && separator != '-')) {
+            reset();
             return SmtpParse::Malformed;
-        parsed.lines.append(line.mid(4));
+        }
+        m_partial.code = code;
+        m_partial.lines.append(line.mid(4));
         if (separator == ' ') {
-            buffer.remove(0, pos);
-            reply = parsed;
+            buffer.remove(0, m_lineStart);
+            reply = m_partial;
+            reset();
             return SmtpParse::Complete;
         }
+        if (m_partial.lines.size() >= MaxReplyLines || m_lineStart > MaxReplyBytes) {
+            reset();
+            return SmtpParse::TooLong;
+        }
     }
+}
+
+SmtpParse takeSmtpReply(QByteArray& buffer, SmtpReply& reply)
+{
+    SmtpReplyReader reader;
+    return reader.take(buffer, reply);
 }
 
 QByteArrayList smtpAuthMechanisms(const SmtpReply& ehloReply)

@@ -137,6 +137,7 @@ void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, c
     m_envelope = envelope;
     m_messageText = messageText;
     m_buffer.clear();
+    m_replyReader.reset();
     m_mechanisms.clear();
     m_nextRecipient = 0;
     m_authenticated = false;
@@ -171,9 +172,13 @@ void SmtpSession::onReadyRead()
     m_buffer += m_socket->readAll();
     while (m_state != State::Idle && m_state != State::Closing) {
         SmtpReply reply;
-        const SmtpParse result = takeSmtpReply(m_buffer, reply);
+        const SmtpParse result = m_replyReader.take(m_buffer, reply);
         if (result == SmtpParse::Incomplete)
             return;
+        if (result == SmtpParse::TooLong) {
+            fail(QStringLiteral("SMTP 服务器的回复过长（超过 1 MB 或 10000 行），连接已断开。"));
+            return;
+        }
         if (result == SmtpParse::Malformed) {
             fail(QStringLiteral("Invalid reply from the SMTP server."));
             return;
@@ -227,6 +232,7 @@ void SmtpSession::handleReply(const SmtpReply& reply)
         // came after the 220 in plain text are dropped rather than read as protected replies.
         m_state = State::TlsHandshake;
         m_buffer.clear();
+        m_replyReader.reset();
         m_mechanisms.clear();
         trace("starting TLS");
         m_tls->startTls();

@@ -111,6 +111,7 @@ private:
     SmtpEnvelope m_envelope;
     QByteArray m_messageText;
     QByteArray m_buffer;
+    SmtpReplyReader m_replyReader;
     QByteArrayList m_mechanisms;
     qsizetype m_nextRecipient = 0;
     bool m_authenticated = false;

@@ -130,6 +130,22 @@ void TestPop3Reply::wholeLinesOnly()
             got.append(line);
     }
     QCOMPARE(got, (QByteArrayList{"+OK", "line one", "..dot", "."}));
+
+    // A 4 MiB line in 16 KiB reads: each byte is searched once, not once per read.
+    LineBuffer long_;
+    qint64 fed = 0;
+    for (int i = 0; i < 256; ++i) {
+        long_.append(QByteArray(16384, 'x'));
+        fed += 16384;
+        QVERIFY(!long_.takeLine(line));
+    }
+    QCOMPARE(long_.bytesScanned(), fed);
+    QVERIFY(long_.pending() > MaxLineBytes);
+    long_.append("\r\n+OK\r\n");
+    QVERIFY(long_.takeLine(line));
+    QCOMPARE(line.size(), qsizetype(fed));
+    QVERIFY(long_.takeLine(line));
+    QCOMPARE(line, QByteArray("+OK"));
 }
 
 void TestPop3Reply::multiLineEnd_data()

@@ -222,6 +222,10 @@ void TestMailSettings::portConversion_data()
     QTest::newRow("largest") << QByteArray("2147483647") << true << 2147483647;
     QTest::newRow("too large") << QByteArray("2147483648") << false << 0;
     QTest::newRow("many digits") << QByteArray("99999999999999999999999") << false << 0;
+    QTest::newRow("many leading zeros") << QByteArray("0000000000000000110") << true << 110;
+    QTest::newRow("zeros only") << QByteArray("000000000000000000000000") << true << 0;
+    QTest::newRow("signed leading zeros") << QByteArray("-00000000000000000000007") << true << -7;
+    QTest::newRow("zeros then too large") << QByteArray("00000000000000000002147483648") << false << 0;
     QTest::newRow("empty") << QByteArray() << false << 0;
     QTest::newRow("letters") << QByteArray("abc") << false << 0;
     QTest::newRow("hex") << QByteArray("0x6E") << false << 0;
@@ -345,7 +349,7 @@ void TestMailSettings::unwritableFileChangesNothing()
         SaveMailSettings(path, sampleValues(), s);
         QFAIL("saved into a missing directory");
     } catch (const VelmoraError& e) {
-        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1").arg(path));
+        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1. No such file or directory").arg(path));
     }
     QCOMPARE(s.PopServerName, QByteArray("kept"));
     QCOMPARE(s.PopServerPort, 110);

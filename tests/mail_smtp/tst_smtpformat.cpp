@@ -9,6 +9,7 @@
 #include "rfc2047.h"
 #include "smtpreply.h"
 
+#include <QProcess>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -27,6 +28,22 @@ QByteArray decodedByGMime(const QByteArray& header)
     const QByteArray out = Gbk::fromUnicode(QString::fromUtf8(utf8));
     g_free(utf8);
     return out;
+}
+
+// What Python's standard mail reader makes of a Subject header.
+QString decodedByPython(const QByteArray& header)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys, email, email.policy\n"
+                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), "
+                                                       "policy=email.policy.default)\n"
+                                                       "sys.stdout.buffer.write(str(m['Subject']).encode())")});
+    python.write("Subject: " + header + "\r\n\r\n");
+    python.closeWriteChannel();
+    if (!python.waitForFinished(20000) || python.exitCode() != 0)
+        return QStringLiteral("<python failed: %1>").arg(QString::fromUtf8(python.readAllStandardError()));
+    return QString::fromUtf8(python.readAllStandardOutput());
 }
 
 QByteArray headerValue(const QByteArrayList& lines, const QByteArray& name)
@@ -48,6 +65,7 @@ private slots:
     void replyParsing_data();
     void replyParsing();
     void replyTakesOneAtATime();
+    void replyReaderWorkIsLinear();
     void authMechanisms_data();
     void authMechanisms();
     void dotStuffing();
@@ -129,6 +147,53 @@ void TestSmtpFormat::replyTakesOneAtATime()
     QByteArray multi("535-5.7.8 first\r\n535 5.7.8 second\r\n");
     QCOMPARE(takeSmtpReply(multi, reply), SmtpParse::Complete);
     QCOMPARE(reply.text(), QStringLiteral("5.7.8 first\r5.7.8 second"));
+}
+
+// A reply that arrives a line per read is read in linear work, and one that no server would send
+// (too many lines, a line without end) ends with TooLong instead of growing without bound.
+void TestSmtpFormat::replyReaderWorkIsLinear()
+{
+    const QByteArray line("250-PIPELINING and some more text\r\n");
+    SmtpReplyReader reader;
+    QByteArray buffer;
+    SmtpReply reply;
+    qint64 fed = 0;
+    for (int i = 0; i < 5000; ++i) {
+        buffer += line;
+        fed += line.size();
+        QCOMPARE(reader.take(buffer, reply), SmtpParse::Incomplete);
+    }
+    buffer += "250 OK\r\n";
+    fed += 8;
+    QCOMPARE(reader.take(buffer, reply), SmtpParse::Complete);
+    QCOMPARE(reply.lines.size(), 5001);
+    QCOMPARE(reader.bytesScanned(), fed);
+    QVERIFY(buffer.isEmpty());
+
+    // 40,000 continuation lines, one per read: refused once the reply passes 10,000 lines.
+    SmtpReplyReader flood;
+    buffer.clear();
+    int reads = 0;
+    SmtpParse result = SmtpParse::Incomplete;
+    for (; reads < 40000 && result == SmtpParse::Incomplete; ++reads) {
+        buffer += line;
+        result = flood.take(buffer, reply);
+    }
+    QCOMPARE(result, SmtpParse::TooLong);
+    QCOMPARE(reads, int(SmtpReplyReader::MaxReplyLines));
+    QCOMPARE(flood.bytesScanned(), qint64(reads) * line.size());
+
+    // A line without end, 16 KiB per read: refused past 1 MiB, each byte searched once.
+    SmtpReplyReader endless;
+    buffer = "250-";
+    result = SmtpParse::Incomplete;
+    for (reads = 0; reads < 1000 && result == SmtpParse::Incomplete; ++reads) {
+        buffer += QByteArray(16384, 'x');
+        result = endless.take(buffer, reply);
+    }
+    QCOMPARE(result, SmtpParse::TooLong);
+    QCOMPARE(qint64(reads), SmtpReplyReader::MaxReplyBytes / 16384); // the bytes just past 1 MiB
+    QVERIFY(endless.bytesScanned() <= qint64(reads) * 16384 + 4);
 }
 
 void TestSmtpFormat::authMechanisms_data()
@@ -217,6 +282,10 @@ void TestSmtpFormat::subjectWords_data()
     QTest::newRow("blank between chinese words kept") << QByteArray(gbk("张三") + " " + gbk("李四")) << QByteArray();
     QTest::newRow("doubled blank") << QByteArray(gbk("张三") + "  " + gbk("李四")) << QByteArray();
     QTest::newRow("control-free high bytes") << QByteArray("A\x80 B") << QByteArray();
+    // A plain word holding "=?" would make readers leave the encoded words after it undecoded.
+    QTest::newRow("plain word with =?") << QByteArray("a=?b " + gbk("名片")) << QByteArray();
+    QTest::newRow("=? alone") << QByteArray("=? x") << QByteArray();
+    QTest::newRow("=? between") << QByteArray(gbk("张三") + " =?GB2312?B?x?= " + gbk("李四")) << QByteArray();
 }
 
 void TestSmtpFormat::subjectWords()
@@ -227,6 +296,9 @@ void TestSmtpFormat::subjectWords()
     if (!expected.isEmpty())
         QCOMPARE(encoded, expected);
     QCOMPARE(decodedByGMime(encoded), subject);
+    // Python's reader too, for text that GB2312 holds (0x80 is GBK's euro sign).
+    if (!subject.contains('\x80'))
+        QCOMPARE(decodedByPython(encoded), Gbk::toUnicode(subject));
 }
 
 void TestSmtpFormat::addresses_data()
