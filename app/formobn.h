@@ -54,6 +54,9 @@ public:
     bool MailSettingsModified = false;
     bool DeletingMessage = false;
     QString TempCardPath;
+    // The name under which the received card shown in the working file would be stored; Save
+    // proposes it.
+    QString ShownCardName;
     // The mail settings in memory; only the settings page writes them.
     ::MailSettings MailSettings;
 
@@ -131,12 +134,15 @@ public slots:
     void RegisterFileTypeStep();
     // Whether the close goes on; asks about a running mailbox retrieval and aborts it on Yes.
     bool AskAbortRetrieval();
-    void PromptSaveIfModified();
+    // Whether the command that asked may go on (the card was saved, or the user let it go).
+    bool PromptSaveIfModified();
 
     // The document commands New, Open and Save (formobn_document.cpp).
     void bnCreateCardClick();
     void bnOpenCardClick();
     void bnSaveCardClick();
+    // Save, also run by the question about unsaved changes; whether the card was written.
+    bool SaveCard();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -151,8 +157,6 @@ private:
     void showPage(int index, const QString& caption);
     // Sets every edit of this window named target to text (all of them, in creation order).
     void mirrorInto(const QString& target, const QString& text);
-    // Save, also run by the question about unsaved changes.
-    void SaveCard();
 
     TFormabout* m_about = nullptr;
     // Holds TempCardPath for the whole run; removed with the window.

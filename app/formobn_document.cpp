@@ -4,6 +4,7 @@
 
 #include "captionedpages.h"
 #include "cardform.h"
+#include "cardlist.h"
 #include "dialogs.h"
 #include "linefile.h"
 #include "paths.h"
@@ -16,7 +17,7 @@ namespace {
 
 Dialogs::FileDialog CardDialog(const QString& title)
 {
-    return {title, QStringLiteral("Velmora(*.OBN)|*.obn"), QStringLiteral("obn")};
+    return {title, QStringLiteral("Velmora(*.OBN)|*.obn"), QStringLiteral("obn"), QString(), QString()};
 }
 
 // The card file questions use the confirmation box; a single CR breaks the line.
@@ -36,21 +37,30 @@ void TFormObn::RegisterFileTypeStep()
                      viewer + QStringLiteral(",0"), viewer);
 }
 
-// Offers to save a card with unsaved changes. The caller goes on whatever the answer, also when
-// the save was cancelled; only an error of the save stops it.
-void TFormObn::PromptSaveIfModified()
+// Offers to save a card with unsaved changes. Cancel, and a save that did not happen (its dialog or
+// the replace question cancelled), stop the caller's command, so that no card is lost on the way;
+// an error of the save stops it too.
+bool TFormObn::PromptSaveIfModified()
 {
     if (!CardModified)
-        return;
+        return true;
     const QString text = QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(CurrentFileName);
-    if (Confirm(this, text, false) == Dialogs::Answer::Yes)
-        SaveCard();
+    switch (Confirm(this, text, true)) {
+    case Dialogs::Answer::Yes:
+        return SaveCard();
+    case Dialogs::Answer::No:
+        return true;
+    case Dialogs::Answer::Cancel:
+        break;
+    }
+    return false;
 }
 
 void TFormObn::bnCreateCardClick()
 {
     runGuarded(this, [this] {
-        PromptSaveIfModified();
+        if (!PromptSaveIfModified())
+            return;
         showPage(PageBusinessCard, QStringLiteral("商务名片"));
         sbCardClick();
         CurrentFileName = DefaultCardPath();
@@ -64,7 +74,8 @@ void TFormObn::bnCreateCardClick()
 void TFormObn::bnOpenCardClick()
 {
     runGuarded(this, [this] {
-        PromptSaveIfModified();
+        if (!PromptSaveIfModified())
+            return;
         const QString path = Dialogs::instance().openFileName(this, CardDialog(QStringLiteral("打开Velmora")));
         if (path.isEmpty())
             return;
@@ -88,26 +99,33 @@ void TFormObn::bnSaveCardClick()
     runGuarded(this, [this] { SaveCard(); });
 }
 
-void TFormObn::SaveCard()
+bool TFormObn::SaveCard()
 {
-    // Whether the card has a file of its own is decided by this exact comparison alone.
-    if (CurrentFileName != DefaultCardPath()) {
+    // Whether the card has a file of its own is decided by this exact comparison alone; a received
+    // card shown from the list lives in the working file, which goes with the window, so it is
+    // saved where the user chooses, like a new card.
+    if (CurrentFileName != DefaultCardPath() && CurrentFileName != TempCardPath) {
         FormToCard();
-        msVCard1.SaveToFile(CurrentFileName);
+        SaveCardFile(msVCard1, CurrentFileName);
         CardModified = false;
-    } else {
-        const QString path = Dialogs::instance().saveFileName(this, CardDialog(QStringLiteral("保存Velmora")));
-        if (path.isEmpty())
-            return;
-        if (QFileInfo::exists(path)) {
-            const QString text = QStringLiteral("Velmora %1 已存在，\r真的要替换它吗？").arg(path);
-            if (Confirm(this, text, true) != Dialogs::Answer::Yes)
-                return;
-        }
-        FormToCard();
-        CurrentFileName = path;
-        msVCard1.SaveToFile(CurrentFileName);
-        CardModified = false;
+        return true;
     }
-    CardTextToCardFile(CurrentFileName);
+    Dialogs::FileDialog dialog = CardDialog(QStringLiteral("保存Velmora"));
+    if (CurrentFileName == TempCardPath) {
+        dialog.directory = CardList::CardDirectory();
+        dialog.proposedName = ShownCardName;
+    }
+    const QString path = Dialogs::instance().saveFileName(this, dialog);
+    if (path.isEmpty())
+        return false;
+    if (QFileInfo::exists(path)) {
+        const QString text = QStringLiteral("Velmora %1 已存在，\r真的要替换它吗？").arg(path);
+        if (Confirm(this, text, true) != Dialogs::Answer::Yes)
+            return false;
+    }
+    FormToCard();
+    CurrentFileName = path;
+    SaveCardFile(msVCard1, CurrentFileName);
+    CardModified = false;
+    return true;
 }

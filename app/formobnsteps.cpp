@@ -36,9 +36,10 @@ void TFormObn::FormCreate()
     runGuarded(this, [this] {
         // The working file lies in a folder of this run's own (mode 0700) inside the temporary
         // directory: a fixed name directly in a shared /tmp could be prepared by another user.
-        m_workDir = std::make_unique<QTemporaryDir>(GetTempDirectory() + QStringLiteral("velmora-XXXXXX"));
+        const QString pattern = GetTempDirectory() + QStringLiteral("velmora-XXXXXX");
+        m_workDir = std::make_unique<QTemporaryDir>(pattern);
         if (!m_workDir->isValid())
-            throw VelmoraError::cannotCreate(m_workDir->path(), m_workDir->errorString());
+            throw VelmoraError::cannotCreate(pattern, m_workDir->errorString());
         TempCardPath = m_workDir->filePath(QStringLiteral("temp.obn"));
         CreateEmptyFile(TempCardPath);
     });
@@ -56,7 +57,8 @@ void TFormObn::sbcloseClick()
     runGuarded(this, [this] {
         if (!AskAbortRetrieval())
             return;
-        PromptSaveIfModified();
+        if (!PromptSaveIfModified())
+            return;
         close();
     });
 }

@@ -319,6 +319,9 @@ void ReceiveCardPage::ViewSelectedCard()
     const QTreeWidgetItem* row = ui->lvHeaders->currentItem();
     if (!row || !row->isSelected())
         return;
+    // The shown card replaces the one in the editor: unsaved changes are offered for saving first.
+    if (!m_form.PromptSaveIfModified())
+        return;
     const QString temp = m_form.TempCardPath;
     QByteArrayList cardText;
     if (const RetrievedMessage* m = messageOf(row)) {
@@ -328,6 +331,7 @@ void ReceiveCardPage::ViewSelectedCard()
         cardText = cardFile.isEmpty() ? cardFile : DecodeCardLines(cardFile);
         WriteLinesToFile(temp, cardText);
         m_form.CurrentFileName = temp;
+        m_form.ShownCardName = CardList::FileNameForSubject(m->subject);
     } else {
         const QByteArrayList lines = ReadLinesFromFile(m_form.CurrentFileName);
         if (!lines.isEmpty())

@@ -68,8 +68,7 @@ void SendCardPage::sendCard()
     // The working file gets the card in card file form, as Save would write it; the user's own
     // file, CurrentFileName and CardModified stay as they are.
     m_form.FormToCard();
-    m_form.msVCard1.SaveToFile(m_form.TempCardPath);
-    CardTextToCardFile(m_form.TempCardPath);
+    SaveCardFile(m_form.msVCard1, m_form.TempCardPath);
 
     CardMessage message;
     message.body = EncodeCardLines(ReadLinesFromFile(m_form.TempCardPath));

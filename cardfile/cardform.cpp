@@ -2,6 +2,8 @@
 
 #include "base64.h"
 #include "linefile.h"
+#include "textlines.h"
+#include "vcard.h"
 
 namespace {
 
@@ -25,6 +27,15 @@ QByteArrayList EncodeCardLines(const QByteArrayList& lines)
 QByteArrayList DecodeCardLines(const QByteArrayList& lines)
 {
     return TransformAfterFirst(lines, Base64::Decode);
+}
+
+void SaveCardFile(const TmsVCard& card, const QString& path)
+{
+    QByteArrayList lines;
+    card.SaveToStrings(lines);
+    // The same bytes as writing the card text and reading it back as lines: a value holding a line
+    // break splits there.
+    WriteLinesToFile(path, EncodeCardLines(SplitLines(JoinLines(lines))));
 }
 
 void CardTextToCardFile(const QString& path)

@@ -3,11 +3,16 @@
 #include <QByteArrayList>
 #include <QString>
 
+class TmsVCard;
+
 // A card file is card text whose lines after the first are each Base64-encoded; a card message
 // body applies the same transform once more.
 QByteArrayList EncodeCardLines(const QByteArrayList& lines);
 // Fails with the decoder's error on the first line that cannot be decoded; nothing is returned then.
 QByteArrayList DecodeCardLines(const QByteArrayList& lines);
+
+// Writes the card as a card file: its card text, encoded, in one whole-or-nothing write.
+void SaveCardFile(const TmsVCard& card, const QString& path);
 
 // Turns the card text file at path into a card file in place.
 void CardTextToCardFile(const QString& path);

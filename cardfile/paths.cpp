@@ -1,12 +1,15 @@
 #include "paths.h"
 
 #include "error.h"
+#include "savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -21,14 +24,21 @@ QString WithSeparator(QString directory)
 
 void CreateEmptyFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw VelmoraError::cannotCreate(QFileInfo(path).absoluteFilePath(), file.errorString());
+    WriteFileWhole(path, {});
 }
 
 QString GetTempDirectory()
 {
-    return WithSeparator(QDir::tempPath());
+    // A folder that is missing or cannot be written is named in the error; nothing falls back to
+    // another folder.
+    // Not QDir::tempPath(): it gives an empty path for a missing folder, which would become "/".
+    QString directory = qEnvironmentVariable("TMPDIR");
+    if (directory.isEmpty())
+        directory = QStringLiteral("/tmp");
+    directory = WithSeparator(QDir::cleanPath(QDir(directory).absolutePath()));
+    if (::access(QFile::encodeName(directory).constData(), W_OK | X_OK) != 0)
+        throw VelmoraError::cannotCreate(directory, qt_error_string(errno));
+    return directory;
 }
 
 QString ProgramDirectory()

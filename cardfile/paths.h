@@ -5,7 +5,8 @@
 // Creates the file or cuts it to zero bytes; fails with "Cannot create file ...".
 void CreateEmptyFile(const QString& path);
 
-// The system's temporary directory, with trailing separator.
+// The system's temporary directory ($TMPDIR or /tmp), with trailing separator. Fails with
+// "Cannot create file ..." naming it when it is missing or cannot be written.
 QString GetTempDirectory();
 
 // The directory of the running executable, with trailing separator; VELMORA_HOME names another one.

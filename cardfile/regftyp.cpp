@@ -1,13 +1,13 @@
 #include "regftyp.h"
 
 #include "error.h"
+#include "savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QXmlStreamReader>
@@ -32,11 +32,6 @@ constexpr std::array<int, 6> IconSizes{16, 32, 48, 64, 128, 256};
 [[noreturn]] void failCreate(const QString& path)
 {
     throw VelmoraError(QStringLiteral("Failed to create key %1").arg(path));
-}
-
-[[noreturn]] void failSetData(const QString& path)
-{
-    throw VelmoraError(QStringLiteral("Failed to set data for '%1'").arg(path));
 }
 
 // A lower-case token of letters, digits, "+", "-" and "_": safe as a MIME subtype and as a file
@@ -73,9 +68,10 @@ bool WriteFile(const QString& path, const QByteArray& content)
     if (QFileInfo(path).isFile() && ReadIfExists(path) == content) {
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
-        failSetData(path);
+    try {
+        WriteFileWhole(path, content);
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("Failed to set data for '%1'. %2").arg(path, e.reason()));
     }
     return true;
 }

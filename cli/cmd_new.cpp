@@ -120,7 +120,6 @@ int cmdNew(const QStringList& args)
     if (output.isEmpty())
         return UsageError(Usage, QStringLiteral("no output file (-o FILE)"));
 
-    card.SaveToFile(output);
-    CardTextToCardFile(output);
+    SaveCardFile(card, output);
     return ExitOk;
 }

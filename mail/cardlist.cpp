@@ -4,6 +4,7 @@
 #include "error.h"
 #include "paths.h"
 #include "pop3text.h"
+#include "savefile.h"
 #include "textlines.h"
 
 #include <QCoreApplication>
@@ -50,10 +51,9 @@ QString cutToFit(const QString& name)
     return result;
 }
 
-// Writes the file whole or not at all: into a file of this process beside it, then renamed over
-// it (rename(2) replaces the target in one step). Unlike the user's own card files this skips the
-// flush to disk: every receive writes the stored cards again from the mailbox, and a flush per
-// card would make a large mailbox take minutes.
+// Writes the file whole or not at all. Unlike the user's own card files this skips the flush to
+// disk: every receive writes the stored cards again from the mailbox, and a flush per card would
+// make a large mailbox take minutes.
 void writeWhole(const QString& path, const QByteArray& bytes)
 {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
@@ -63,21 +63,7 @@ void writeWhole(const QString& path, const QByteArray& bytes)
     if (existing.size() == bytes.size() && existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
         return;
     existing.close();
-    const QString partPath = fullPath + QStringLiteral(".part%1").arg(QCoreApplication::applicationPid());
-    QFile file(partPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw VelmoraError::cannotCreate(fullPath, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.remove();
-        throw VelmoraError::cannotCreate(fullPath, reason);
-    }
-    file.close();
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(fullPath).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        file.remove();
-        throw VelmoraError::cannotCreate(fullPath, reason);
-    }
+    WriteFileWhole(fullPath, bytes, WriteOptions::unsynced());
 }
 
 } // namespace
@@ -136,7 +122,7 @@ QString ChooseCardFile(const QString& cardDir, const QByteArray& subjectGbk)
 
 QString CardDirectory()
 {
-    const QString dir = ProgramDirectory() + QStringLiteral("card/");
+    const QString dir = WritableDirectory() + QStringLiteral("card/");
     QDir().mkpath(dir);
     return dir;
 }

@@ -25,7 +25,7 @@ QString FileNameForSubject(const QByteArray& subjectGbk);
 // string when no name is free (all numbered names taken).
 QString ChooseCardFile(const QString& cardDir, const QByteArray& subjectGbk);
 
-// The card directory under the program directory, created when missing.
+// The card directory in the writable data folder (beside Mail.ini), created when missing.
 QString CardDirectory();
 
 // Stores a card message as a card file: the body lines with every line after the first

@@ -1,10 +1,10 @@
 #include "inifile.h"
 
 #include "error.h"
+#include "savefile.h"
 #include "textlines.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -153,8 +153,9 @@ QByteArray IniFile::toBytes() const
 
 void IniFile::save(const QString& path) const
 {
-    QSaveFile file(path);
-    const QByteArray bytes = toBytes();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw VelmoraError(QStringLiteral("Unable to write to %1").arg(path));
+    try {
+        WriteFileWhole(path, toBytes());
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("Unable to write to %1. %2").arg(path, e.reason()));
+    }
 }

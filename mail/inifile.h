@@ -26,7 +26,8 @@ public:
 
     // Every line followed by CR LF.
     QByteArray toBytes() const;
-    // Replaces the file whole or not at all; throws "Unable to write to %s".
+    // Replaces the file whole or not at all; throws "Unable to write to %s. %s" (the
+    // path and the system's reason).
     void save(const QString& path) const;
 
 private:

@@ -1,16 +1,13 @@
 #include "passwordstore.h"
 
 #include "error.h"
+#include "savefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <sodium.h>
-#include <unistd.h>
 
 namespace {
 
@@ -60,16 +57,11 @@ QByteArray createOrReadKey()
         throw VelmoraError::cannotCreate(dir, QStringLiteral("无法创建目录"));
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // Written whole under a temporary name (created 0600), then linked to the final name: link()
-    // refuses to replace a key that another process made meanwhile, and nobody sees half a key.
-    QTemporaryFile temp(dir + QStringLiteral("/key.XXXXXX"));
+    // Written whole, readable by this user alone, and never over a key that another process made
+    // meanwhile (that one is read below); nobody sees half a key.
     KeyBytes fresh{QByteArray(KeySize, Qt::Uninitialized)};
     randombytes_buf(fresh.bytes.data(), size_t(KeySize));
-    if (!temp.open() || temp.write(fresh.bytes) != KeySize || !temp.flush() || ::fsync(temp.handle()) != 0)
-        throw VelmoraError::cannotCreate(path, temp.errorString());
-    if (::link(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0 &&
-        errno != EEXIST)
-        throw VelmoraError::cannotCreate(path, QString::fromLocal8Bit(strerror(errno)));
+    WriteFileWhole(path, fresh.bytes, WriteOptions::newPrivateFile());
     if (auto key = readKey(path))
         return *key;
     throw VelmoraError(QStringLiteral("密钥文件 %1 无法读取或已损坏").arg(path));

@@ -2,10 +2,10 @@
 
 #include "error.h"
 
+#include "savefile.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -91,9 +91,11 @@ void trust(const QString& host, quint16 port, const QByteArray& fingerprint)
 
     const QString file = path();
     QDir().mkpath(QFileInfo(file).absolutePath());
-    QSaveFile save(file);
-    if (!save.open(QIODevice::WriteOnly) || save.write(out) != out.size() || !save.commit())
-        throw VelmoraError(QStringLiteral("Unable to write to %1").arg(file));
+    try {
+        WriteFileWhole(file, out);
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("Unable to write to %1. %2").arg(file, e.reason()));
+    }
 }
 
 } // namespace TrustedServers

@@ -72,18 +72,29 @@ public:
     }
 
 private:
-    static QString run(QWidget* parent, const FileDialog& dialog, QFileDialog::AcceptMode mode)
+    QString run(QWidget* parent, const FileDialog& dialog, QFileDialog::AcceptMode mode)
     {
         QFileDialog box(parent, dialog.title);
         box.setAcceptMode(mode);
-        box.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+        // Any typed name is taken: the program's own error names a file that cannot be opened, and
+        // its own question (the only one) asks before a file is replaced.
+        box.setFileMode(QFileDialog::AnyFile);
+        box.setOption(QFileDialog::DontConfirmOverwrite);
         box.setNameFilter(qtFileFilter(dialog.filter));
         box.setDefaultSuffix(dialog.defaultExtension);
+        const QString directory = dialog.directory.isEmpty() ? m_lastDirectory : dialog.directory;
+        if (!directory.isEmpty())
+            box.setDirectory(directory);
+        if (!dialog.proposedName.isEmpty())
+            box.selectFile(dialog.proposedName);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
             return QString();
+        m_lastDirectory = box.directory().absolutePath();
         // Native dialogs may ignore the default suffix; add it here as well.
         return withDefaultSuffix(box.selectedFiles().constFirst(), dialog.defaultExtension);
     }
+
+    QString m_lastDirectory; // both dialogs start where the user last chose a file
 };
 
 Dialogs* g_current = nullptr;

@@ -16,6 +16,8 @@ public:
         QString title;            // "打开Velmora"
         QString filter;           // "Velmora(*.OBN)|*.obn" form: caption|patterns
         QString defaultExtension; // "obn", added when the typed name has none
+        QString directory;        // where the dialog starts; empty: where it was last used
+        QString proposedName;     // the file name filled in
     };
 
     virtual ~Dialogs() = default;

@@ -137,10 +137,12 @@ void TestUikit::scriptedDialogsAnswerInOrderAndRecord()
     QCOMPARE(d.ask(nullptr, QStringLiteral("t"), QStringLiteral("unexpected"), Dialogs::Icon::Question),
              Dialogs::Answer::Cancel);
     d.showError(nullptr, QStringLiteral("Cannot open file \"x\". gone"));
-    QCOMPARE(d.saveFileName(nullptr, {QStringLiteral("保存"), QStringLiteral("V|*.obn"), QStringLiteral("obn")}),
-             QStringLiteral("/tmp/a.obn"));
-    QCOMPARE(d.openFileName(nullptr, {QStringLiteral("打开"), QStringLiteral("V|*.obn"), QStringLiteral("obn")}),
-             QString());
+    QCOMPARE(
+        d.saveFileName(nullptr, {QStringLiteral("保存"), QStringLiteral("V|*.obn"), QStringLiteral("obn"), {}, {}}),
+        QStringLiteral("/tmp/a.obn"));
+    QCOMPARE(
+        d.openFileName(nullptr, {QStringLiteral("打开"), QStringLiteral("V|*.obn"), QStringLiteral("obn"), {}, {}}),
+        QString());
 
     QCOMPARE(dialogs.questions().size(), 3);
     QCOMPARE(dialogs.questions().at(0).title, QStringLiteral("Confirm"));

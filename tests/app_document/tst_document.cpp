@@ -2,6 +2,7 @@
 // scripted dialogs, with real card files in a private program directory.
 #include "captionedpages.h"
 #include "cardform.h"
+#include "filesizelimit.h"
 #include "formobn.h"
 #include "linefile.h"
 #include "scripteddialogs.h"
@@ -124,7 +125,7 @@ private slots:
         m_dialogs->queueAnswer(Answer::No);
         m_form->bnCreateCardClick();
 
-        expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), false}});
+        expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), true}});
         QCOMPARE(name(), QString());
         QCOMPARE(edit("cardedPersonWeb")->text(), QString()); // the prefill is for the start only
         QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
@@ -135,20 +136,119 @@ private slots:
         QCOMPARE(ReadAll(TFormObn::DefaultCardPath()), QByteArray()); // New writes nothing
     }
 
-    void newGoesOnWhenTheSaveIsCancelled()
+    // Cancel stops the command that asked: the question's own Cancel, a cancelled save dialog and
+    // a refused replace all keep the unsaved card in the editor.
+    void cancelKeepsTheCard_data()
     {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("way");
+        for (const char* command : {"new", "open", "close"})
+            for (const char* way : {"cancel", "dialog cancelled", "replace refused"})
+                QTest::addRow("%s, %s", command, way) << QString::fromLatin1(command) << QString::fromLatin1(way);
+    }
+
+    void cancelKeepsTheCard()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, way);
+        const QString existing = path("existing.obn");
+        WriteAll(existing, "keep me\r\n");
+        m_form->show();
         type(QStringLiteral("张三"));
-        m_dialogs->queueAnswer(Answer::Yes);
-        m_dialogs->queueFileName(QString());
-        m_form->bnCreateCardClick();
+        if (way == u"cancel") {
+            m_dialogs->queueAnswer(Answer::Cancel);
+        } else {
+            m_dialogs->queueAnswer(Answer::Yes);
+            m_dialogs->queueFileName(way == u"dialog cancelled" ? QString() : existing);
+            if (way == u"replace refused")
+                m_dialogs->queueAnswer(Answer::No);
+        }
+        if (command == u"new")
+            m_form->bnCreateCardClick();
+        else if (command == u"open")
+            m_form->bnOpenCardClick();
+        else
+            m_form->sbcloseClick();
+
+        QCOMPARE(m_dialogs->pendingAnswers(), 0);
+        QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+        QCOMPARE(m_dialogs->questions().first().withCancel, true);
+        // No open dialog was shown after the question: the command ended there.
+        for (const Dialogs::FileDialog& dialog : m_dialogs->fileDialogs())
+            QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
+        QCOMPARE(name(), QStringLiteral("张三"));
+        QVERIFY(m_form->CardModified);
+        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(ReadAll(existing), QByteArray("keep me\r\n"));
+        QCOMPARE(m_dialogs->errors(), QStringList());
+    }
+
+    // Open cannot write its working file (a full temporary file system): the command ends with the
+    // error, and the editor, the file name and the flag stay as they were.
+    void openWithUnwritableWorkingFile()
+    {
+        const QString other = cardFile(QStringLiteral("other.obn"), QStringLiteral("李四"));
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("张三改"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_dialogs->queueFileName(other);
+        {
+            const FileSizeLimit limit(16);
+            m_form->bnOpenCardClick();
+        }
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QVERIFY2(m_dialogs->errors().first().startsWith(
+                     QStringLiteral("Cannot create file \"%1\". File too large").arg(m_form->TempCardPath)),
+                 qPrintable(m_dialogs->errors().first()));
+        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(name(), QStringLiteral("张三改"));
+        QVERIFY(m_form->CardModified);
+    }
+
+    // Save over a card under a file size limit: an error, the card stays modified, the old file
+    // stays byte for byte, and nothing is left beside it.
+    void saveUnderFileSizeLimitKeepsTheOldFile()
+    {
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        const QByteArray old = ReadAll(own);
+        const QStringList files = QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden);
+        edit("cardedName")->setText(QString(3000, u'长'));
+        {
+            const FileSizeLimit limit(old.size());
+            m_form->bnSaveCardClick();
+        }
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors().first(), QStringLiteral("Cannot create file \"%1\". File too large").arg(own));
+        QCOMPARE(ReadAll(own), old);
+        QCOMPARE(QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden), files);
+        QVERIFY(m_form->CardModified);
+    }
+
+    // A received card shown from the list lives in the working file: Save asks where to keep it,
+    // starting in the card folder with the card's stored name, and the card then has that file.
+    void shownReceivedCardIsSavedWhereTheUserChooses()
+    {
+        m_form->CurrentFileName = m_form->TempCardPath;
+        m_form->ShownCardName = QStringLiteral("王伟.obn");
+        type(QStringLiteral("王伟"));
+        const QString chosen = path("王伟.obn");
+        m_dialogs->queueFileName(chosen);
+        m_form->bnSaveCardClick();
 
         QCOMPARE(m_dialogs->fileDialogs().size(), 1);
         const Dialogs::FileDialog dialog = m_dialogs->fileDialogs().first();
         QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
-        QCOMPARE(dialog.filter, QStringLiteral("Velmora(*.OBN)|*.obn"));
-        QCOMPARE(dialog.defaultExtension, QStringLiteral("obn"));
-        QCOMPARE(QDir(m_root->path()).entryList({QStringLiteral("*.obn")}), QStringList());
-        QCOMPARE(name(), QString());
+        QCOMPARE(dialog.directory, path("program/card/"));
+        QCOMPARE(dialog.proposedName, QStringLiteral("王伟.obn"));
+        QCOMPARE(m_form->CurrentFileName, chosen);
+        QVERIFY(!m_form->CardModified);
+        QCOMPARE(ReadLinesFromFile(chosen).value(0), QByteArray(CardMarker));
+
+        // From now on the card has a file of its own.
+        type(QStringLiteral("王伟二"));
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->fileDialogs().size(), 1);
         QVERIFY(!m_form->CardModified);
     }
 
@@ -243,14 +343,6 @@ private slots:
         m_form->bnSaveCardClick();
         QCOMPARE(m_dialogs->fileDialogs().size(), 2);
         QCOMPARE(ReadLinesFromFile(otherCase).value(0), QByteArray(CardMarker));
-
-        // After a received card was shown the working file is the card's file.
-        m_form->CurrentFileName = m_form->TempCardPath;
-        type(QStringLiteral("王五"));
-        m_form->bnSaveCardClick();
-        QCOMPARE(m_dialogs->fileDialogs().size(), 2);
-        QCOMPARE(ReadLinesFromFile(m_form->TempCardPath).value(0), QByteArray(CardMarker));
-        QVERIFY(!m_form->CardModified);
     }
 
     // A failed Open leaves the file name, the editor and the flag as they were.
@@ -324,6 +416,21 @@ private slots:
         QVERIFY(entry.contains("\nIcon=velmora\n"));
     }
 
+    // A temporary folder that does not exist: the start names it and makes no folder elsewhere.
+    void missingTemporaryFolder()
+    {
+        const QString missing = path("no-tmp");
+        qputenv("TMPDIR", missing.toUtf8());
+        const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+        TFormObn form;
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors().first(),
+                 QStringLiteral("Cannot create file \"%1/\". No such file or directory").arg(missing));
+        QVERIFY(!QFileInfo::exists(missing));
+        QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
+        qputenv("TMPDIR", path("tmp").toUtf8());
+    }
+
     void saveErrors()
     {
         // Through the dialog: the chosen path is kept, the card stays modified.
@@ -339,7 +446,7 @@ private slots:
         // A save that fails inside the question stops New: the card stays in the editor.
         m_dialogs->queueAnswer(Answer::Yes);
         m_form->bnCreateCardClick();
-        expectQuestions({{UnsavedText(unwritable), false}});
+        expectQuestions({{UnsavedText(unwritable), true}});
         QCOMPARE(m_dialogs->errors().size(), 2);
         QCOMPARE(name(), QStringLiteral("张三"));
         QCOMPARE(m_form->CurrentFileName, unwritable);

@@ -164,13 +164,24 @@ void TestReceiveCardPage::receiveViewAndDelete()
     QCOMPARE(control<QLineEdit>("edcarddate")->text(), QStringLiteral("15-Dec-2026-10:02:00"));
     QVERIFY(control<QLineEdit>("edcardsize")->text().endsWith(QStringLiteral(" K")));
 
-    // "查看" replaces the editor's card without a question, unsaved changes and all.
+    // "查看" with unsaved changes asks first: Cancel keeps the editor's card, No lets it go.
+    const QString mine = m_home->filePath(QStringLiteral("mine.obn"));
     m_form->CardModified = true;
-    m_form->CurrentFileName = m_home->filePath(QStringLiteral("mine.obn"));
+    m_form->CurrentFileName = mine;
+    m_dialogs->queueAnswer(Dialogs::Answer::Cancel);
     control<QPushButton>("bsSkinSpeedButton11")->click();
+    QVERIFY(m_form->CardModified);
+    QCOMPARE(m_form->CurrentFileName, mine);
+    m_dialogs->queueAnswer(Dialogs::Answer::No);
+    control<QPushButton>("bsSkinSpeedButton11")->click();
+    QCOMPARE(m_dialogs->questions().size(), 2);
+    QCOMPARE(m_dialogs->questions().last().text,
+             QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(mine));
+    QVERIFY(m_dialogs->questions().last().withCancel);
     QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
     QVERIFY(!m_form->CardModified);
     QCOMPARE(m_form->CurrentFileName, m_form->TempCardPath);
+    QCOMPARE(m_form->ShownCardName, QStringLiteral("李四.obn"));
     QCOMPARE(ReadLinesFromFile(m_form->TempCardPath), CardMailbox::cardText("李四"));
     QCOMPARE(m_form->msVCard1.Identification.FormattedName, CardMailbox::gbk("李四"));
     QCOMPARE(m_dialogs->errors(), QStringList());

@@ -288,7 +288,8 @@ private slots:
             RegisterFileType(QStringLiteral(".obn"), TypeName, QStringLiteral("Velmora"), QString(), viewer);
             QFAIL("no error");
         } catch (const VelmoraError& e) {
-            QCOMPARE(e.text(), QStringLiteral("Failed to set data for '%1/mimeapps.list'").arg(m_configHome));
+            QCOMPARE(e.text(),
+                     QStringLiteral("Failed to set data for '%1/mimeapps.list'. Is a directory").arg(m_configHome));
         }
         // The writes before the failing one stay done.
         QVERIFY(QFileInfo::exists(desktopPath()));

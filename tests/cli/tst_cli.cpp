@@ -1,4 +1,5 @@
 // The velmora command line, run as a program: exit codes, streams and the files it writes.
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -6,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -19,9 +22,17 @@ struct Run {
     QByteArray err;
 };
 
-Run Velmora(const QStringList& args, const QByteArray& input = QByteArray())
+// fileSizeLimit: the child runs under `ulimit -f` of that many bytes (0: none), SIGXFSZ ignored.
+Run Velmora(const QStringList& args, const QByteArray& input = QByteArray(), rlim_t fileSizeLimit = 0)
 {
     QProcess process;
+    if (fileSizeLimit != 0) {
+        process.setChildProcessModifier([fileSizeLimit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        });
+    }
     process.start(QStringLiteral(VELMORA_CLI), args);
     Run run;
     if (!process.waitForStarted(10000))
@@ -91,7 +102,26 @@ private slots:
     void usageErrors();
     void helpOnEveryVerb_data();
     void helpOnEveryVerb();
+    void fullDiskKeepsTheOldCard();
 };
+
+// `velmora new` over an existing card under a file size limit, as on a full disk: it fails with
+// the reason, and the old card stays byte for byte with nothing beside it.
+void TestCli::fullDiskKeepsTheOldCard()
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("a.obn"));
+    QCOMPARE(Velmora(NewArgs(card, ExampleAssignments())).exitCode, 0);
+    const QByteArray old = ReadAll(card);
+    for (const int size : {10, 5000}) {
+        const Run run = Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + QString(size, u'x')}),
+                                QByteArray(), 60);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err, "Cannot create file \"" + card.toUtf8() + "\". File too large\n");
+        QCOMPARE(ReadAll(card), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.obn")});
+    }
+}
 
 void TestCli::exampleRoundTrip()
 {
@@ -231,7 +261,7 @@ void TestCli::usageErrors()
 void TestCli::helpOnEveryVerb_data()
 {
     QTest::addColumn<QString>("verb");
-    for (const char* verb : {"show", "decode", "encode", "new", "settings"})
+    for (const char* verb : {"show", "decode", "encode", "new", "send", "receive", "settings"})
         QTest::newRow(verb) << QString::fromLatin1(verb);
 }
 

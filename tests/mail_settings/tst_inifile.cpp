@@ -123,7 +123,7 @@ void TestIniFile::saveReplacesTheFileAndReportsFailure()
         ini.save(blocked);
         QFAIL("a file in a missing directory was written");
     } catch (const VelmoraError& e) {
-        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1").arg(blocked));
+        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1. No such file or directory").arg(blocked));
     }
 }
 
