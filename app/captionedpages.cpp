@@ -1,4 +1,4 @@
-#include "captionedpages.h"
+#include "app/captionedpages.h"
 
 #include <QLabel>
 #include <QStackedWidget>

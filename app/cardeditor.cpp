@@ -1,15 +1,15 @@
 // The card editor's change handling: every change marks the card modified, and a summary edit
 // ("card" + name) and its detail twin (name) copy each other's text.
-#include "formobn.h"
+#include "app/formobn.h"
 
-#include "captionedpages.h"
+#include "app/captionedpages.h"
 
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
 #include "ui_pageexperience.h"
 #include "ui_pagehome.h"
 #include "ui_pagename.h"
-#include "webaddress.h"
+#include "uikit/webaddress.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,8 +1,8 @@
 // The copy between the card record msVCard1 and the editor controls. The record holds GBK bytes;
 // the controls hold Unicode text, converted here at the widget edge.
-#include "formobn.h"
+#include "app/formobn.h"
 
-#include "gbk.h"
+#include "cardrecord/gbk.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
 #include "ui_pageexperience.h"

@@ -1,17 +1,17 @@
-#include "formobn.h"
+#include "app/formobn.h"
 
-#include "captionedpages.h"
-#include "flattitlebar.h"
-#include "formabout.h"
-#include "mailsettingpage.h"
-#include "paths.h"
-#include "receivecardpage.h"
-#include "sendcardpage.h"
+#include "app/captionedpages.h"
+#include "app/formabout.h"
+#include "app/mailsettingpage.h"
+#include "app/receivecardpage.h"
+#include "app/sendcardpage.h"
+#include "cardfile/paths.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
 #include "ui_pageexperience.h"
 #include "ui_pagehome.h"
 #include "ui_pagename.h"
+#include "uikit/flattitlebar.h"
 
 #include <QPainter>
 #include <QPushButton>

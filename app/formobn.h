@@ -1,7 +1,7 @@
 #pragma once
 
-#include "mailsettings.h"
-#include "vcard.h"
+#include "cardrecord/vcard.h"
+#include "mail/mailsettings.h"
 
 #include <QWidget>
 #include <memory>

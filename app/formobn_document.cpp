@@ -1,14 +1,14 @@
 // The document commands of the main window: New, Open and Save of card files, the question about
 // unsaved changes that guards them and the close, and the registration of the card viewer.
-#include "formobn.h"
+#include "app/formobn.h"
 
-#include "captionedpages.h"
-#include "cardform.h"
-#include "cardlist.h"
-#include "dialogs.h"
-#include "linefile.h"
-#include "paths.h"
-#include "regftyp.h"
+#include "app/captionedpages.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardfile/paths.h"
+#include "cardfile/regftyp.h"
+#include "mail/cardlist.h"
+#include "uikit/dialogs.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // The start and close sequences of the main window, and the steps that the mail and document code
 // supply at their places.
-#include "formobn.h"
+#include "app/formobn.h"
 
-#include "captionedpages.h"
-#include "dialogs.h"
-#include "mailsettingpage.h"
-#include "paths.h"
-#include "receivecardpage.h"
+#include "app/captionedpages.h"
+#include "app/mailsettingpage.h"
+#include "app/receivecardpage.h"
+#include "cardfile/paths.h"
+#include "uikit/dialogs.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

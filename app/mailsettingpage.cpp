@@ -1,9 +1,9 @@
-#include "mailsettingpage.h"
+#include "app/mailsettingpage.h"
 
-#include "dialogs.h"
-#include "gbk.h"
-#include "serverlookup.h"
+#include "cardrecord/gbk.h"
+#include "mail/serverlookup.h"
 #include "ui_mailsettingpage.h"
+#include "uikit/dialogs.h"
 
 #include <QComboBox>
 #include <QFocusEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailsettings.h"
+#include "mail/mailsettings.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "formabout.h"
-#include "formobn.h"
-#include "formprogress.h"
-#include "heapreuse.h"
-#include "skin.h"
+#include "app/formabout.h"
+#include "app/formobn.h"
+#include "app/formprogress.h"
+#include "mail/heapreuse.h"
+#include "uikit/skin.h"
 
 #include <QApplication>
 

@@ -1,15 +1,15 @@
-#include "receivecardpage.h"
+#include "app/receivecardpage.h"
 
-#include "captionedpages.h"
-#include "cardform.h"
-#include "cardlist.h"
-#include "dialogs.h"
-#include "formobn.h"
-#include "formprogress.h"
-#include "linefile.h"
-#include "pop3client.h"
-#include "pop3text.h"
-#include "trustquestion.h"
+#include "app/captionedpages.h"
+#include "app/formobn.h"
+#include "app/formprogress.h"
+#include "app/trustquestion.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "mail/cardlist.h"
+#include "mail/pop3client.h"
+#include "mail/pop3text.h"
+#include "uikit/dialogs.h"
 
 #include <QEvent>
 #include <QHeaderView>

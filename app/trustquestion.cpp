@@ -1,8 +1,8 @@
-#include "trustquestion.h"
+#include "app/trustquestion.h"
 
-#include "dialogs.h"
-#include "secureconnection.h"
-#include "trustedservers.h"
+#include "mail/secureconnection.h"
+#include "mail/trustedservers.h"
+#include "uikit/dialogs.h"
 
 TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const QString& host, quint16 port)
 {

@@ -1,8 +1,8 @@
 // Card text throughput: a typical card and one with a 100 KB note, written and read in memory
 // (SaveToStrings/LoadFromStrings) and through files (SaveToFile/LoadFromFile).
-#include "testcards.h"
-#include "textlines.h"
-#include "vcard.h"
+#include "cardrecord/textlines.h"
+#include "cardrecord/vcard.h"
+#include "tests/support/testcards.h"
 
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -13,7 +13,7 @@ TmsVCard LongNoteCard()
 {
     TmsVCard card = ExampleCard();
     // About 100 KB of experience text: 1024 lines of 50 Chinese characters (100 GBK bytes).
-    const QByteArray line = G("十年销售经验").repeated(8) + G("销售经");
+    const QByteArray line = gbk("十年销售经验").repeated(8) + gbk("销售经");
     card.ExplanatoryInfo.Comment = QByteArrayList(1024, line.left(100));
     return card;
 }

@@ -8,15 +8,15 @@
 // card messages of about BYTES (2048) each, every one with its own subject. A 10 ms timer on the
 // window thread records when it ticks, from the click until the last card is stored; the gaps
 // between ticks show how long the window could not react.
-#include "dialogs.h"
-#include "formobn.h"
-#include "formprogress.h"
-#include "heapreuse.h"
-#include "mailsettings.h"
-#include "mailstack.h"
-#include "paths.h"
-#include "pop3client.h"
-#include "receivecardpage.h"
+#include "app/formobn.h"
+#include "app/formprogress.h"
+#include "app/receivecardpage.h"
+#include "cardfile/paths.h"
+#include "mail/heapreuse.h"
+#include "mail/mailsettings.h"
+#include "mail/pop3client.h"
+#include "tests/support/mailstack.h"
+#include "uikit/dialogs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

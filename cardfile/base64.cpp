@@ -1,6 +1,6 @@
-#include "base64.h"
+#include "cardfile/base64.h"
 
-#include "error.h"
+#include "cardrecord/error.h"
 
 #include <array>
 

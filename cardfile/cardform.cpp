@@ -1,9 +1,9 @@
-#include "cardform.h"
+#include "cardfile/cardform.h"
 
-#include "base64.h"
-#include "linefile.h"
-#include "textlines.h"
-#include "vcard.h"
+#include "cardfile/base64.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/textlines.h"
+#include "cardrecord/vcard.h"
 
 namespace {
 

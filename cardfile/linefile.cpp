@@ -1,8 +1,8 @@
-#include "linefile.h"
+#include "cardfile/linefile.h"
 
-#include "error.h"
-#include "savefile.h"
-#include "textlines.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
+#include "cardrecord/textlines.h"
 
 #include <QFile>
 #include <QFileInfo>

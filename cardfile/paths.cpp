@@ -1,7 +1,7 @@
-#include "paths.h"
+#include "cardfile/paths.h"
 
-#include "error.h"
-#include "savefile.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>

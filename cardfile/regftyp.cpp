@@ -1,7 +1,7 @@
-#include "regftyp.h"
+#include "cardfile/regftyp.h"
 
-#include "error.h"
-#include "savefile.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
 
 #include <QCoreApplication>
 #include <QDir>

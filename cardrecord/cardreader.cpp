@@ -1,10 +1,10 @@
 // The card text reader: forgiving, it fetches the properties it knows wherever they stand and
 // ignores everything else. Matching is by ASCII letters only, so GBK bytes are never folded.
-#include "propertyparser.h"
-#include "vcard.h"
+#include "cardrecord/propertyparser.h"
+#include "cardrecord/vcard.h"
 
-#include "error.h"
-#include "textlines.h"
+#include "cardrecord/error.h"
+#include "cardrecord/textlines.h"
 
 #include <QFile>
 #include <QFileInfo>

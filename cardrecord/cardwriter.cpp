@@ -1,8 +1,8 @@
 // The card text writer: each part appends its own property lines, TmsVCard frames them.
-#include "vcard.h"
+#include "cardrecord/vcard.h"
 
-#include "savefile.h"
-#include "textlines.h"
+#include "cardrecord/savefile.h"
+#include "cardrecord/textlines.h"
 
 #include <QIODevice>
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "cardrecord/error.h"
 
 VelmoraError VelmoraError::cannotOpen(const QString& path, const QString& reason)
 {

@@ -1,4 +1,4 @@
-#include "gbk.h"
+#include "cardrecord/gbk.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

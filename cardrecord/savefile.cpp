@@ -1,6 +1,6 @@
-#include "savefile.h"
+#include "cardrecord/savefile.h"
 
-#include "error.h"
+#include "cardrecord/error.h"
 
 #include <QFile>
 #include <QFileInfo>

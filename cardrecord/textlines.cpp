@@ -1,4 +1,4 @@
-#include "textlines.h"
+#include "cardrecord/textlines.h"
 
 QByteArrayList SplitLines(const QByteArray& text)
 {

@@ -1,6 +1,6 @@
-#include "vcard.h"
+#include "cardrecord/vcard.h"
 
-#include "error.h"
+#include "cardrecord/error.h"
 
 #include <QString>
 

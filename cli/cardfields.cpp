@@ -1,4 +1,4 @@
-#include "cardfields.h"
+#include "cli/cardfields.h"
 
 const std::array<const char*, EmailTypeCount> EmailTypeNames = {
     "mseDefault", "mseAOL",        "mseAppleLink", "mseATTMail", "mseCompuserve", "mseeWorld", "mseInternet", "mseIBM",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vcard.h"
+#include "cardrecord/vcard.h"
 
 #include <QString>
 #include <variant>

@@ -1,6 +1,6 @@
-#include "cliio.h"
+#include "cli/cliio.h"
 
-#include "error.h"
+#include "cardrecord/error.h"
 
 #include <QFile>
 #include <cstdio>

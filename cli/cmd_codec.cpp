@@ -1,9 +1,9 @@
-#include "cmd_codec.h"
+#include "cli/cmd_codec.h"
 
-#include "cardform.h"
-#include "cliio.h"
-#include "linefile.h"
-#include "textlines.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/textlines.h"
+#include "cli/cliio.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "cmd_new.h"
+#include "cli/cmd_new.h"
 
-#include "cardfields.h"
-#include "cardform.h"
-#include "cliio.h"
-#include "error.h"
-#include "gbk.h"
+#include "cardfile/cardform.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "cli/cardfields.h"
+#include "cli/cliio.h"
 
 #include <QSet>
 

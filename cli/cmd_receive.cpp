@@ -1,12 +1,12 @@
-#include "cmd_receive.h"
+#include "cli/cmd_receive.h"
 
-#include "cardlist.h"
-#include "cliio.h"
-#include "error.h"
-#include "mailsettings.h"
-#include "pop3client.h"
-#include "pop3text.h"
-#include "secureconnection.h"
+#include "cardrecord/error.h"
+#include "cli/cliio.h"
+#include "mail/cardlist.h"
+#include "mail/mailsettings.h"
+#include "mail/pop3client.h"
+#include "mail/pop3text.h"
+#include "mail/secureconnection.h"
 
 #include <QEventLoop>
 #include <QJsonArray>

@@ -1,16 +1,16 @@
-#include "cmd_send.h"
+#include "cli/cmd_send.h"
 
-#include "cardform.h"
-#include "cardmessage.h"
-#include "cliio.h"
-#include "error.h"
-#include "gbk.h"
-#include "linefile.h"
-#include "mailsettings.h"
-#include "paths.h"
-#include "secureconnection.h"
-#include "smtpsession.h"
-#include "vcard.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcard.h"
+#include "cli/cliio.h"
+#include "mail/cardmessage.h"
+#include "mail/mailsettings.h"
+#include "mail/secureconnection.h"
+#include "mail/smtpsession.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -1,8 +1,8 @@
-#include "cmd_settings.h"
+#include "cli/cmd_settings.h"
 
-#include "error.h"
-#include "gbk.h"
-#include "mailsettings.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "mail/mailsettings.h"
 
 #include <QTextStream>
 #include <algorithm>

@@ -1,10 +1,10 @@
-#include "cmd_show.h"
+#include "cli/cmd_show.h"
 
-#include "cardfields.h"
-#include "cardform.h"
-#include "cliio.h"
-#include "gbk.h"
-#include "linefile.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/gbk.h"
+#include "cli/cardfields.h"
+#include "cli/cliio.h"
 
 namespace {
 

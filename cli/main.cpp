@@ -1,7 +1,7 @@
 // velmora: the command-line companion of the card programs. No windows: it links the card code
 // (and the mail code) only.
-#include "heapreuse.h"
-#include "verbs.h"
+#include "cli/verbs.h"
+#include "mail/heapreuse.h"
 
 #include <QCoreApplication>
 

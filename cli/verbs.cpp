@@ -1,13 +1,13 @@
-#include "verbs.h"
+#include "cli/verbs.h"
 
-#include "cliio.h"
-#include "cmd_codec.h"
-#include "cmd_new.h"
-#include "cmd_receive.h"
-#include "cmd_send.h"
-#include "cmd_settings.h"
-#include "cmd_show.h"
-#include "error.h"
+#include "cardrecord/error.h"
+#include "cli/cliio.h"
+#include "cli/cmd_codec.h"
+#include "cli/cmd_new.h"
+#include "cli/cmd_receive.h"
+#include "cli/cmd_send.h"
+#include "cli/cmd_settings.h"
+#include "cli/cmd_show.h"
 
 #include <QTextStream>
 #include <array>

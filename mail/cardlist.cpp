@@ -1,11 +1,11 @@
-#include "cardlist.h"
+#include "mail/cardlist.h"
 
-#include "cardform.h"
-#include "error.h"
-#include "paths.h"
-#include "pop3text.h"
-#include "savefile.h"
-#include "textlines.h"
+#include "cardfile/cardform.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
+#include "cardrecord/textlines.h"
+#include "mail/pop3text.h"
 
 #include <QCoreApplication>
 #include <QDir>

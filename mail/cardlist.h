@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrievedmessage.h"
+#include "mail/retrievedmessage.h"
 
 #include <QByteArray>
 #include <QLocale>

@@ -1,10 +1,10 @@
-#include "cardmessage.h"
+#include "mail/cardmessage.h"
 
-#include "error.h"
-#include "mailaddress.h"
-#include "mailcore.h"
-#include "maildate.h"
-#include "rfc2047.h"
+#include "cardrecord/error.h"
+#include "mail/mailaddress.h"
+#include "mail/mailcore.h"
+#include "mail/maildate.h"
+#include "mail/rfc2047.h"
 
 namespace {
 

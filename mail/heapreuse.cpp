@@ -1,4 +1,4 @@
-#include "heapreuse.h"
+#include "mail/heapreuse.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "maildate.h"
+#include "mail/maildate.h"
 
 QByteArray formatMailDate(const QDateTime& time)
 {

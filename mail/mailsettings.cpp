@@ -1,11 +1,11 @@
-#include "mailsettings.h"
+#include "mail/mailsettings.h"
 
-#include "base64.h"
-#include "error.h"
-#include "gbk.h"
-#include "inifile.h"
-#include "passwordstore.h"
-#include "paths.h"
+#include "cardfile/base64.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "mail/inifile.h"
+#include "mail/passwordstore.h"
 
 #include <algorithm>
 #include <limits>

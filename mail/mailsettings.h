@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-#include "mailsecurity.h"
+#include "mail/mailsecurity.h"
 
 // Where cards are sent from and collected: the POP3 mailbox, the SMTP server and the user's own
 // address. Texts are GBK bytes. One instance lives on the main window for the whole run; the

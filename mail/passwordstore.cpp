@@ -1,7 +1,7 @@
-#include "passwordstore.h"
+#include "mail/passwordstore.h"
 
-#include "error.h"
-#include "savefile.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
 
 #include <QDir>
 #include <QFile>

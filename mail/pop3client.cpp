@@ -1,6 +1,6 @@
-#include "pop3client.h"
+#include "mail/pop3client.h"
 
-#include "secureconnection.h"
+#include "mail/secureconnection.h"
 
 #include <QSslSocket>
 

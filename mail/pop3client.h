@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mailsecurity.h"
-#include "pop3reply.h"
-#include "retrievedmessage.h"
+#include "mail/mailsecurity.h"
+#include "mail/pop3reply.h"
+#include "mail/retrievedmessage.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "pop3reply.h"
+#include "mail/pop3reply.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "pop3text.h"
+#include "mail/pop3text.h"
 
-#include "gbk.h"
+#include "cardrecord/gbk.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -1,8 +1,8 @@
-#include "retrievedmessage.h"
+#include "mail/retrievedmessage.h"
 
-#include "pop3text.h"
-#include "textlines.h"
-#include "vcard.h"
+#include "cardrecord/textlines.h"
+#include "cardrecord/vcard.h"
+#include "mail/pop3text.h"
 
 // glib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")

@@ -1,4 +1,4 @@
-#include "rfc2047.h"
+#include "mail/rfc2047.h"
 
 #include <QByteArrayList>
 

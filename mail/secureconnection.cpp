@@ -1,7 +1,7 @@
-#include "secureconnection.h"
+#include "mail/secureconnection.h"
 
-#include "error.h"
-#include "trustedservers.h"
+#include "cardrecord/error.h"
+#include "mail/trustedservers.h"
 
 #include <QCryptographicHash>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailsecurity.h"
+#include "mail/mailsecurity.h"
 
 #include <QByteArray>
 #include <QList>

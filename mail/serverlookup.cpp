@@ -1,7 +1,7 @@
-#include "serverlookup.h"
+#include "mail/serverlookup.h"
 
-#include "linefile.h"
-#include "paths.h"
+#include "cardfile/linefile.h"
+#include "cardfile/paths.h"
 
 namespace {
 

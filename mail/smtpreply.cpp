@@ -1,6 +1,6 @@
-#include "smtpreply.h"
+#include "mail/smtpreply.h"
 
-#include "gbk.h"
+#include "cardrecord/gbk.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "smtpsession.h"
+#include "mail/smtpsession.h"
 
-#include "error.h"
-#include "secureconnection.h"
+#include "cardrecord/error.h"
+#include "mail/secureconnection.h"
 
 #include <QHostInfo>
 #include <QSslSocket>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cardmessage.h"
-#include "mailsecurity.h"
-#include "smtpreply.h"
+#include "mail/cardmessage.h"
+#include "mail/mailsecurity.h"
+#include "mail/smtpreply.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

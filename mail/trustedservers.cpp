@@ -1,8 +1,8 @@
-#include "trustedservers.h"
+#include "mail/trustedservers.h"
 
-#include "error.h"
+#include "cardrecord/error.h"
 
-#include "savefile.h"
+#include "cardrecord/savefile.h"
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
-#include "dialogs.h"
+#include "uikit/dialogs.h"
 
-#include "filefilter.h"
+#include "uikit/filefilter.h"
 
 #include <QCloseEvent>
 #include <QFileDialog>

@@ -42,4 +42,4 @@ public:
 // error box: the one place where failures of a command end.
 template <typename Body> void runGuarded(QWidget* parent, Body&& body);
 
-#include "dialogs_impl.h"
+#include "uikit/dialogs_impl.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "error.h"
+#include "cardrecord/error.h"
 #include <exception>
 
 template <typename Body> void runGuarded(QWidget* parent, Body&& body)

@@ -1,4 +1,4 @@
-#include "filefilter.h"
+#include "uikit/filefilter.h"
 
 #include <QFileInfo>
 #include <QStringList>

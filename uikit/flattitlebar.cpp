@@ -1,4 +1,4 @@
-#include "flattitlebar.h"
+#include "uikit/flattitlebar.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "skin.h"
+#include "uikit/skin.h"
 
 #include <QApplication>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "webaddress.h"
+#include "uikit/webaddress.h"
 
 #include <QDesktopServices>
 #include <QUrl>

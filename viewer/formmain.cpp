@@ -1,11 +1,11 @@
-#include "formmain.h"
+#include "viewer/formmain.h"
 
-#include "dialogs.h"
-#include "flattitlebar.h"
-#include "gbk.h"
-#include "linefile.h"
-#include "regftyp.h"
-#include "webaddress.h"
+#include "cardfile/linefile.h"
+#include "cardfile/regftyp.h"
+#include "cardrecord/gbk.h"
+#include "uikit/dialogs.h"
+#include "uikit/flattitlebar.h"
+#include "uikit/webaddress.h"
 
 #include <QCloseEvent>
 #include <QFrame>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vcard.h"
-#include "viewerfile.h"
+#include "cardrecord/vcard.h"
+#include "viewer/viewerfile.h"
 
 #include <QStringList>
 #include <QWidget>

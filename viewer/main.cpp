@@ -1,5 +1,5 @@
-#include "formmain.h"
-#include "skin.h"
+#include "uikit/skin.h"
+#include "viewer/formmain.h"
 
 #include <QApplication>
 

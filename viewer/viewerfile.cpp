@@ -1,8 +1,8 @@
-#include "viewerfile.h"
+#include "viewer/viewerfile.h"
 
-#include "base64.h"
-#include "error.h"
-#include "paths.h"
+#include "cardfile/base64.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
 
 QByteArrayList DecodeReadableCardLines(const QByteArrayList& cardFileLines)
 {

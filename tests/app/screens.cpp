@@ -1,21 +1,15 @@
 // Writes PNG pictures of the card editor pages and the About window, filled with a sample card, for a look by eye:
 // screens <directory>. Run by scripts/screenshots on the offscreen platform.
-#include "captionedpages.h"
-#include "formabout.h"
-#include "formobn.h"
-#include "gbk.h"
-#include "skin.h"
+#include "app/captionedpages.h"
+#include "app/formabout.h"
+#include "app/formobn.h"
+#include "cardrecord/gbk.h"
+#include "tests/support/gbktext.h"
+#include "uikit/skin.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-
-namespace {
-QByteArray g(const char* utf8)
-{
-    return Gbk::fromUnicode(QString::fromUtf8(utf8));
-}
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -25,36 +19,36 @@ int main(int argc, char* argv[])
 
     TFormObn form;
     TmsVCard& c = form.msVCard1;
-    c.Identification.Name.FamilyName = g("张");
-    c.Identification.Name.GivenName = g("明华");
-    c.Identification.Name.AdditionalNames = g("先生");
-    c.Identification.FormattedName = g("张明华");
-    c.Identification.PersonComment = {g("喜欢登山和摄影"), g("周末可电话联系")};
+    c.Identification.Name.FamilyName = gbk("张");
+    c.Identification.Name.GivenName = gbk("明华");
+    c.Identification.Name.AdditionalNames = gbk("先生");
+    c.Identification.FormattedName = gbk("张明华");
+    c.Identification.PersonComment = {gbk("喜欢登山和摄影"), gbk("周末可电话联系")};
     c.TelecomInfo.Email1.Address = "zhang.minghua@example.com";
     c.ExplanatoryInfo.URL1 = "http://zhang.example.com";
-    c.DeliveryInfo.Address1.Country = g("中国");
-    c.DeliveryInfo.Address1.Region = g("浙江省");
-    c.DeliveryInfo.Address1.Locality = g("杭州市");
-    c.DeliveryInfo.Address1.ExtendedAddress = g("西湖区文三路 88 号");
+    c.DeliveryInfo.Address1.Country = gbk("中国");
+    c.DeliveryInfo.Address1.Region = gbk("浙江省");
+    c.DeliveryInfo.Address1.Locality = gbk("杭州市");
+    c.DeliveryInfo.Address1.ExtendedAddress = gbk("西湖区文三路 88 号");
     c.DeliveryInfo.Address1.PostalCode = "310012";
     c.TelecomInfo.Phone1.Number = "13800138000";
     c.TelecomInfo.Phone2.Number = "0571-88886666";
     c.TelecomInfo.Phone3.Number = "0571-88886667";
-    c.BusinessInfo.Company.Name = g("杭州远帆科技有限公司");
-    c.DeliveryInfo.Address2.Country = g("中国");
-    c.DeliveryInfo.Address2.Region = g("浙江省");
-    c.DeliveryInfo.Address2.Locality = g("杭州市");
-    c.DeliveryInfo.Address2.ExtendedAddress = g("滨江区江南大道 100 号");
+    c.BusinessInfo.Company.Name = gbk("杭州远帆科技有限公司");
+    c.DeliveryInfo.Address2.Country = gbk("中国");
+    c.DeliveryInfo.Address2.Region = gbk("浙江省");
+    c.DeliveryInfo.Address2.Locality = gbk("杭州市");
+    c.DeliveryInfo.Address2.ExtendedAddress = gbk("滨江区江南大道 100 号");
     c.DeliveryInfo.Address2.PostalCode = "310051";
-    c.BusinessInfo.Company.AUnit = g("研发部");
-    c.BusinessInfo.Title = g("项目经理");
+    c.BusinessInfo.Company.AUnit = gbk("研发部");
+    c.BusinessInfo.Title = gbk("项目经理");
     c.TelecomInfo.Phone4.Number = "0571-87654321";
     c.TelecomInfo.Phone5.Number = "0571-87654322";
     c.ExplanatoryInfo.URL2 = "https://www.example.com";
     c.TelecomInfo.Email2.Address = "sales@example.com";
-    c.BusinessInfo.CompanyComment = {g("专注于企业通信软件。"), g("成立于二〇〇八年。")};
-    c.ExplanatoryInfo.Comment = {g("二〇〇二年 浙江大学 计算机系毕业"), g("二〇〇五年起 从事软件开发"),
-                                 g("二〇一〇年起 任项目经理")};
+    c.BusinessInfo.CompanyComment = {gbk("专注于企业通信软件。"), gbk("成立于二〇〇八年。")};
+    c.ExplanatoryInfo.Comment = {gbk("二〇〇二年 浙江大学 计算机系毕业"), gbk("二〇〇五年起 从事软件开发"),
+                                 gbk("二〇一〇年起 任项目经理")};
     form.CardToForm();
     form.sbCardClick();
     form.show();

@@ -1,13 +1,15 @@
 // The main window of Orvex offscreen: start state, navigation, the detail toggle, the editor's
 // mirroring and modified flag, the copy between card and form, the close sequence and the buttons
 // that hand addresses to the desktop.
-#include "captionedpages.h"
-#include "flattitlebar.h"
-#include "formabout.h"
-#include "formobn.h"
-#include "gbk.h"
-#include "scripteddialogs.h"
-#include "skin.h"
+#include "app/captionedpages.h"
+#include "app/formabout.h"
+#include "app/formobn.h"
+#include "cardrecord/gbk.h"
+#include "tests/support/gbktext.h"
+#include "tests/support/scripteddialogs.h"
+#include "tests/support/testhome.h"
+#include "uikit/flattitlebar.h"
+#include "uikit/skin.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -60,11 +62,6 @@ const QStringList kDetailEdits = {"edFamilyName",
                                   "edCompanyEmail"};
 const QStringList kMemos = {"moPersonNote", "moCompenyNote", "moExperience"};
 
-QByteArray g(const char* utf8)
-{
-    return Gbk::fromUnicode(QString::fromUtf8(utf8));
-}
-
 // Types like a user: one key event per character (QTest::keyClicks cannot send Chinese).
 void type(QWidget* w, const QString& text)
 {
@@ -76,22 +73,22 @@ void type(QWidget* w, const QString& text)
 TmsVCard fullCard()
 {
     TmsVCard c;
-    c.Identification.Name.FamilyName = g("张");
-    c.Identification.Name.GivenName = g("明华");
-    c.Identification.Name.AdditionalNames = g("先生");
-    c.Identification.FormattedName = g("张明华");
-    c.Identification.PersonComment = {g("第一行"), g(""), g("第三行")};
+    c.Identification.Name.FamilyName = gbk("张");
+    c.Identification.Name.GivenName = gbk("明华");
+    c.Identification.Name.AdditionalNames = gbk("先生");
+    c.Identification.FormattedName = gbk("张明华");
+    c.Identification.PersonComment = {gbk("第一行"), gbk(""), gbk("第三行")};
     c.DeliveryInfo.Address1.Attributes.set(msaHome);
-    c.DeliveryInfo.Address1.Country = g("中国");
-    c.DeliveryInfo.Address1.Region = g("浙江");
-    c.DeliveryInfo.Address1.Locality = g("杭州");
-    c.DeliveryInfo.Address1.ExtendedAddress = g("文三路 88 号");
+    c.DeliveryInfo.Address1.Country = gbk("中国");
+    c.DeliveryInfo.Address1.Region = gbk("浙江");
+    c.DeliveryInfo.Address1.Locality = gbk("杭州");
+    c.DeliveryInfo.Address1.ExtendedAddress = gbk("文三路 88 号");
     c.DeliveryInfo.Address1.PostalCode = "310012";
     c.DeliveryInfo.Address2.Attributes.set(msaWork);
-    c.DeliveryInfo.Address2.Country = g("中国");
-    c.DeliveryInfo.Address2.Region = g("江苏");
-    c.DeliveryInfo.Address2.Locality = g("南京");
-    c.DeliveryInfo.Address2.ExtendedAddress = g("中山路 1 号");
+    c.DeliveryInfo.Address2.Country = gbk("中国");
+    c.DeliveryInfo.Address2.Region = gbk("江苏");
+    c.DeliveryInfo.Address2.Locality = gbk("南京");
+    c.DeliveryInfo.Address2.ExtendedAddress = gbk("中山路 1 号");
     c.DeliveryInfo.Address2.PostalCode = "210000";
     c.TelecomInfo.Phone1.Number = "13800138000";
     c.TelecomInfo.Phone2.Number = "0571-1";
@@ -100,11 +97,11 @@ TmsVCard fullCard()
     c.TelecomInfo.Phone5.Number = "025-4";
     c.TelecomInfo.Email1.Address = "zhang@example.com";
     c.TelecomInfo.Email2.Address = "office@example.com";
-    c.BusinessInfo.Company.Name = g("远帆公司");
-    c.BusinessInfo.Company.AUnit = g("研发部");
-    c.BusinessInfo.Title = g("经理");
-    c.BusinessInfo.CompanyComment = {g("公司简介")};
-    c.ExplanatoryInfo.Comment = {g("阅历一"), g("阅历二")};
+    c.BusinessInfo.Company.Name = gbk("远帆公司");
+    c.BusinessInfo.Company.AUnit = gbk("研发部");
+    c.BusinessInfo.Title = gbk("经理");
+    c.BusinessInfo.CompanyComment = {gbk("公司简介")};
+    c.ExplanatoryInfo.Comment = {gbk("阅历一"), gbk("阅历二")};
     c.ExplanatoryInfo.URL1 = "http://zhang.example.com";
     c.ExplanatoryInfo.URL2 = "https://example.com";
     return c;
@@ -164,7 +161,7 @@ private:
     QMap<QString, QString> texts() const;
     void makeForm();
 
-    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
     std::unique_ptr<TFormObn> m_form;
     UrlRecorder m_urls;
@@ -184,9 +181,8 @@ void TestFormObn::cleanupTestCase()
 
 void TestFormObn::init()
 {
-    m_home = std::make_unique<QTemporaryDir>();
+    m_home = std::make_unique<TestHome>();
     QVERIFY(m_home->isValid());
-    qputenv("VELMORA_HOME", QFile::encodeName(m_home->path() + QLatin1Char('/')));
     // The working file goes to the temporary directory; keep it private to this test.
     qputenv("TMPDIR", QFile::encodeName(m_home->path()));
     // Showing the window registers the card file type for the desktop user; keep that here too.
@@ -496,7 +492,7 @@ void TestFormObn::cardToFormToCardKeepsMappedAndDropsUnmapped()
     TmsVCard withExtras = card;
     withExtras.Identification.Name.Prefix = "Dr.";
     withExtras.Identification.Name.Suffix = "Jr.";
-    withExtras.BusinessInfo.Role = g("角色");
+    withExtras.BusinessInfo.Role = gbk("角色");
     withExtras.DeliveryInfo.Address1.Street = "street 1";
     withExtras.DeliveryInfo.Address2.Street = "street 2";
     withExtras.DeliveryInfo.Address2.POAddress = "PO 9";
@@ -563,7 +559,7 @@ void TestFormObn::composedAddressDoesNotLeakOnReload()
         m_form->CardToForm();
         m_form->FormToCard();
     }
-    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, g("中山路 1 号"));
+    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, gbk("中山路 1 号"));
     QCOMPARE(edit("cardedCompanyAddress")->text(), QStringLiteral("中国江苏南京中山路 1 号"));
 }
 
@@ -576,7 +572,7 @@ void TestFormObn::typedCompanyAddressReachesDetail()
     type(summary, QStringLiteral("新地址"));
     QCOMPARE(edit("edCompanyAddress")->text(), QStringLiteral("新地址"));
     m_form->FormToCard();
-    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, g("新地址"));
+    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, gbk("新地址"));
 }
 
 void TestFormObn::summaryTextWinsOverDetail()

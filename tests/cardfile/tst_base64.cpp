@@ -1,6 +1,6 @@
 // The Base64 codec of card files and card messages.
-#include "base64.h"
-#include "error.h"
+#include "cardfile/base64.h"
+#include "cardrecord/error.h"
 
 #include <QTest>
 

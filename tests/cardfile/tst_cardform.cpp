@@ -1,11 +1,11 @@
 // Line files, the card file form and its conversions, and the path helpers.
-#include "base64.h"
-#include "cardform.h"
-#include "error.h"
-#include "linefile.h"
-#include "paths.h"
-#include "testcards.h"
-#include "textlines.h"
+#include "cardfile/base64.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "cardrecord/textlines.h"
+#include "tests/support/testcards.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -142,7 +142,7 @@ void TestCardForm::textToCardFile_data()
     QTest::newRow("example with CR") << ReadAll(ExampleText).replace("\r\n", "\r") << ReadAll(ExampleFile);
     QTest::newRow("zero bytes") << QByteArray() << QByteArray();
     QTest::newRow("one line without ending") << QByteArray("QuorinVelmora") << QByteArray("QuorinVelmora\r\n");
-    QTest::newRow("GBK line") << "QuorinVelmora\r\n" + G("王") << QByteArray("QuorinVelmora\r\nzfU=\r\n");
+    QTest::newRow("GBK line") << "QuorinVelmora\r\n" + gbk("王") << QByteArray("QuorinVelmora\r\nzfU=\r\n");
 }
 
 void TestCardForm::textToCardFile()

@@ -1,8 +1,8 @@
 // Card text: the writer's lines, the reader's forgiving parse, and the files of both.
-#include "error.h"
-#include "propertyparser.h"
-#include "testcards.h"
-#include "vcard.h"
+#include "cardrecord/error.h"
+#include "cardrecord/propertyparser.h"
+#include "cardrecord/vcard.h"
+#include "tests/support/testcards.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -85,8 +85,8 @@ void TestCardText::writerLines_data()
     }) << QByteArrayList{"TEL;HOME;VOICE:1", "TEL;VOICE;CELL:2"};
     QTest::newRow("address with only a country") << CardSetup([](TmsVCard& c) {
         c.DeliveryInfo.Address2.Attributes.set(msaWork).set(msaDomestic);
-        c.DeliveryInfo.Address2.Country = G("中国");
-    }) << QByteArrayList{"ADR;DOM;WORK:;;;;;;" + G("中国")};
+        c.DeliveryInfo.Address2.Country = gbk("中国");
+    }) << QByteArrayList{"ADR;DOM;WORK:;;;;;;" + gbk("中国")};
     QTest::newRow("company name only") << CardSetup([](TmsVCard& c) { c.BusinessInfo.Company.Name = "Acme"; })
                                        << QByteArrayList{"ORG:Acme;"};
     QTest::newRow("given name only") << CardSetup([](TmsVCard& c) { c.Identification.Name.GivenName = "Ming"; })
@@ -214,10 +214,10 @@ void TestCardText::parserSplits_data()
     QTest::addColumn<QByteArrayList>("values");
     QTest::addColumn<QByteArrayList>("left");
 
-    QTest::newRow("address") << QByteArrayList{"X:1", "ADR;HOME:;" + G("中山路1号") + ";;a;b;c;d", "Y:2"}
-                             << QByteArray("ADR") << "ADR;HOME:;" + G("中山路1号") + ";;a;b;c;d"
+    QTest::newRow("address") << QByteArrayList{"X:1", "ADR;HOME:;" + gbk("中山路1号") + ";;a;b;c;d", "Y:2"}
+                             << QByteArray("ADR") << "ADR;HOME:;" + gbk("中山路1号") + ";;a;b;c;d"
                              << QByteArrayList{"ADR", "HOME"}
-                             << QByteArrayList{"", G("中山路1号"), "", "a", "b", "c", "d"}
+                             << QByteArrayList{"", gbk("中山路1号"), "", "a", "b", "c", "d"}
                              << QByteArrayList{"X:1", "Y:2"};
     QTest::newRow("empty e-mail word") << QByteArrayList{"EMAIL;:a@x"} << QByteArray("EMAIL:")
                                        << QByteArray("EMAIL;:a@x") << QByteArrayList{"EMAIL", ""}
@@ -264,8 +264,8 @@ void TestCardText::splitText()
     QByteArrayList list{"stale"};
     TmsPropertyParser::SplitText(QByteArray(), list);
     QCOMPARE(list, QByteArrayList{""});
-    TmsPropertyParser::SplitText(";a;;" + G("中") + ";", list);
-    QCOMPARE(list, (QByteArrayList{"", "a", "", G("中"), ""}));
+    TmsPropertyParser::SplitText(";a;;" + gbk("中") + ";", list);
+    QCOMPARE(list, (QByteArrayList{"", "a", "", gbk("中"), ""}));
 }
 
 void TestCardText::readerFields_data()
@@ -274,8 +274,8 @@ void TestCardText::readerFields_data()
     QTest::addColumn<CardSetup>("expected");
 
     QTest::newRow("empty text") << QByteArray() << CardSetup([](TmsVCard&) {});
-    QTest::newRow("bare FN line") << "FN:" + G("王小明")
-                                  << CardSetup([](TmsVCard& c) { c.Identification.FormattedName = G("王小明"); });
+    QTest::newRow("bare FN line") << "FN:" + gbk("王小明")
+                                  << CardSetup([](TmsVCard& c) { c.Identification.FormattedName = gbk("王小明"); });
     QTest::newRow("small letters") << QByteArray("fn:Wang\r\ntel;home;voice:123\r\n") << CardSetup([](TmsVCard& c) {
         c.Identification.FormattedName = "Wang";
         c.TelecomInfo.Phone1.Number = "123";
@@ -392,7 +392,7 @@ void TestCardText::readsExample()
     card.LoadFromFile(path);
     // Continuation lines join into one line, and an address without strings writes no line.
     TmsVCard want = ExampleCard();
-    want.Identification.PersonComment = {G("热爱旅游") + " Likes music"};
+    want.Identification.PersonComment = {gbk("热爱旅游") + " Likes music"};
     want.DeliveryInfo.Address2.Attributes.reset();
     QVERIFY2(card == want, Dump(card).constData());
 }

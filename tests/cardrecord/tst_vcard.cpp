@@ -1,8 +1,8 @@
 // The card record in memory: defaults, Clear, Assign and equality.
-#include "error.h"
-#include "gbk.h"
-#include "testcards.h"
-#include "vcard.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcard.h"
+#include "tests/support/testcards.h"
 
 #include <QTest>
 #include <functional>

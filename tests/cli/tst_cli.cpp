@@ -1,14 +1,13 @@
 // The velmora command line, run as a program: exit codes, streams and the files it writes.
+#include "tests/support/runcli.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace {
 
@@ -16,35 +15,13 @@ const QString ExampleText = QStringLiteral(VELMORA_TEST_DATA "/example.txt");
 const QString ExampleFile = QStringLiteral(VELMORA_TEST_DATA "/example.obn");
 const QString DamagedFile = QStringLiteral(VELMORA_TEST_DATA "/damaged.obn");
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// fileSizeLimit: the child runs under `ulimit -f` of that many bytes (0: none), SIGXFSZ ignored.
-Run Velmora(const QStringList& args, const QByteArray& input = QByteArray(), rlim_t fileSizeLimit = 0)
+// Runs velmora; fileSizeLimit: under `ulimit -f` of that many bytes (0: none).
+CliRun Velmora(const QStringList& args, const QByteArray& input = QByteArray(), rlim_t fileSizeLimit = 0)
 {
-    QProcess process;
-    if (fileSizeLimit != 0) {
-        process.setChildProcessModifier([fileSizeLimit] {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{fileSizeLimit, fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        });
-    }
-    process.start(QStringLiteral(VELMORA_CLI), args);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    CliOptions options;
+    options.input = input;
+    options.fileSizeLimit = fileSizeLimit;
+    return runCli(args, options);
 }
 
 QByteArray ReadAll(const QString& path)
@@ -114,8 +91,8 @@ void TestCli::fullDiskKeepsTheOldCard()
     QCOMPARE(Velmora(NewArgs(card, ExampleAssignments())).exitCode, 0);
     const QByteArray old = ReadAll(card);
     for (const int size : {10, 5000}) {
-        const Run run = Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + QString(size, u'x')}),
-                                QByteArray(), 60);
+        const CliRun run = Velmora(
+            NewArgs(card, {QStringLiteral("Identification.FormattedName=") + QString(size, u'x')}), QByteArray(), 60);
         QCOMPARE(run.exitCode, 1);
         QCOMPARE(run.err, "Cannot create file \"" + card.toUtf8() + "\". File too large\n");
         QCOMPARE(ReadAll(card), old);
@@ -127,11 +104,11 @@ void TestCli::exampleRoundTrip()
 {
     QTemporaryDir dir;
     const QString card = dir.filePath(QStringLiteral("example.obn"));
-    const Run made = Velmora(NewArgs(card, ExampleAssignments()));
+    const CliRun made = Velmora(NewArgs(card, ExampleAssignments()));
     QVERIFY2(made.exitCode == 0, made.err.constData());
     QCOMPARE(ReadAll(card), ReadAll(ExampleFile));
 
-    const Run decoded = Velmora({QStringLiteral("decode"), card});
+    const CliRun decoded = Velmora({QStringLiteral("decode"), card});
     QCOMPARE(decoded.exitCode, 0);
     QCOMPARE(decoded.out, ReadAll(ExampleText));
     QCOMPARE(decoded.err, QByteArray());
@@ -139,7 +116,7 @@ void TestCli::exampleRoundTrip()
 
 void TestCli::showPrintsEveryField()
 {
-    const Run shown = Velmora({QStringLiteral("show"), ExampleFile});
+    const CliRun shown = Velmora({QStringLiteral("show"), ExampleFile});
     QCOMPARE(shown.exitCode, 0);
     QJsonParseError error;
     const QJsonObject card = QJsonDocument::fromJson(shown.out, &error).object();
@@ -168,14 +145,14 @@ void TestCli::showEscapesJson()
     const QString card = dir.filePath(QStringLiteral("odd.obn"));
     const QString name = QStringLiteral("a\"b\\c\td\x01"
                                         "e");
-    const Run made = Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + name,
-                                            QStringLiteral("TelecomInfo.Email1.Address=me@example.org"),
-                                            QStringLiteral("TelecomInfo.Email2.EmailType=Company"),
-                                            QStringLiteral("TelecomInfo.Email2.Address=x@example.org"),
-                                            QStringLiteral("DeliveryInfo.Address1.Country=中国"),
-                                            QStringLiteral("DeliveryInfo.Address2.Country=中国")}));
+    const CliRun made = Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + name,
+                                               QStringLiteral("TelecomInfo.Email1.Address=me@example.org"),
+                                               QStringLiteral("TelecomInfo.Email2.EmailType=Company"),
+                                               QStringLiteral("TelecomInfo.Email2.Address=x@example.org"),
+                                               QStringLiteral("DeliveryInfo.Address1.Country=中国"),
+                                               QStringLiteral("DeliveryInfo.Address2.Country=中国")}));
     QVERIFY2(made.exitCode == 0, made.err.constData());
-    const Run shown = Velmora({QStringLiteral("show"), card});
+    const CliRun shown = Velmora({QStringLiteral("show"), card});
     QCOMPARE(shown.exitCode, 0);
     const QJsonObject object = QJsonDocument::fromJson(shown.out).object();
     QCOMPARE(object.value(QLatin1String("Identification.FormattedName")).toString(), name);
@@ -188,10 +165,10 @@ void TestCli::showEscapesJson()
 
 void TestCli::encodeFromFileAndStdin()
 {
-    const Run fromFile = Velmora({QStringLiteral("encode"), ExampleText});
+    const CliRun fromFile = Velmora({QStringLiteral("encode"), ExampleText});
     QCOMPARE(fromFile.exitCode, 0);
     QCOMPARE(fromFile.out, ReadAll(ExampleFile));
-    const Run fromStdin = Velmora({QStringLiteral("encode")}, ReadAll(ExampleText).replace("\r\n", "\n"));
+    const CliRun fromStdin = Velmora({QStringLiteral("encode")}, ReadAll(ExampleText).replace("\r\n", "\n"));
     QCOMPARE(fromStdin.exitCode, 0);
     QCOMPARE(fromStdin.out, ReadAll(ExampleFile));
 }
@@ -218,7 +195,7 @@ void TestCli::failures_data()
 void TestCli::failures()
 {
     QFETCH(QStringList, args);
-    const Run run = Velmora(args);
+    const CliRun run = Velmora(args);
     QCOMPARE(run.exitCode, 1);
     QTEST(run.err, "err");
     QCOMPARE(run.out, QByteArray());
@@ -251,7 +228,7 @@ void TestCli::usageErrors_data()
 void TestCli::usageErrors()
 {
     QFETCH(QStringList, args);
-    const Run run = Velmora(args);
+    const CliRun run = Velmora(args);
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.startsWith("velmora: ") && run.err.contains("usage: velmora"), run.err.constData());
     QCOMPARE(run.out, QByteArray());
@@ -268,11 +245,11 @@ void TestCli::helpOnEveryVerb_data()
 void TestCli::helpOnEveryVerb()
 {
     QFETCH(QString, verb);
-    const Run run = Velmora({verb, QStringLiteral("--help")});
+    const CliRun run = Velmora({verb, QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith(QByteArray("usage: velmora " + verb.toUtf8())), run.out.constData());
 
-    const Run listing = Velmora({QStringLiteral("--help")});
+    const CliRun listing = Velmora({QStringLiteral("--help")});
     QCOMPARE(listing.exitCode, 0);
     QVERIFY(listing.out.contains(QByteArray("  " + verb.toUtf8() + ' ')));
 }

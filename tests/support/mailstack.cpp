@@ -1,4 +1,4 @@
-#include "mailstack.h"
+#include "tests/support/mailstack.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>

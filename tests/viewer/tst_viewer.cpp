@@ -1,10 +1,11 @@
 // The viewer started on card files as the main program saves them, on damaged and missing files
 // and without a file; the association and the working files are kept in private folders.
-#include "cardform.h"
-#include "formmain.h"
-#include "gbk.h"
-#include "linefile.h"
-#include "scripteddialogs.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/gbk.h"
+#include "tests/support/gbktext.h"
+#include "tests/support/scripteddialogs.h"
+#include "viewer/formmain.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,18 +19,13 @@
 
 namespace {
 
-QByteArray G(const char* utf8)
-{
-    return Gbk::fromUnicode(QString::fromUtf8(utf8));
-}
-
 // A card with a different value in every field the viewer shows.
 TmsVCard SampleCard()
 {
     TmsVCard card;
-    card.Identification.FormattedName = G("张三");
-    card.Identification.Name.FamilyName = G("张");
-    card.Identification.Name.AdditionalNames = G("先生");
+    card.Identification.FormattedName = gbk("张三");
+    card.Identification.Name.FamilyName = gbk("张");
+    card.Identification.Name.AdditionalNames = gbk("先生");
     card.TelecomInfo.Email1.Address = "zhang@home.example";
     card.TelecomInfo.Phone1.Number = "13800000001";
     card.TelecomInfo.Phone2.Number = "010-00000002";
@@ -39,14 +35,14 @@ TmsVCard SampleCard()
     card.TelecomInfo.Email2.Address = "zhang@work.example";
     card.ExplanatoryInfo.URL1 = "http://zhang.example";
     card.ExplanatoryInfo.URL2 = "https://work.example";
-    card.BusinessInfo.Company.Name = G("维莫拉公司");
-    card.BusinessInfo.Company.AUnit = G("研发部");
-    card.BusinessInfo.Title = G("工程师");
-    card.DeliveryInfo.Address1.Locality = G("上海"); // the home address comes first in card text
-    card.DeliveryInfo.Address2.Country = G("中国");
-    card.DeliveryInfo.Address2.Region = G("北京");
-    card.DeliveryInfo.Address2.Locality = G("海淀区");
-    card.DeliveryInfo.Address2.ExtendedAddress = G("中关村1号");
+    card.BusinessInfo.Company.Name = gbk("维莫拉公司");
+    card.BusinessInfo.Company.AUnit = gbk("研发部");
+    card.BusinessInfo.Title = gbk("工程师");
+    card.DeliveryInfo.Address1.Locality = gbk("上海"); // the home address comes first in card text
+    card.DeliveryInfo.Address2.Country = gbk("中国");
+    card.DeliveryInfo.Address2.Region = gbk("北京");
+    card.DeliveryInfo.Address2.Locality = gbk("海淀区");
+    card.DeliveryInfo.Address2.ExtendedAddress = gbk("中关村1号");
     return card;
 }
 
@@ -250,7 +246,7 @@ private slots:
     void viewersKeepTheirWorkingFilesApart()
     {
         TmsVCard other = SampleCard();
-        other.Identification.FormattedName = G("李四");
+        other.Identification.FormattedName = gbk("李四");
         const QStringList before = workingFiles();
         auto first = std::make_unique<TFormmain>(QStringList{writeCardFile("a.obn", SampleCard())}, m_program);
         auto second = std::make_unique<TFormmain>(QStringList{writeCardFile("b.obn", other)}, m_program);

@@ -1,0 +1,457 @@
+// New, Open and Save of the main window and the question about unsaved changes, answered by
+// scripted dialogs, with real card files in a private program directory.
+#include "app/captionedpages.h"
+#include "app/formobn.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/textlines.h"
+#include "tests/support/filesizelimit.h"
+#include "tests/support/scripteddialogs.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFrame>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Answer = Dialogs::Answer;
+
+Q_DECLARE_METATYPE(Dialogs::Answer)
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QString UnsavedText(const QString& fileName)
+{
+    return QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(fileName);
+}
+
+QString ReplaceText(const QString& fileName)
+{
+    return QStringLiteral("Velmora %1 已存在，\r真的要替换它吗？").arg(fileName);
+}
+
+} // namespace
+
+class TestDocumentCommands : public QObject {
+    Q_OBJECT
+
+private:
+    QString m_base; // the temporary folder before the tests point TMPDIR into their own one
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TFormObn> m_form;
+
+    QString path(const QString& name) const { return m_root->filePath(name); }
+    QLineEdit* edit(const char* name) const { return m_form->findChild<QLineEdit*>(QLatin1String(name)); }
+    QString name() const { return edit("cardedName")->text(); }
+
+    // Typing into the editor: the change handling marks the card modified.
+    void type(const QString& text)
+    {
+        edit("cardedName")->setText(text);
+        QVERIFY(m_form->CardModified);
+    }
+
+    // A card file as Save writes it, holding only a formatted name.
+    QString cardFile(const QString& fileName, const QString& formattedName)
+    {
+        const QString file = path(fileName);
+        m_dialogs->queueFileName(file);
+        type(formattedName);
+        m_form->CurrentFileName = TFormObn::DefaultCardPath();
+        m_form->bnSaveCardClick();
+        return file;
+    }
+
+    void expectQuestions(const QList<QPair<QString, bool>>& expected)
+    {
+        QList<QPair<QString, bool>> asked;
+        for (const auto& question : m_dialogs->questions()) {
+            QCOMPARE(question.title, QStringLiteral("Confirm"));
+            QCOMPARE(question.icon, Dialogs::Icon::Question);
+            asked.append({question.text, question.withCancel});
+        }
+        QCOMPARE(asked, expected);
+        QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+    }
+
+private slots:
+    void initTestCase() { m_base = QDir::tempPath(); }
+
+    void init()
+    {
+        m_root = std::make_unique<QTemporaryDir>(m_base + QLatin1String("/tst_document-XXXXXX"));
+        QVERIFY(m_root->isValid());
+        QDir().mkpath(path("program"));
+        QDir().mkpath(path("tmp"));
+        qputenv("VELMORA_HOME", path("program").toUtf8());
+        qputenv("TMPDIR", path("tmp").toUtf8());
+        qputenv("XDG_DATA_HOME", path("data").toUtf8());
+        qputenv("XDG_CONFIG_HOME", path("config").toUtf8());
+        m_dialogs = std::make_unique<ScriptedDialogs>();
+        m_form = std::make_unique<TFormObn>();
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+    }
+
+    void cleanup()
+    {
+        m_form.reset();
+        m_dialogs.reset();
+        // The desktop cache tools that a registration starts end before their folder goes.
+        QTRY_VERIFY_WITH_TIMEOUT(qApp->findChildren<QProcess*>().isEmpty(), 20000);
+    }
+
+    void newAsksAndDropsTheChangesOnNo()
+    {
+        m_form->bsSkinSpeedButton5Click();
+        const bool detailShown = m_form->pelCard->isVisibleTo(m_form.get());
+        type(QStringLiteral("张三"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_form->bnCreateCardClick();
+
+        expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), true}});
+        QCOMPARE(name(), QString());
+        QCOMPARE(edit("cardedPersonWeb")->text(), QString()); // the prefill is for the start only
+        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+        QVERIFY(!m_form->CardModified);
+        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
+        QCOMPARE(m_form->nbCard->caption(), QStringLiteral("商务名片"));
+        QCOMPARE(m_form->pelCard->isVisibleTo(m_form.get()), !detailShown);
+        QCOMPARE(ReadAll(TFormObn::DefaultCardPath()), QByteArray()); // New writes nothing
+    }
+
+    // Cancel stops the command that asked: the question's own Cancel, a cancelled save dialog and
+    // a refused replace all keep the unsaved card in the editor.
+    void cancelKeepsTheCard_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("way");
+        for (const char* command : {"new", "open", "close"})
+            for (const char* way : {"cancel", "dialog cancelled", "replace refused"})
+                QTest::addRow("%s, %s", command, way) << QString::fromLatin1(command) << QString::fromLatin1(way);
+    }
+
+    void cancelKeepsTheCard()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, way);
+        const QString existing = path("existing.obn");
+        WriteAll(existing, "keep me\r\n");
+        m_form->show();
+        type(QStringLiteral("张三"));
+        if (way == u"cancel") {
+            m_dialogs->queueAnswer(Answer::Cancel);
+        } else {
+            m_dialogs->queueAnswer(Answer::Yes);
+            m_dialogs->queueFileName(way == u"dialog cancelled" ? QString() : existing);
+            if (way == u"replace refused")
+                m_dialogs->queueAnswer(Answer::No);
+        }
+        if (command == u"new")
+            m_form->bnCreateCardClick();
+        else if (command == u"open")
+            m_form->bnOpenCardClick();
+        else
+            m_form->sbcloseClick();
+
+        QCOMPARE(m_dialogs->pendingAnswers(), 0);
+        QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+        QCOMPARE(m_dialogs->questions().first().withCancel, true);
+        // No open dialog was shown after the question: the command ended there.
+        for (const Dialogs::FileDialog& dialog : m_dialogs->fileDialogs())
+            QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
+        QCOMPARE(name(), QStringLiteral("张三"));
+        QVERIFY(m_form->CardModified);
+        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+        QVERIFY(m_form->isVisible());
+        QCOMPARE(ReadAll(existing), QByteArray("keep me\r\n"));
+        QCOMPARE(m_dialogs->errors(), QStringList());
+    }
+
+    // Open cannot write its working file (a full temporary file system): the command ends with the
+    // error, and the editor, the file name and the flag stay as they were.
+    void openWithUnwritableWorkingFile()
+    {
+        const QString other = cardFile(QStringLiteral("other.obn"), QStringLiteral("李四"));
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("张三改"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_dialogs->queueFileName(other);
+        {
+            const FileSizeLimit limit(16);
+            m_form->bnOpenCardClick();
+        }
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QVERIFY2(m_dialogs->errors().first().startsWith(
+                     QStringLiteral("Cannot create file \"%1\". File too large").arg(m_form->TempCardPath)),
+                 qPrintable(m_dialogs->errors().first()));
+        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(name(), QStringLiteral("张三改"));
+        QVERIFY(m_form->CardModified);
+    }
+
+    // Save over a card under a file size limit: an error, the card stays modified, the old file
+    // stays byte for byte, and nothing is left beside it.
+    void saveUnderFileSizeLimitKeepsTheOldFile()
+    {
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        const QByteArray old = ReadAll(own);
+        const QStringList files = QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden);
+        edit("cardedName")->setText(QString(3000, u'长'));
+        {
+            const FileSizeLimit limit(old.size());
+            m_form->bnSaveCardClick();
+        }
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors().first(), QStringLiteral("Cannot create file \"%1\". File too large").arg(own));
+        QCOMPARE(ReadAll(own), old);
+        QCOMPARE(QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden), files);
+        QVERIFY(m_form->CardModified);
+    }
+
+    // A received card shown from the list lives in the working file: Save asks where to keep it,
+    // starting in the card folder with the card's stored name, and the card then has that file.
+    void shownReceivedCardIsSavedWhereTheUserChooses()
+    {
+        m_form->CurrentFileName = m_form->TempCardPath;
+        m_form->ShownCardName = QStringLiteral("王伟.obn");
+        type(QStringLiteral("王伟"));
+        const QString chosen = path("王伟.obn");
+        m_dialogs->queueFileName(chosen);
+        m_form->bnSaveCardClick();
+
+        QCOMPARE(m_dialogs->fileDialogs().size(), 1);
+        const Dialogs::FileDialog dialog = m_dialogs->fileDialogs().first();
+        QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
+        QCOMPARE(dialog.directory, path("program/card/"));
+        QCOMPARE(dialog.proposedName, QStringLiteral("王伟.obn"));
+        QCOMPARE(m_form->CurrentFileName, chosen);
+        QVERIFY(!m_form->CardModified);
+        QCOMPARE(ReadLinesFromFile(chosen).value(0), QByteArray(CardMarker));
+
+        // From now on the card has a file of its own.
+        type(QStringLiteral("王伟二"));
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->fileDialogs().size(), 1);
+        QVERIFY(!m_form->CardModified);
+    }
+
+    // Save through the dialog writes a card file; Open reads it back through the working file.
+    void savedCardOpensAgain()
+    {
+        const QString file = cardFile(QStringLiteral("张三.obn"), QStringLiteral("张三"));
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(m_form->CurrentFileName, file);
+        QVERIFY(!m_form->CardModified);
+        const QByteArrayList lines = ReadLinesFromFile(file);
+        QCOMPARE(lines.value(0), QByteArray(CardMarker));
+        QCOMPARE(QByteArray::fromBase64(lines.value(1)), QByteArray("BEGIN:ORBINE"));
+
+        // With a file of its own, Save writes straight to it.
+        type(QStringLiteral("李四"));
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->fileDialogs().size(), 1);
+        QVERIFY(!m_form->CardModified);
+
+        m_form->bsSkinSpeedButton4Click();
+        m_form->bnCreateCardClick(); // not modified: no question
+        m_dialogs->queueFileName(file);
+        m_form->bnOpenCardClick();
+        expectQuestions({});
+        QCOMPARE(m_dialogs->fileDialogs().last().title, QStringLiteral("打开Velmora"));
+        QCOMPARE(name(), QStringLiteral("李四"));
+        QCOMPARE(m_form->CurrentFileName, file);
+        QVERIFY(!m_form->CardModified);
+        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
+        // The working file holds the card text that Save wrote before converting it.
+        const QByteArrayList saved = ReadLinesFromFile(file);
+        QByteArrayList text{saved.value(0)};
+        for (qsizetype i = 1; i < saved.size(); ++i)
+            text.append(QByteArray::fromBase64(saved[i]));
+        QCOMPARE(SplitLines(ReadAll(m_form->TempCardPath)), text);
+
+        // Open keeps the page the user is on.
+        m_form->bsSkinSpeedButton6Click();
+        m_dialogs->queueFileName(file);
+        m_form->bnOpenCardClick();
+        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageExperience));
+    }
+
+    void replaceQuestion_data()
+    {
+        QTest::addColumn<Answer>("answer");
+        QTest::newRow("yes") << Answer::Yes;
+        QTest::newRow("no") << Answer::No;
+        QTest::newRow("cancel") << Answer::Cancel;
+    }
+
+    void replaceQuestion()
+    {
+        QFETCH(Answer, answer);
+        const QString existing = path("existing.obn");
+        WriteAll(existing, "keep me\r\n");
+        type(QStringLiteral("张三"));
+        m_dialogs->queueFileName(existing);
+        m_dialogs->queueAnswer(answer);
+        m_form->bnSaveCardClick();
+
+        expectQuestions({{ReplaceText(existing), true}});
+        if (answer == Answer::Yes) {
+            QCOMPARE(ReadLinesFromFile(existing).value(0), QByteArray(CardMarker));
+            QCOMPARE(m_form->CurrentFileName, existing);
+            QVERIFY(!m_form->CardModified);
+        } else {
+            QCOMPARE(ReadAll(existing), QByteArray("keep me\r\n"));
+            QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+            QVERIFY(m_form->CardModified);
+        }
+    }
+
+    // Only the exact default path means "no file of its own".
+    void ownFileIsDecidedByExactComparison()
+    {
+        // Saved through the dialog onto the default path itself: the next Save asks again.
+        m_dialogs->queueFileName(TFormObn::DefaultCardPath());
+        m_dialogs->queueAnswer(Answer::Yes);
+        type(QStringLiteral("张三"));
+        m_form->bnSaveCardClick();
+        QCOMPARE(ReadLinesFromFile(TFormObn::DefaultCardPath()).value(0), QByteArray(CardMarker));
+        m_dialogs->queueFileName(QString());
+        type(QStringLiteral("李四"));
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->fileDialogs().size(), 2);
+
+        // A name that differs in letter case is a file of its own: no dialog.
+        const QString otherCase = path("program/neworbine.obn");
+        m_form->CurrentFileName = otherCase;
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->fileDialogs().size(), 2);
+        QCOMPARE(ReadLinesFromFile(otherCase).value(0), QByteArray(CardMarker));
+    }
+
+    // A failed Open leaves the file name, the editor and the flag as they were.
+    void failedOpenChangesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("card text, not a card file")
+            << QByteArray("QuorinVelmora\r\nBEGIN:ORBINE\r\nVERSION:1.5\r\nEND:ORBINE\r\n")
+            << QStringLiteral("Uneven size in DecodeToStream.");
+        QTest::newRow("missing file") << QByteArray() << QStringLiteral("Cannot open file \"%1\". ");
+    }
+
+    void failedOpenChangesNothing()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        const QString file = path("bad.obn");
+        if (!content.isEmpty())
+            WriteAll(file, content);
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("张三改"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_dialogs->queueFileName(file);
+        m_form->bnOpenCardClick();
+
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QVERIFY2(m_dialogs->errors().first().startsWith(error.contains(u'%') ? error.arg(file) : error),
+                 qPrintable(m_dialogs->errors().first()));
+        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(name(), QStringLiteral("张三改"));
+        QVERIFY(m_form->CardModified);
+    }
+
+    // A card file without lines holds an empty card, not the card the working file held before.
+    void emptyFileOpensAsAnEmptyCard()
+    {
+        const QString card = cardFile(QStringLiteral("card.obn"), QStringLiteral("张三"));
+        m_dialogs->queueFileName(card);
+        m_form->bnOpenCardClick();
+        QCOMPARE(name(), QStringLiteral("张三"));
+        const QString empty = path("empty.obn");
+        WriteAll(empty, QByteArray());
+        m_dialogs->queueFileName(empty);
+        m_form->bnOpenCardClick();
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(name(), QString());
+        QCOMPARE(m_form->CurrentFileName, empty);
+    }
+
+    void openCancelledChangesNothing()
+    {
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("张三改"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_dialogs->queueFileName(QString());
+        m_form->bnOpenCardClick();
+        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(name(), QStringLiteral("张三改"));
+        QVERIFY(m_form->CardModified);
+    }
+
+    // The main program names the viewer beside its own executable as the opener of card files.
+    void registersTheViewerBesideTheProgram()
+    {
+        m_form->RegisterFileTypeStep();
+        const QByteArray entry = ReadAll(path("data/applications/velmora-doc.desktop"));
+        QVERIFY2(entry.contains(
+                     QByteArray("\nExec=\"" + QCoreApplication::applicationDirPath().toUtf8() + "/ViewOrvex\" %f\n")),
+                 entry.constData());
+        QVERIFY(entry.contains("\nIcon=velmora\n"));
+    }
+
+    // A temporary folder that does not exist: the start names it and makes no folder elsewhere.
+    void missingTemporaryFolder()
+    {
+        const QString missing = path("no-tmp");
+        qputenv("TMPDIR", missing.toUtf8());
+        const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+        TFormObn form;
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QCOMPARE(m_dialogs->errors().first(),
+                 QStringLiteral("Cannot create file \"%1/\". No such file or directory").arg(missing));
+        QVERIFY(!QFileInfo::exists(missing));
+        QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
+        qputenv("TMPDIR", path("tmp").toUtf8());
+    }
+
+    void saveErrors()
+    {
+        // Through the dialog: the chosen path is kept, the card stays modified.
+        const QString unwritable = path("no such folder/card.obn");
+        type(QStringLiteral("张三"));
+        m_dialogs->queueFileName(unwritable);
+        m_form->bnSaveCardClick();
+        QCOMPARE(m_dialogs->errors().size(), 1);
+        QVERIFY(m_dialogs->errors().first().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(unwritable)));
+        QCOMPARE(m_form->CurrentFileName, unwritable);
+        QVERIFY(m_form->CardModified);
+
+        // A save that fails inside the question stops New: the card stays in the editor.
+        m_dialogs->queueAnswer(Answer::Yes);
+        m_form->bnCreateCardClick();
+        expectQuestions({{UnsavedText(unwritable), true}});
+        QCOMPARE(m_dialogs->errors().size(), 2);
+        QCOMPARE(name(), QStringLiteral("张三"));
+        QCOMPARE(m_form->CurrentFileName, unwritable);
+    }
+};
+
+QTEST_MAIN(TestDocumentCommands)
+#include "tst_document.moc"

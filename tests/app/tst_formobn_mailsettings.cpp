@@ -1,0 +1,92 @@
+#include "app/formobn.h"
+#include "tests/support/scripteddialogs.h"
+#include "tests/support/testhome.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The settings page in the main window: loaded at start, and the question when the user leaves
+// changed settings by any navigation button.
+class TestFormObnMailSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startLoadsSettingsAndClearsTheFlag();
+    void leavingChangedSettingsAsksOnce_data();
+    void leavingChangedSettingsAsksOnce();
+
+private:
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<QTemporaryDir> m_config;
+};
+
+void TestFormObnMailSettings::init()
+{
+    m_home = std::make_unique<TestHome>();
+    m_config = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    QFile ini(m_home->filePath("Mail.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Pop3]\r\nServerName=pop.saved.example\r\nServerPort=0995\r\n[Smtp]\r\nSMTPAuthenticationType=0\r\n");
+}
+
+void TestFormObnMailSettings::startLoadsSettingsAndClearsTheFlag()
+{
+    ScriptedDialogs dialogs;
+    TFormObn form;
+    QVERIFY(!form.MailSettingsModified);
+    QCOMPARE(form.MailSettings.PopServerName, QByteArray("pop.saved.example"));
+    QCOMPARE(form.MailSettings.PopServerPort, 995);
+    QVERIFY(!form.MailSettings.SmtpAuthentication);
+    auto* page = form.findChild<QWidget*>("MailSetting");
+    QVERIFY(page);
+    QCOMPARE(page->findChild<QLineEdit*>("POPPort")->text(), QStringLiteral("995"));
+    QVERIFY(page->findChild<QWidget*>("bsSkinPanel3")->isHidden());
+    QVERIFY(dialogs.questions().isEmpty());
+    QVERIFY(dialogs.errors().isEmpty());
+}
+
+void TestFormObnMailSettings::leavingChangedSettingsAsksOnce_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("shownAfter");
+    QTest::addColumn<QByteArray>("inMemory");
+    QTest::newRow("Yes") << true << "pop.typed.example" << QByteArray("pop.typed.example");
+    QTest::newRow("No") << false << "pop.saved.example" << QByteArray("pop.saved.example");
+}
+
+void TestFormObnMailSettings::leavingChangedSettingsAsksOnce()
+{
+    QFETCH(bool, yes);
+    QFETCH(QString, shownAfter);
+    QFETCH(QByteArray, inMemory);
+    ScriptedDialogs dialogs;
+    TFormObn form;
+    form.show();
+    form.bnMailSet->click();
+    QVERIFY(dialogs.questions().isEmpty());
+
+    auto* pop = form.findChild<QWidget*>("MailSetting")->findChild<QLineEdit*>("POPServer");
+    pop->setText("pop.typed.example");
+    QVERIFY(form.MailSettingsModified);
+    dialogs.queueAnswer(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+    form.bsSkinSpeedButton1->click();
+    QCOMPARE(dialogs.questions().size(), 1);
+    QCOMPARE(dialogs.questions().first().text, QStringLiteral("你的邮箱设置已更改，是否保存？"));
+    QCOMPARE(pop->text(), shownAfter);
+    QCOMPARE(form.MailSettings.PopServerName, inMemory);
+    QVERIFY(!form.MailSettingsModified);
+
+    // The flag is clear: further page changes ask nothing.
+    form.bnMailSet->click();
+    form.bsSkinSpeedButton1->click();
+    QCOMPARE(dialogs.questions().size(), 1);
+    QCOMPARE(dialogs.unexpectedQuestions(), 0);
+}
+
+QTEST_MAIN(TestFormObnMailSettings)
+#include "tst_formobn_mailsettings.moc"

@@ -1,0 +1,220 @@
+// The send page inside the main window, offscreen, sending to a scripted SMTP peer.
+#include "tests/support/scriptedsmtppeer.h"
+#include "tests/support/testhome.h"
+
+#include "app/captionedpages.h"
+#include "app/formobn.h"
+#include "app/formprogress.h"
+#include "app/sendcardpage.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/gbk.h"
+#include "mail/smtpsession.h"
+#include "tests/support/scripteddialogs.h"
+#include "ui_pagebusinesscard.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestSendCardPage : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void pageAsDesigned();
+    void sendsTheEditorsCard();
+    void emptySubjectQuestion_data();
+    void emptySubjectQuestion();
+    void refusalShowsServerText();
+    void secondSendRefused();
+    void workingFileFailureSendsNothing();
+
+private:
+    SendCardPage* page() const { return m_form->findChild<SendCardPage*>(); }
+    template <typename T> T* control(const char* name) const { return page()->findChild<T*>(QLatin1String(name)); }
+    // Clicks "发送" and waits until the send has ended; false when it never ends.
+    bool sendAndWait();
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<ScriptedSmtpPeer> m_peer;
+    std::unique_ptr<TFormObn> m_form;
+    TFormProgress* m_progress = nullptr; // owned by the main window
+};
+
+void TestSendCardPage::init()
+{
+    m_home = std::make_unique<TestHome>();
+    QVERIFY(m_home->isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_home->path()));
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_peer = std::make_unique<ScriptedSmtpPeer>();
+    m_form = std::make_unique<TFormObn>();
+    m_progress = new TFormProgress(m_form.get());
+    m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
+    m_form->MailSettings.SmtpServerName = "127.0.0.1";
+    m_form->MailSettings.SmtpServerPort = m_peer->port();
+    m_form->MailSettings.SmtpServerUser = "user";
+    m_form->MailSettings.SmtpServerPassword = "secret";
+    m_form->MailSettings.SmtpAuthentication = true;
+    m_form->MailSettings.PersonalEmail = "me@x.org";
+    QVERIFY(page());
+}
+
+void TestSendCardPage::cleanup()
+{
+    m_form.reset();
+    QCOMPARE(m_dialogs->unexpectedQuestions(), 0);
+    m_dialogs.reset();
+    m_peer.reset();
+    m_home.reset();
+}
+
+bool TestSendCardPage::sendAndWait()
+{
+    QSignalSpy finished(&page()->session(), &SmtpSession::finished);
+    QSignalSpy failed(&page()->session(), &SmtpSession::failed);
+    control<QPushButton>("bnSendCard")->click();
+    if (!page()->session().isBusy())
+        return true; // nothing was sent
+    return QTest::qWaitFor([&] { return !finished.isEmpty() || !failed.isEmpty(); }, 10000) &&
+           QTest::qWaitFor([&] { return m_peer->closedByClient; }, 5000);
+}
+
+void TestSendCardPage::pageAsDesigned()
+{
+    QCOMPARE(page()->objectName(), QStringLiteral("SendCard"));
+    QCOMPARE(control<QLineEdit>("edMailReceive")->text(), QStringLiteral("cards@velmora.example"));
+    QCOMPARE(control<QLineEdit>("edMailReceive")->geometry(), QRect(80, 11, 121, 20));
+    auto* subject = control<QComboBox>("edMailSubject");
+    QCOMPARE(subject->currentIndex(), 0);
+    QVERIFY(!subject->isEditable());
+    QCOMPARE(subject->itemText(1), QStringLiteral("用<尊称>做标题"));
+    auto* priority = control<QComboBox>("cboPriority");
+    QCOMPARE(priority->currentIndex(), 2);
+    QCOMPARE(priority->count(), 5);
+    QCOMPARE(priority->itemText(4), QStringLiteral("Lowest"));
+    QCOMPARE(control<QPushButton>("bnSendCard")->geometry(), QRect(128, 96, 75, 25));
+}
+
+void TestSendCardPage::sendsTheEditorsCard()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
+    m_form->CardModified = true;
+    m_form->CurrentFileName = m_home->filePath(QStringLiteral("mine.obn"));
+    control<QLineEdit>("edMailReceive")->setText(QStringLiteral("a@x.org, 李四 <b@y.org>"));
+    control<QComboBox>("cboPriority")->setCurrentIndex(4);
+    // The progress window shows while the connection stands, with the send message.
+    bool shownWhileConnected = false;
+    connect(&page()->session(), &SmtpSession::connected, this, [&] { shownWhileConnected = m_progress->isVisible(); });
+
+    QVERIFY(sendAndWait());
+    QVERIFY(shownWhileConnected);
+    QVERIFY(!m_progress->isVisible());
+    QCOMPARE(m_progress->message(), QStringLiteral("请稍等..正在发送名片中..."));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QVERIFY(m_form->CardModified);
+    QCOMPARE(m_form->CurrentFileName, m_home->filePath(QStringLiteral("mine.obn")));
+    QVERIFY(!QFile::exists(m_form->CurrentFileName));
+
+    QVERIFY(m_peer->commands.contains("RCPT TO:<a@x.org>"));
+    QVERIFY(m_peer->commands.contains("RCPT TO:<b@y.org>"));
+    QVERIFY(m_peer->commands.contains("MAIL FROM:<me@x.org>"));
+    const QByteArray& data = m_peer->data;
+    QVERIFY(data.contains(
+        QByteArray("\r\nSubject: =?GB2312?B?" + Gbk::fromUnicode(QStringLiteral("张三")).toBase64() + "?=\r\n")));
+    QVERIFY(data.contains("\r\nTo: a@x.org, =?GB2312?B?"));
+    QVERIFY(data.contains("\r\nX-Priority: 5\r\n"));
+
+    // The working file holds the card in card file form; the body is that file encoded once more.
+    const QByteArrayList cardFile = ReadLinesFromFile(m_form->TempCardPath);
+    QVERIFY(cardFile.size() > 2);
+    QCOMPARE(cardFile.first(), QByteArray("QuorinVelmora"));
+    const QByteArrayList body = data.mid(data.indexOf("\r\n\r\n") + 4).split('\n').mid(0, cardFile.size());
+    QByteArrayList bodyLines;
+    for (QByteArray line : body)
+        bodyLines.append(line.endsWith('\r') ? line.chopped(1) : line);
+    QCOMPARE(DecodeCardLines(bodyLines), cardFile);
+    QVERIFY(DecodeCardLines(cardFile).contains(Gbk::fromUnicode(QStringLiteral("FN:张三"))));
+}
+
+void TestSendCardPage::emptySubjectQuestion_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("honorific, Yes") << 1 << QStringLiteral("尊称") << true;
+    QTest::newRow("honorific, No") << 1 << QStringLiteral("尊称") << false;
+    QTest::newRow("company, No") << 2 << QStringLiteral("公司名") << false;
+}
+
+void TestSendCardPage::emptySubjectQuestion()
+{
+    QFETCH(int, choice);
+    QFETCH(QString, word);
+    QFETCH(bool, yes);
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
+    control<QComboBox>("edMailSubject")->setCurrentIndex(choice);
+    m_form->nbCard->setCurrentIndex(TFormObn::PageSendCard);
+    m_dialogs->queueAnswer(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
+
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->questions().size(), 1);
+    const auto& question = m_dialogs->questions().first();
+    QCOMPARE(question.title, QStringLiteral("提示信息"));
+    QCOMPARE(question.text, QStringLiteral("Velmora标题为空！因为你未填写名片的\"%1\"\r你现在是否要填写？").arg(word));
+    QCOMPARE(question.icon, Dialogs::Icon::Information);
+    if (yes) {
+        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
+        QTest::qWait(100); // a connection, had one been opened, would have shown by now
+        QVERIFY(m_peer->commands.isEmpty());
+    } else {
+        QVERIFY(m_peer->commands.contains("DATA"));
+        QVERIFY(!m_peer->data.contains("Subject:"));
+        QVERIFY(m_peer->data.startsWith("From: me@x.org\r\nTo: cards@velmora.example\r\n"));
+    }
+}
+
+void TestSendCardPage::refusalShowsServerText()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    m_peer->setReply("RCPT", "554 5.7.1 <cards@velmora.example>: Relay access denied");
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("5.7.1 <cards@velmora.example>: Relay access denied")});
+    QCOMPARE(m_peer->commands.last(), QByteArray("QUIT"));
+    QVERIFY(!m_peer->commands.contains("DATA"));
+    QVERIFY(!m_progress->isVisible());
+}
+
+void TestSendCardPage::secondSendRefused()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    QSignalSpy finished(&page()->session(), &SmtpSession::finished);
+    control<QPushButton>("bnSendCard")->click();
+    QVERIFY(page()->session().isBusy());
+    control<QPushButton>("bnSendCard")->click();
+    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("A card is being sent already.")});
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(m_peer->commands.count("DATA"), 1);
+}
+
+void TestSendCardPage::workingFileFailureSendsNothing()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    m_form->TempCardPath = m_home->filePath(QStringLiteral("missing/temp.obn"));
+    QSignalSpy connected(&page()->session(), &SmtpSession::connected);
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    QVERIFY2(m_dialogs->errors().first().startsWith(QStringLiteral("Cannot create file \"")),
+             qPrintable(m_dialogs->errors().first()));
+    QTest::qWait(100); // a connection, had one been opened, would have shown by now
+    QCOMPARE(connected.size(), 0);
+    QVERIFY(m_peer->commands.isEmpty());
+}
+
+QTEST_MAIN(TestSendCardPage)
+#include "tst_sendcardpage.moc"

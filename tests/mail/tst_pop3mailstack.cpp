@@ -1,0 +1,132 @@
+// Receiving and deleting against the real Dovecot of the test mail stack.
+#include "cardfile/linefile.h"
+#include "mail/cardlist.h"
+#include "mail/pop3client.h"
+#include "tests/support/cardmailbox.h"
+#include "tests/support/mailstack.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestPop3MailStack : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void receiveStoreAndDelete();
+    void wrongPasswordEndsQuietly();
+
+private:
+    Pop3Client::Outcome run(Pop3Client& client, bool receive, const QByteArray& uidl = {});
+    std::optional<MailStack> m_stack;
+    QString m_user;
+};
+
+void TestPop3MailStack::initTestCase()
+{
+    m_stack = MailStack::load();
+    if (!m_stack)
+        QFAIL("mail servers not running");
+    m_user = m_stack->users.value(m_stack->users.size() - 1); // the mailbox other mail tests leave alone
+    QVERIFY(!m_user.isEmpty());
+}
+
+Pop3Client::Outcome TestPop3MailStack::run(Pop3Client& client, bool receive, const QByteArray& uidl)
+{
+    client.setSettings(
+        {m_stack->host, quint16(m_stack->pop3Port), m_user.toUtf8(), m_stack->password(m_user).toUtf8()});
+    QSignalSpy finished(&client, &Pop3Client::finished);
+    const bool started = receive ? client.receive() : client.deleteMessage(uidl, 0);
+    if (!started || !finished.wait(30000))
+        return Pop3Client::Outcome::None;
+    return client.outcome();
+}
+
+void TestPop3MailStack::receiveStoreAndDelete()
+{
+    m_stack->clearMailbox(m_user);
+    const auto box = CardMailbox::messages();
+    for (const auto& entry : box)
+        QVERIFY(m_stack->deliver(m_user, entry.raw));
+
+    // The Maildir does not fix the order in which Dovecot numbers the messages: compare as sets.
+    Pop3Client client;
+    QCOMPARE(run(client, true), Pop3Client::Outcome::Completed);
+    const auto& msgs = client.messages();
+    QCOMPARE(int(msgs.size()), box.size());
+    QList<QPair<QByteArray, bool>> got;
+    QList<QPair<QByteArray, bool>> want;
+    for (int i = 0; i < box.size(); ++i) {
+        QCOMPARE(msgs[i].number, i + 1);
+        QVERIFY(!msgs[i].uidl.isEmpty());
+        QVERIFY(msgs[i].size > 0);
+        got.append({msgs[i].subject, msgs[i].isCardMessage()});
+        want.append({box[i].subject, box[i].card});
+    }
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    QCOMPARE(got, want);
+    const auto bySubject = [&](const QByteArray& subject) {
+        return *std::find_if(msgs.cbegin(), msgs.cend(),
+                             [&](const RetrievedMessage& m) { return m.subject == subject; });
+    };
+    const RetrievedMessage first = bySubject(box[0].subject);
+    QCOMPARE(first.from, QByteArray("sender1@velmora.test"));
+    QCOMPARE(first.date, QByteArray("Tue, 15 Dec 2026 10:01:00 +0800"));
+    QCOMPARE(first.messageId, QByteArray("<1@velmora.test>"));
+    QCOMPARE(bySubject(box[2].subject).messageId, QByteArray());
+
+    // Stored as the receive page stores them. ".." and the cards without subject share the
+    // eleven numbered names; two of them find none.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cardDir = dir.path() + u'/';
+    QStringList written;
+    for (const RetrievedMessage& m : msgs)
+        if (m.isCardMessage())
+            written.append(QFileInfo(CardList::StoreCardMessage(cardDir, m)).fileName());
+    QStringList expected{QStringLiteral("张三的名片.obn"), QStringLiteral("李四.obn"), QStringLiteral("a_b_c_d.obn")};
+    for (int n = 0; n <= 10; ++n)
+        expected.append(QStringLiteral("Orbine%1.obn").arg(n));
+    expected << QString() << QString();
+    written.sort();
+    expected.sort();
+    QCOMPARE(written, expected);
+    QCOMPARE(QDir(cardDir).entryList(QDir::Files).size(), 14);
+    const QByteArrayList stored = ReadLinesFromFile(cardDir + QStringLiteral("张三的名片.obn"));
+    QCOMPARE(stored, EncodeCardLines(CardMailbox::cardText("张三")));
+
+    // Delete two messages, one session each, then read the mailbox again.
+    const QByteArray second = bySubject(box[1].subject).uidl;
+    const QByteArray third = bySubject(box[2].subject).uidl;
+    Pop3Client deleter;
+    QCOMPARE(run(deleter, false, second), Pop3Client::Outcome::Completed);
+    QVERIFY(deleter.messageDeleted());
+    QCOMPARE(run(deleter, false, third), Pop3Client::Outcome::Completed);
+    QVERIFY(deleter.messageDeleted());
+    QCOMPARE(run(deleter, false, third), Pop3Client::Outcome::Completed);
+    QVERIFY(!deleter.messageDeleted()); // gone already: nothing else is deleted
+
+    QCOMPARE(run(client, true), Pop3Client::Outcome::Completed);
+    QCOMPARE(int(client.messages().size()), box.size() - 2);
+    for (const RetrievedMessage& m : client.messages())
+        QVERIFY(m.subject != box[1].subject && m.subject != box[2].subject);
+    m_stack->clearMailbox(m_user);
+}
+
+void TestPop3MailStack::wrongPasswordEndsQuietly()
+{
+    Pop3Client client;
+    client.setSettings({m_stack->host, quint16(m_stack->pop3Port), m_user.toUtf8(), "wrong"});
+    QSignalSpy finished(&client, &Pop3Client::finished);
+    QSignalSpy failed(&client, &Pop3Client::failed);
+    QVERIFY(client.receive());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(client.outcome(), Pop3Client::Outcome::NotLoggedIn);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(!client.isConnected());
+}
+
+QTEST_GUILESS_MAIN(TestPop3MailStack)
+#include "tst_pop3mailstack.moc"

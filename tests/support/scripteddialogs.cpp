@@ -1,0 +1,51 @@
+#include "tests/support/scripteddialogs.h"
+
+ScriptedDialogs::ScriptedDialogs()
+{
+    Dialogs::setInstance(this);
+}
+
+ScriptedDialogs::~ScriptedDialogs()
+{
+    if (&Dialogs::instance() == this)
+        Dialogs::setInstance(nullptr);
+}
+
+void ScriptedDialogs::clearRecords()
+{
+    m_questions.clear();
+    m_errors.clear();
+    m_fileDialogs.clear();
+    m_unexpected = 0;
+}
+
+Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& title, const QString& text, Icon icon, bool withCancel)
+{
+    m_questions.append({title, text, icon, withCancel});
+    if (m_answers.isEmpty()) {
+        ++m_unexpected;
+        return Answer::Cancel;
+    }
+    return m_answers.dequeue();
+}
+
+void ScriptedDialogs::showError(QWidget*, const QString& text)
+{
+    m_errors.append(text);
+}
+
+QString ScriptedDialogs::openFileName(QWidget*, const FileDialog& dialog)
+{
+    return nextFileName(dialog);
+}
+
+QString ScriptedDialogs::saveFileName(QWidget*, const FileDialog& dialog)
+{
+    return nextFileName(dialog);
+}
+
+QString ScriptedDialogs::nextFileName(const FileDialog& dialog)
+{
+    m_fileDialogs.append(dialog);
+    return m_fileNames.isEmpty() ? QString() : m_fileNames.dequeue();
+}

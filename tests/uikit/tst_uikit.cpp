@@ -1,0 +1,294 @@
+// The widget kit: file filter form, the real and the scripted dialogs, the title bar, the skin's
+// fonts and the opening of web addresses.
+#include "tests/support/scripteddialogs.h"
+#include "uikit/filefilter.h"
+#include "uikit/flattitlebar.h"
+#include "uikit/skin.h"
+#include "uikit/webaddress.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+// Records the addresses handed to the desktop instead of starting a browser.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+class TestUikit : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void fileFilter_data();
+    void fileFilter();
+    void defaultSuffix_data();
+    void defaultSuffix();
+    void messageTextBreaksAtCr();
+    void scriptedDialogsAnswerInOrderAndRecord();
+    void scriptedDialogsInstallAndRestore();
+    void realQuestionBox_data();
+    void realQuestionBox();
+    void titleBarManualDrag();
+    void titleBarCaptionColour();
+    void skinResolvesChineseFontThatFitsLabels();
+    void webAddress_data();
+    void webAddress();
+
+private:
+    UrlRecorder m_urls;
+};
+
+void TestUikit::initTestCase()
+{
+    // Every scheme the table below uses; a faulty filter would be recorded, not launched.
+    for (const char* scheme : {"http", "https", "file", "ftp", "javascript", "c", "mailto"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &m_urls, "open");
+}
+
+void TestUikit::cleanupTestCase()
+{
+    for (const char* scheme : {"http", "https", "file", "ftp", "javascript", "c", "mailto"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestUikit::fileFilter_data()
+{
+    QTest::addColumn<QString>("vcl");
+    QTest::addColumn<QString>("qt");
+    QTest::newRow("card files") << "Velmora(*.OBN)|*.obn"
+                                << "Velmora(*.OBN) (*.obn)";
+    QTest::newRow("two filters, two patterns") << "Cards|*.obn;*.OBN|All|*.*"
+                                               << "Cards (*.obn *.OBN);;All (*.*)";
+    QTest::newRow("caption without patterns dropped") << "Cards|*.obn|Dangling"
+                                                      << "Cards (*.obn)";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestUikit::fileFilter()
+{
+    QFETCH(QString, vcl);
+    QFETCH(QString, qt);
+    QCOMPARE(qtFileFilter(vcl), qt);
+}
+
+void TestUikit::defaultSuffix_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("extension");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("no suffix") << "/tmp/card"
+                               << "obn"
+                               << "/tmp/card.obn";
+    QTest::newRow("own suffix kept") << "/tmp/card.txt"
+                                     << "obn"
+                                     << "/tmp/card.txt";
+    QTest::newRow("dot in folder only") << "/tmp/a.b/card"
+                                        << "obn"
+                                        << "/tmp/a.b/card.obn";
+    QTest::newRow("extension with dot") << "/tmp/card"
+                                        << ".obn"
+                                        << "/tmp/card.obn";
+    QTest::newRow("no default") << "/tmp/card"
+                                << ""
+                                << "/tmp/card";
+    QTest::newRow("cancelled stays empty") << ""
+                                           << "obn"
+                                           << "";
+}
+
+void TestUikit::defaultSuffix()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, extension);
+    QFETCH(QString, result);
+    QCOMPARE(withDefaultSuffix(typed, extension), result);
+}
+
+void TestUikit::messageTextBreaksAtCr()
+{
+    QCOMPARE(messageText(QStringLiteral("一\r二\r\n三\n四")), QStringLiteral("一\n二\n三\n四"));
+}
+
+void TestUikit::scriptedDialogsAnswerInOrderAndRecord()
+{
+    ScriptedDialogs dialogs;
+    dialogs.queueAnswer(Dialogs::Answer::No);
+    dialogs.queueAnswer(Dialogs::Answer::Yes);
+    dialogs.queueFileName(QStringLiteral("/tmp/a.obn"));
+    Dialogs& d = Dialogs::instance();
+
+    QCOMPARE(d.ask(nullptr, QStringLiteral("Confirm"), QStringLiteral("q1"), Dialogs::Icon::Question, true),
+             Dialogs::Answer::No);
+    QCOMPARE(d.ask(nullptr, QStringLiteral("提示信息"), QStringLiteral("q2"), Dialogs::Icon::Information),
+             Dialogs::Answer::Yes);
+    QCOMPARE(d.ask(nullptr, QStringLiteral("t"), QStringLiteral("unexpected"), Dialogs::Icon::Question),
+             Dialogs::Answer::Cancel);
+    d.showError(nullptr, QStringLiteral("Cannot open file \"x\". gone"));
+    QCOMPARE(
+        d.saveFileName(nullptr, {QStringLiteral("保存"), QStringLiteral("V|*.obn"), QStringLiteral("obn"), {}, {}}),
+        QStringLiteral("/tmp/a.obn"));
+    QCOMPARE(
+        d.openFileName(nullptr, {QStringLiteral("打开"), QStringLiteral("V|*.obn"), QStringLiteral("obn"), {}, {}}),
+        QString());
+
+    QCOMPARE(dialogs.questions().size(), 3);
+    QCOMPARE(dialogs.questions().at(0).title, QStringLiteral("Confirm"));
+    QVERIFY(dialogs.questions().at(0).withCancel);
+    QCOMPARE(dialogs.questions().at(1).icon, Dialogs::Icon::Information);
+    QCOMPARE(dialogs.questions().at(2).text, QStringLiteral("unexpected"));
+    QCOMPARE(dialogs.unexpectedQuestions(), 1);
+    QCOMPARE(dialogs.errors(), QStringList{QStringLiteral("Cannot open file \"x\". gone")});
+    QCOMPARE(dialogs.fileDialogs().size(), 2);
+    QCOMPARE(dialogs.fileDialogs().at(1).title, QStringLiteral("打开"));
+}
+
+void TestUikit::scriptedDialogsInstallAndRestore()
+{
+    Dialogs* real = &Dialogs::instance();
+    {
+        ScriptedDialogs dialogs;
+        QCOMPARE(&Dialogs::instance(), static_cast<Dialogs*>(&dialogs));
+    }
+    QCOMPARE(&Dialogs::instance(), real);
+}
+
+void TestUikit::realQuestionBox_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("withCancel");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Escape on Yes/No is Cancel") << int(Qt::Key_Escape) << false << int(Dialogs::Answer::Cancel);
+    QTest::newRow("Escape on Yes/No/Cancel is Cancel") << int(Qt::Key_Escape) << true << int(Dialogs::Answer::Cancel);
+    QTest::newRow("Enter takes the default Yes") << int(Qt::Key_Return) << false << int(Dialogs::Answer::Yes);
+    QTest::newRow("N picks No") << int(Qt::Key_N) << false << int(Dialogs::Answer::No);
+}
+
+void TestUikit::realQuestionBox()
+{
+    QFETCH(int, key);
+    QFETCH(bool, withCancel);
+    QFETCH(int, answer);
+    QString shownText;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shownText = box->text();
+        if (key == Qt::Key_N) {
+            box->button(QMessageBox::No)->click();
+            return;
+        }
+        QTest::keyClick(box, Qt::Key(key));
+    });
+    const Dialogs::Answer got = Dialogs::instance().ask(
+        nullptr, QStringLiteral("提示信息"), QStringLiteral("第一行\r第二行"), Dialogs::Icon::Information, withCancel);
+    QCOMPARE(int(got), answer);
+    QCOMPARE(shownText, QStringLiteral("第一行\n第二行"));
+}
+
+void TestUikit::titleBarManualDrag()
+{
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    window.setGeometry(100, 100, 200, 100);
+    auto* bar = new FlatTitleBar(&window);
+    bar->setGeometry(0, 0, 200, 28);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+
+    auto send = [bar](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(bar->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
+        QApplication::sendEvent(bar, &e);
+    };
+    const QPoint press = bar->mapToGlobal(QPoint(10, 10));
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, press + QPoint(40, 25), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), start + QPoint(40, 25));
+    send(QEvent::MouseMove, press + QPoint(-5, 3), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), start + QPoint(-5, 3));
+    send(QEvent::MouseButtonRelease, press + QPoint(-5, 3), Qt::LeftButton, Qt::NoButton);
+    // After the release, moving the mouse leaves the window where it is.
+    send(QEvent::MouseMove, press + QPoint(60, 60), Qt::NoButton, Qt::NoButton);
+    QCOMPARE(window.pos(), start + QPoint(-5, 3));
+    // The right button does not drag.
+    send(QEvent::MouseButtonPress, press, Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, press + QPoint(30, 30), Qt::NoButton, Qt::RightButton);
+    QCOMPARE(window.pos(), start + QPoint(-5, 3));
+}
+
+void TestUikit::titleBarCaptionColour()
+{
+    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    auto* bar = new FlatTitleBar(&window);
+    bar->setCaption(QStringLiteral("Velmora"));
+    QCOMPARE(bar->captionColor(), QColor(162, 154, 130));
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QCOMPARE(bar->captionColor(), QColor(Qt::white));
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QCOMPARE(bar->captionColor(), QColor(162, 154, 130));
+}
+
+void TestUikit::skinResolvesChineseFontThatFitsLabels()
+{
+    Skin::apply(*qApp);
+    const QString family = Skin::cjkFamily();
+    QVERIFY2(QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese), qPrintable(family));
+    QFont songti(QStringLiteral("宋体"));
+    songti.setPixelSize(12);
+    QCOMPARE(QFontInfo(songti).family().toLower(), family.toLower());
+    // The longest summary label stands 58 pixels before its edit; it must fit at 12 pixels.
+    QVERIFY(QFontMetrics(songti).horizontalAdvance(QStringLiteral("电子邮件：")) <= 60);
+    QCOMPARE(QApplication::font().pixelSize(), 12);
+}
+
+void TestUikit::webAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("bare prefix") << "http://" << true;
+    QTest::newRow("http") << "http://www.example.com/a?b=c" << true;
+    QTest::newRow("https upper case") << "HTTPS://Example.com" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("local program") << "/usr/bin/xterm" << false;
+    QTest::newRow("file url") << "file:///etc/passwd" << false;
+    QTest::newRow("windows path") << "C:\\Windows\\notepad.exe" << false;
+    QTest::newRow("javascript") << "javascript:alert(1)" << false;
+    QTest::newRow("ftp") << "ftp://example.com" << false;
+    QTest::newRow("mailto") << "mailto:a@example.com" << false;
+    QTest::newRow("no scheme") << "www.example.com" << false;
+}
+
+void TestUikit::webAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, opened);
+    m_urls.opened.clear();
+    QCOMPARE(openWebAddress(text), opened);
+    if (opened) {
+        QCOMPARE(m_urls.opened.size(), 1);
+        QCOMPARE(m_urls.opened.at(0).toString().toLower(), text.toLower());
+    } else {
+        QVERIFY(m_urls.opened.isEmpty());
+    }
+}
+
+QTEST_MAIN(TestUikit)
+#include "tst_uikit.moc"
