@@ -49,12 +49,6 @@ QByteArrayList getLines(const QPlainTextEdit* memo)
     return lines;
 }
 
-// The summary page's company address: country, region, locality and address run together.
-QByteArray composedAddress(const TmsAddressRec& a)
-{
-    return a.Country + a.Region + a.Locality + a.ExtendedAddress;
-}
-
 } // namespace
 
 void TFormObn::CardToForm()
@@ -96,7 +90,7 @@ void TFormObn::CardToForm()
     put(p3.edCompanyPostalCode, work.PostalCode);
     put(p3.edCompanyCountry, work.Country);
     // A display only: m_fillingForm keeps it from being copied into edCompanyAddress.
-    put(p0.cardedCompanyAddress, composedAddress(work));
+    put(p0.cardedCompanyAddress, ComposedAddress(work));
 
     put(p3.edCompany, biz.Company.Name);
     put(p0.cardedCompany, biz.Company.Name);

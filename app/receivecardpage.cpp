@@ -6,9 +6,10 @@
 #include "app/trustquestion.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
+#include "cardrecord/gbk.h"
 #include "mail/cardlist.h"
+#include "mail/mailservers.h"
 #include "mail/pop3client.h"
-#include "mail/pop3text.h"
 #include "uikit/dialogs.h"
 
 #include <QEvent>
@@ -19,10 +20,8 @@
 
 namespace {
 
-// What a row remembers of its message besides the key column.
-constexpr int GenerationRole = Qt::UserRole;
-constexpr int IndexRole = Qt::UserRole + 1;
-constexpr int UidlRole = Qt::UserRole + 2;
+// The place of a row's message in the page's list.
+constexpr int IndexRole = Qt::UserRole;
 
 const QColor DetailText(0, 128, 0);
 
@@ -85,9 +84,7 @@ ReceiveCardPage::~ReceiveCardPage() = default;
 
 void ReceiveCardPage::ApplyPopSettings()
 {
-    const MailSettings& settings = m_form.MailSettings;
-    m_client->setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(qBound(0, settings.PopServerPort, 65535)),
-                           settings.PopServerUser, settings.PopServerPassword, settings.PopSecurity});
+    m_client->setSettings(Pop3ServerOf(m_form.MailSettings));
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)
@@ -150,8 +147,8 @@ void ReceiveCardPage::sbReceiveCardClick()
             progress->setCancelAction([this] { cancelRetrieval(); });
         }
         ApplyPopSettings();
-        m_operation = Operation::Receive;
         m_client->receive();
+        m_operation = Operation::Receive;
         ui->sbReceiveCard->setEnabled(false);
     });
 }
@@ -181,7 +178,9 @@ void ReceiveCardPage::POPFinished()
         if (outcome == Pop3Client::Outcome::Failed) {
             showFailure(true);
         } else if (outcome == Pop3Client::Outcome::Completed) {
-            m_form.MessageCount = int(m_client->messages().size());
+            // The page keeps the messages of this receive; its rows point into this list.
+            m_messages = m_client->takeMessages();
+            m_form.MessageCount = int(m_messages.size());
             if (m_form.MessageCount != 0)
                 runGuarded(&m_form, [this] { ListCardMessages(m_form.MessageCount); });
         }
@@ -199,8 +198,7 @@ void ReceiveCardPage::POPFinished()
 void ReceiveCardPage::showFailure(bool retryReceive)
 {
     runGuarded(&m_form, [this, retryReceive] {
-        const Pop3Client::Settings& server = m_client->settings();
-        switch (AskToTrustRefusedCertificate(&m_form, server.host, server.port)) {
+        switch (AskToTrustRefusedCertificate(&m_form, m_client->failure())) {
         case TrustAnswer::Trusted:
             // A delete is simply asked for again by the user; a receive goes on by itself, once
             // the failed connection has unwound (this runs inside the socket's error signal).
@@ -219,8 +217,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
-    m_listing = {true, 0, qMin(n, int(m_client->messages().size())), m_client->listGeneration(),
-                 CardList::CardDirectory()};
+    m_listing = {true, 0, qMin(n, int(m_messages.size())), CardList::CardDirectory()};
     ui->sbReceiveCard->setEnabled(false);
     // The first slice runs once the events already waiting have been handled, like every later one.
     m_listingTimer.start(0);
@@ -245,10 +242,7 @@ bool ReceiveCardPage::listSlice()
     // the list is worked through in slices and the window handles its events between them.
     QElapsedTimer clock;
     clock.start();
-    const auto& msg = m_client->messages();
-    // The list the listing started from is gone (a new retrieval began): nothing left to list.
-    if (m_client->listGeneration() != m_listing.generation || m_listing.count > int(msg.size()))
-        return false;
+    const auto& msg = m_messages;
     if (m_listing.next >= m_listing.count)
         return true; // nothing to list
     do {
@@ -256,15 +250,12 @@ bool ReceiveCardPage::listSlice()
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
-        auto* row =
-            new QTreeWidgetItem(ui->lvHeaders, QStringList{Pop3Text::fromGbk(m.subject), Pop3Text::fromGbk(m.from),
-                                                           Pop3Text::fromGbk(CardList::FormatMailDate(m.date)),
-                                                           Pop3Text::fromGbk(m.messageId)});
+        auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
+                                                                   Gbk::toUnicode(CardList::FormatMailDate(m.date)),
+                                                                   Gbk::toUnicode(m.messageId)});
         row->setTextAlignment(1, Qt::AlignCenter);
         row->setTextAlignment(2, Qt::AlignCenter);
-        row->setData(0, GenerationRole, m_client->listGeneration());
         row->setData(0, IndexRole, i);
-        row->setData(0, UidlRole, m.uidl);
         CardList::StoreCardMessage(m_listing.cardDir, m); // throws: the row stays, the listing ends
     } while (m_listing.next < m_listing.count &&
              clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
@@ -282,18 +273,10 @@ void ReceiveCardPage::endListing()
 
 const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) const
 {
-    const auto& msg = m_client->messages();
+    // Rows are made from the page's list and cleared with it; a row that outlived its list (the
+    // last receive found nothing to list) points nowhere.
     const int index = row->data(0, IndexRole).toInt();
-    if (row->data(0, GenerationRole).toInt() == m_client->listGeneration() && index >= 0 && index < int(msg.size()))
-        return &msg[size_t(index)];
-    // A row of an earlier listing: its message, if a later receive read it again.
-    const QByteArray uidl = row->data(0, UidlRole).toByteArray();
-    if (uidl.isEmpty())
-        return nullptr;
-    for (const RetrievedMessage& m : msg)
-        if (m.uidl == uidl)
-            return &m;
-    return nullptr;
+    return index >= 0 && index < int(m_messages.size()) ? &m_messages[size_t(index)] : nullptr;
 }
 
 void ReceiveCardPage::lvHeadersClick()
@@ -302,9 +285,9 @@ void ReceiveCardPage::lvHeadersClick()
     if (!row || !row->isSelected())
         return;
     if (const RetrievedMessage* m = messageOf(row)) {
-        ui->edcardname->setText(Pop3Text::fromGbk(m->subject));
-        ui->edcardform->setText(Pop3Text::fromGbk(m->from));
-        ui->edcarddate->setText(Pop3Text::fromGbk(CardList::FormatMailDate(m->date)));
+        ui->edcardname->setText(Gbk::toUnicode(m->subject));
+        ui->edcardform->setText(Gbk::toUnicode(m->from));
+        ui->edcarddate->setText(Gbk::toUnicode(CardList::FormatMailDate(m->date)));
         ui->edcardsize->setText(CardList::FormatSize(m->size));
     }
 }
@@ -353,10 +336,12 @@ void ReceiveCardPage::sbDelCardClick()
         delete row; // a row left from an earlier listing: nothing to do on the server
         return;
     }
-    ApplyPopSettings();
-    m_form.DeletingMessage = true;
-    m_operation = Operation::Delete;
-    m_deletingRow = row;
-    m_client->deleteMessage(m->uidl, m->number);
-    ui->sbDelCard->setEnabled(false);
+    runGuarded(&m_form, [this, row, m] {
+        ApplyPopSettings();
+        m_client->deleteMessage(m->uidl, m->number);
+        m_form.DeletingMessage = true;
+        m_operation = Operation::Delete;
+        m_deletingRow = row;
+        ui->sbDelCard->setEnabled(false);
+    });
 }

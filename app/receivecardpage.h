@@ -4,8 +4,11 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "mail/retrievedmessage.h"
+
 #include <chrono>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class ReceiveCardPage;
@@ -13,11 +16,10 @@ class ReceiveCardPage;
 class Pop3Client;
 class QTreeWidgetItem;
 class TFormObn;
-struct RetrievedMessage;
 
 // Page 6 of the main window: the card messages of the last receive, with "接收", "查看" and
-// "删除", and the details of the clicked row. The page owns the program's one POP3 client; the
-// message list `msg` is that client's list of the last receive.
+// "删除", and the details of the clicked row. The page owns the program's one POP3 client and the
+// message list `msg` of the last receive, which the client hands over when it ends.
 class ReceiveCardPage : public QWidget {
     Q_OBJECT
 public:
@@ -87,6 +89,8 @@ private:
     std::unique_ptr<Ui::ReceiveCardPage> ui;
     TFormObn& m_form;
     Pop3Client* m_client;
+    // The messages of the last receive that the page listed; rows point into it by index.
+    std::vector<RetrievedMessage> m_messages;
     Operation m_operation = Operation::None;
     QTreeWidgetItem* m_deletingRow = nullptr;
 
@@ -95,7 +99,6 @@ private:
         bool active = false;
         int next = 0;
         int count = 0;
-        int generation = 0; // the message list it works through
         QString cardDir;
     };
     Listing m_listing;

@@ -9,6 +9,7 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "mail/cardmessage.h"
+#include "mail/mailservers.h"
 #include "mail/smtpsession.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_sendcardpage.h"
@@ -22,18 +23,6 @@ namespace {
 
 // The field word of the empty-subject question, by index of edMailSubject.
 const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
-
-SmtpServer serverFrom(const MailSettings& settings)
-{
-    if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
-        throw VelmoraError(QStringLiteral("Invalid SMTP port %1.").arg(settings.SmtpServerPort));
-    return {Gbk::toUnicode(settings.SmtpServerName),
-            quint16(settings.SmtpServerPort),
-            settings.SmtpServerUser,
-            settings.SmtpServerPassword,
-            settings.SmtpAuthentication,
-            settings.SmtpSecurity};
-}
 
 } // namespace
 
@@ -70,15 +59,12 @@ void SendCardPage::sendCard()
     m_form.FormToCard();
     SaveCardFile(m_form.msVCard1, m_form.TempCardPath);
 
-    CardMessage message;
-    message.body = EncodeCardLines(ReadLinesFromFile(m_form.TempCardPath));
-    message.personalEmail = m_form.MailSettings.PersonalEmail;
-    message.recipients = Gbk::fromUnicode(ui->edMailReceive->text());
+    // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
-    const QLineEdit* subjectEdits[] = {m_form.uiBusinessCard->cardedName, m_form.uiBusinessCard->cardedHonorname,
-                                       m_form.uiBusinessCard->cardedCompany};
-    message.subject = Gbk::fromUnicode(subjectEdits[subjectChoice]->text());
-    message.priority = ui->cboPriority->currentIndex();
+    const CardMessage message =
+        BuildCardMessage(ReadLinesFromFile(m_form.TempCardPath),
+                         CardSubject(m_form.msVCard1, SubjectField(subjectChoice)), m_form.MailSettings.PersonalEmail,
+                         Gbk::fromUnicode(ui->edMailReceive->text()), ui->cboPriority->currentIndex());
 
     if (message.subject.isEmpty()) {
         const QString text = QStringLiteral("Velmora标题为空！因为你未填写名片的\"%1\"\r你现在是否要填写？")
@@ -91,11 +77,9 @@ void SendCardPage::sendCard()
         }
     }
 
-    const SmtpServer server = serverFrom(m_form.MailSettings);
+    const SmtpServer server = SmtpServerOf(m_form.MailSettings);
     const SmtpEnvelope envelope = cardEnvelope(message);
     const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
-    m_lastHost = server.host;
-    m_lastPort = server.port;
     m_resend = [this, server, envelope, text] { m_session->send(server, envelope, text); };
     m_session->send(server, envelope, text);
 }
@@ -115,7 +99,7 @@ void SendCardPage::SMTPDisconnected()
 void SendCardPage::SMTPFailed(const QString& text)
 {
     runGuarded(this, [this, text] {
-        switch (AskToTrustRefusedCertificate(this, m_lastHost, m_lastPort)) {
+        switch (AskToTrustRefusedCertificate(this, m_session->failure())) {
         case TrustAnswer::Trusted:
             m_resend();
             return;

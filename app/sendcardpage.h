@@ -39,7 +39,5 @@ private:
     TFormObn& m_form;
     SmtpSession* m_session;
     // The send as last started, run again once the user trusts the server's certificate.
-    QString m_lastHost;
-    quint16 m_lastPort = 0;
     std::function<void()> m_resend;
 };

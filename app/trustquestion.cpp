@@ -1,14 +1,14 @@
 #include "app/trustquestion.h"
 
-#include "mail/secureconnection.h"
+#include "mail/mailconnection.h"
 #include "mail/trustedservers.h"
 #include "uikit/dialogs.h"
 
-TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const QString& host, quint16 port)
+TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const MailFailure& failure)
 {
-    const std::optional<RefusedCertificate> refused = TlsPolicy::takeRefusedCertificate();
-    // Only the certificate of the server that just failed, never one left from another operation.
-    if (!refused || refused->host != host || refused->port != port)
+    // The failure carries the certificate of its own connection, never one of another operation.
+    const std::optional<RefusedCertificate>& refused = failure.certificate;
+    if (failure.kind != MailFailure::Kind::Tls || !refused)
         return TrustAnswer::NotAsked;
     const QString text = QStringLiteral("服务器 %1:%2 的证书未能通过验证：\r%3\r\r"
                                         "证书的 SHA-256 指纹：\r%4\r\r"

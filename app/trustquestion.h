@@ -3,14 +3,15 @@
 #include <QString>
 
 class QWidget;
+struct MailFailure;
 
-// After a mail operation with host and port failed: when the reason was that server's
-// certificate failing verification, shows the reasons and the certificate's SHA-256 fingerprint
-// and asks whether to trust exactly this certificate from now on. Yes stores it for that host
-// and port (later connections accept it and refuse any other certificate in its place).
+// After a mail operation failed: when the reason was the server's certificate failing
+// verification, shows the reasons and the certificate's SHA-256 fingerprint and asks whether to
+// trust exactly this certificate from now on. Yes stores it for that host and port (later
+// connections accept it and refuse any other certificate in its place).
 enum class TrustAnswer {
-    NotAsked, // the failure was not an untrusted certificate of this server: report it as usual
+    NotAsked, // the failure was not an untrusted certificate: report it as usual
     Trusted,  // stored: the operation may be run again
     Declined,
 };
-TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const QString& host, quint16 port);
+TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const MailFailure& failure);

@@ -197,3 +197,8 @@ bool TmsVCard::operator==(const TmsVCard& o) const
     return Identification == o.Identification && DeliveryInfo == o.DeliveryInfo && TelecomInfo == o.TelecomInfo &&
            BusinessInfo == o.BusinessInfo && ExplanatoryInfo == o.ExplanatoryInfo;
 }
+
+QByteArray ComposedAddress(const TmsAddressRec& address)
+{
+    return address.Country + address.Region + address.Locality + address.ExtendedAddress;
+}

@@ -193,5 +193,9 @@ class TmsVCard : public TmsPersistent {
 
 #undef VELMORA_PERSISTENT
 
+// An address on one line, as the summary page and the viewer show the company address: country,
+// region, locality and address run together.
+QByteArray ComposedAddress(const TmsAddressRec& address);
+
 // The first line of every card text, card file and card message.
 inline constexpr char CardMarker[] = "QuorinVelmora";

@@ -1,11 +1,12 @@
 #include "cli/cmd_receive.h"
 
 #include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
 #include "cli/cliio.h"
 #include "mail/cardlist.h"
+#include "mail/mailservers.h"
 #include "mail/mailsettings.h"
 #include "mail/pop3client.h"
-#include "mail/pop3text.h"
 #include "mail/secureconnection.h"
 
 #include <QEventLoop>
@@ -27,7 +28,7 @@ const QString Usage =
 // Blanks in place of tabs and line ends, so that one message stays one line.
 QString field(const QByteArray& gbk)
 {
-    QString text = Pop3Text::fromGbk(gbk);
+    QString text = Gbk::toUnicode(gbk);
     for (QChar& c : text)
         if (c == u'\t' || c == u'\r' || c == u'\n')
             c = u' ';
@@ -61,13 +62,10 @@ int cmdReceive(const QStringList& arguments)
 
     MailSettings settings;
     LoadMailSettings(MailIniPath(), settings);
-    if (settings.PopServerPort < 0 || settings.PopServerPort > 65535)
-        throw VelmoraError(QStringLiteral("Invalid POP3 port %1.").arg(settings.PopServerPort));
 
     // The command line has no window to keep alive: waiting in a local loop is fine here.
     Pop3Client client;
-    client.setSettings({Pop3Text::fromGbk(settings.PopServerName), quint16(settings.PopServerPort),
-                        settings.PopServerUser, settings.PopServerPassword, settings.PopSecurity});
+    client.setSettings(Pop3ServerOf(settings));
     QEventLoop loop;
     QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
     client.receive();
@@ -77,7 +75,7 @@ int cmdReceive(const QStringList& arguments)
         throw VelmoraError(QStringLiteral("No connection to the POP3 server, or the login was refused."));
     if (client.outcome() == Pop3Client::Outcome::Failed) {
         QString text = client.errorText();
-        if (const auto refused = TlsPolicy::takeRefusedCertificate()) {
+        if (const auto& refused = client.failure().certificate) {
             text += QStringLiteral("\nonly if the server's operator confirms this fingerprint, trust it with "
                                    "--trust-fingerprint %1")
                         .arg(QString::fromLatin1(refused->fingerprint));
@@ -94,10 +92,10 @@ int cmdReceive(const QStringList& arguments)
         const QString file = store ? CardList::StoreCardMessage(cardDir, m) : QString();
         if (json) {
             rows.append(QJsonObject{{QStringLiteral("number"), m.number},
-                                    {QStringLiteral("subject"), Pop3Text::fromGbk(m.subject)},
-                                    {QStringLiteral("from"), Pop3Text::fromGbk(m.from)},
-                                    {QStringLiteral("date"), Pop3Text::fromGbk(m.date)},
-                                    {QStringLiteral("messageId"), Pop3Text::fromGbk(m.messageId)},
+                                    {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
+                                    {QStringLiteral("from"), Gbk::toUnicode(m.from)},
+                                    {QStringLiteral("date"), Gbk::toUnicode(m.date)},
+                                    {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
                                     {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
                                     {QStringLiteral("size"), double(m.size)},
                                     {QStringLiteral("file"), file}});

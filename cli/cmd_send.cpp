@@ -5,17 +5,19 @@
 #include "cardfile/paths.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
 #include "cli/cliio.h"
 #include "mail/cardmessage.h"
+#include "mail/mailservers.h"
 #include "mail/mailsettings.h"
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -28,21 +30,24 @@ void printError(const QString& text)
 }
 
 // The card field that becomes the subject, as the send page's choices name them.
-QByteArray subjectOf(const QString& cardFile, const QString& choice)
+SubjectField subjectField(const QString& choice)
 {
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        throw VelmoraError(QStringLiteral("Cannot create a temporary directory."));
-    const QString cardText = scratch.filePath(QStringLiteral("card.txt"));
-    CreateEmptyFile(cardText);
-    CardFileToCardText(cardFile, cardText);
-    TmsVCard card;
-    card.LoadFromFile(cardText);
     if (choice == QLatin1String("honorific"))
-        return card.Identification.Name.AdditionalNames;
+        return SubjectField::Honorific;
     if (choice == QLatin1String("company"))
-        return card.BusinessInfo.Company.Name;
-    return card.Identification.FormattedName;
+        return SubjectField::Company;
+    return SubjectField::Name;
+}
+
+// The card a card file holds, read in memory.
+TmsVCard cardOf(const QByteArrayList& cardFileLines)
+{
+    QByteArray text = JoinLines(DecodeCardLines(cardFileLines));
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    TmsVCard card;
+    card.LoadFromStream(buffer);
+    return card;
 }
 
 } // namespace
@@ -93,15 +98,12 @@ int cmdSend(const QStringList& arguments)
             TlsPolicy::setConfirmedFingerprint(parser.value(trustFingerprint).toLatin1());
         MailSettings settings;
         LoadMailSettings(MailIniPath(), settings);
-        if (settings.SmtpServerPort < 0 || settings.SmtpServerPort > 65535)
-            throw VelmoraError(QStringLiteral("Invalid SMTP port %1.").arg(settings.SmtpServerPort));
+        const SmtpServer server = SmtpServerOf(settings);
 
-        CardMessage message;
-        message.body = EncodeCardLines(ReadLinesFromFile(file));
-        message.personalEmail = settings.PersonalEmail;
-        message.recipients = Gbk::fromUnicode(parser.value(to));
-        message.subject = subjectOf(file, subjectChoice); // empty: sent without a Subject header
-        message.priority = priorityIndex;
+        const QByteArrayList cardFileLines = ReadLinesFromFile(file);
+        const CardMessage message =
+            BuildCardMessage(cardFileLines, CardSubject(cardOf(cardFileLines), subjectField(subjectChoice)),
+                             settings.PersonalEmail, Gbk::fromUnicode(parser.value(to)), priorityIndex);
 
         SmtpSession session;
         QEventLoop loop;
@@ -111,15 +113,12 @@ int cmdSend(const QStringList& arguments)
             error = text;
             loop.quit();
         });
-        session.send({Gbk::toUnicode(settings.SmtpServerName), quint16(settings.SmtpServerPort),
-                      settings.SmtpServerUser, settings.SmtpServerPassword, settings.SmtpAuthentication,
-                      settings.SmtpSecurity},
-                     cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
+        session.send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
         if (session.isBusy())
             loop.exec();
         if (!error.isEmpty()) {
             printError(error);
-            if (const auto refused = TlsPolicy::takeRefusedCertificate()) {
+            if (const auto& refused = session.failure().certificate) {
                 printError(QStringLiteral("only if the server's operator confirms this fingerprint, trust it with "
                                           "--trust-fingerprint %1")
                                .arg(QString::fromLatin1(refused->fingerprint)));

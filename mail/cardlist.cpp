@@ -3,9 +3,9 @@
 #include "cardfile/cardform.h"
 #include "cardfile/paths.h"
 #include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
-#include "mail/pop3text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -97,7 +97,7 @@ QString FormatSize(qint64 bytes, const QLocale& locale)
 
 QString FileNameForSubject(const QByteArray& subjectGbk)
 {
-    QString name = Pop3Text::fromGbk(subjectGbk);
+    QString name = Gbk::toUnicode(subjectGbk);
     for (QChar& c : name)
         if (unfitForFileName(c))
             c = u'_';

@@ -1,6 +1,8 @@
 #include "mail/cardmessage.h"
 
+#include "cardfile/cardform.h"
 #include "cardrecord/error.h"
+#include "cardrecord/vcard.h"
 #include "mail/mailaddress.h"
 #include "mail/mailcore.h"
 #include "mail/maildate.h"
@@ -41,6 +43,31 @@ void rejectControlBytes(const QByteArray& value, const char* what)
         if (u < 0x20 || u == 0x7F)
             throw VelmoraError(QStringLiteral("The %1 holds a control character.").arg(QLatin1String(what)));
     }
+}
+
+QByteArray CardSubject(const TmsVCard& card, SubjectField field)
+{
+    switch (field) {
+    case SubjectField::Honorific:
+        return card.Identification.Name.AdditionalNames;
+    case SubjectField::Company:
+        return card.BusinessInfo.Company.Name;
+    case SubjectField::Name:
+        break;
+    }
+    return card.Identification.FormattedName;
+}
+
+CardMessage BuildCardMessage(const QByteArrayList& cardFileLines, const QByteArray& subject,
+                             const QByteArray& personalEmail, const QByteArray& recipients, int priority)
+{
+    CardMessage message;
+    message.body = EncodeCardLines(cardFileLines);
+    message.personalEmail = personalEmail;
+    message.recipients = recipients;
+    message.subject = subject; // empty: sent without a Subject header
+    message.priority = priority;
+    return message;
 }
 
 SmtpEnvelope cardEnvelope(const CardMessage& message)

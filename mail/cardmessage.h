@@ -4,6 +4,8 @@
 #include <QByteArrayList>
 #include <QDateTime>
 
+class TmsVCard;
+
 // A card message as the send page hands it over. Every text is GBK bytes as the user typed it.
 struct CardMessage {
     QByteArray personalEmail; // the sender: a bare address or "name <address>"
@@ -12,6 +14,16 @@ struct CardMessage {
     int priority = 2;         // 0 Highest .. 4 Lowest
     QByteArrayList body;      // the card file lines, encoded once more
 };
+
+// What the subject of a card message is taken from, as the send page offers it.
+enum class SubjectField { Name, Honorific, Company };
+// The card's formatted name, honorific or company name.
+QByteArray CardSubject(const TmsVCard& card, SubjectField field);
+
+// The card message of a card file (its lines, as Save writes them): the one way both the send
+// page and `velmora send` make it.
+CardMessage BuildCardMessage(const QByteArrayList& cardFileLines, const QByteArray& subject,
+                             const QByteArray& personalEmail, const QByteArray& recipients, int priority);
 
 // The SMTP envelope (RFC 5321 §3.3): MAIL FROM and one RCPT TO per recipient, in order.
 struct SmtpEnvelope {

@@ -1,12 +1,11 @@
 #include "mail/pop3client.h"
 
-#include "mail/secureconnection.h"
-
-#include <QSslSocket>
+#include "cardrecord/error.h"
+#include "mail/cardmessage.h"
+#include "mail/mailtexts.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 // Messages whose commands may be sent ahead when the server pipelines (RFC 2449 §6.6).
@@ -15,42 +14,35 @@ constexpr int PipelineDepth = 256;
 constexpr qsizetype RefillBytes = 512;
 } // namespace
 
-Pop3Client::Pop3Client(QObject* parent)
-    : QObject(parent), m_socket(new QSslSocket(this)), m_tls(new SecureConnection(m_socket))
+// The one table of what answers each command, in the order of Command.
+const std::array<Pop3Client::Handler, size_t(Pop3Client::Command::Count)> Pop3Client::Handlers{
+    &Pop3Client::onGreeting, &Pop3Client::onCapa, &Pop3Client::onStls, &Pop3Client::onUser, &Pop3Client::onPass,
+    &Pop3Client::onStat,     &Pop3Client::onLast, &Pop3Client::onList, &Pop3Client::onRetr, &Pop3Client::onUidlOne,
+    &Pop3Client::onUidlAll,  &Pop3Client::onDele, &Pop3Client::onQuit,
+};
+
+Pop3Client::Pop3Client(QObject* parent) : QObject(parent), m_connection(new MailConnection(QByteArray(), this))
 {
-    m_trace = qEnvironmentVariableIntValue("VELMORA_MAIL_TRACE") == 1;
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &Pop3Client::onTimeout);
-    connect(m_socket, &QSslSocket::connected, this, &Pop3Client::onConnected);
-    connect(m_socket, &QSslSocket::readyRead, this, &Pop3Client::onReadyRead);
-    connect(m_socket, &QSslSocket::disconnected, this, &Pop3Client::onSocketDisconnected);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &Pop3Client::onSocketError);
-    connect(m_socket, &QSslSocket::encrypted, this, &Pop3Client::onEncrypted);
+    connect(m_connection, &MailConnection::timedOut, this, &Pop3Client::onTimeout);
+    connect(m_connection, &MailConnection::connected, this, &Pop3Client::onConnected);
+    connect(m_connection, &MailConnection::readyRead, this, &Pop3Client::onReadyRead);
+    connect(m_connection, &MailConnection::disconnected, this, &Pop3Client::onSocketDisconnected);
+    connect(m_connection, &MailConnection::errorOccurred, this, &Pop3Client::onSocketError);
+    connect(m_connection, &MailConnection::encrypted, this, &Pop3Client::onEncrypted);
 }
 
-Pop3Client::~Pop3Client()
+Pop3Client::~Pop3Client() = default;
+
+void Pop3Client::receive()
 {
-    m_socket->disconnect(this);
-    m_socket->abort();
+    start(Job::Receive);
 }
 
-bool Pop3Client::isConnected() const
+void Pop3Client::deleteMessage(const QByteArray& uidl, int number)
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
-}
-
-bool Pop3Client::receive()
-{
-    return start(Job::Receive);
-}
-
-bool Pop3Client::deleteMessage(const QByteArray& uidl, int number)
-{
-    if (!start(Job::Delete))
-        return false;
+    start(Job::Delete);
     m_deleteUidl = uidl;
     m_deleteNumber = number;
-    return true;
 }
 
 void Pop3Client::abort()
@@ -67,17 +59,19 @@ void Pop3Client::abort()
             Qt::QueuedConnection);
 }
 
-bool Pop3Client::start(Job job)
+void Pop3Client::start(Job job)
 {
     if (isBusy())
-        return false;
+        throw VelmoraError(MailText::mailboxBusy());
+    // A value that would end its command line early must never reach the server.
+    rejectControlBytes(m_settings.user, "POP3 user name");
+    rejectControlBytes(m_settings.password, "POP3 password");
     m_job = job;
     m_outcome = Outcome::None;
     m_error = false;
     m_abortRequested = false; // a new connection clears an earlier abort request
     m_deleted = false;
-    m_errorText.clear();
-    m_input.clear();
+    m_failure = MailFailure();
     m_outgoing.clear();
     m_inFlight.clear();
     m_queue.clear();
@@ -88,29 +82,21 @@ bool Pop3Client::start(Job job)
     m_nextToSend = 1;
     m_reading = false;
     m_state = State::Connecting;
-    m_timer.start(m_readTimeoutMs);
-    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
-        m_socket->blockSignals(true);
-        m_socket->abort();
-        m_socket->blockSignals(false);
-    }
-    m_tls->connectToHost(m_settings.host, m_settings.port, m_settings.security);
-    return true;
+    m_connection->open(m_settings.host, m_settings.port, m_settings.security);
+    m_connection->restartTimer(m_readTimeoutMs);
 }
 
 void Pop3Client::onConnected()
 {
-    // Commands are a few bytes each; waiting to fill a segment (Nagle) would stall a pipeline.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_state = State::Greeting;
     m_inFlight.push_back({Command::Greeting, 0});
-    m_timer.start(m_readTimeoutMs);
+    m_connection->restartTimer(m_readTimeoutMs);
     emit connected();
 }
 
 void Pop3Client::send(Command command, int number, const QByteArray& line)
 {
-    trace("C:", command == Command::Pass ? QByteArray("PASS ********") : line);
+    m_connection->trace("C: " + (command == Command::Pass ? QByteArray("PASS ********") : line));
     m_outgoing += line;
     m_outgoing += "\r\n";
     m_inFlight.push_back({command, number});
@@ -120,45 +106,48 @@ void Pop3Client::flushOutgoing()
 {
     if (m_outgoing.isEmpty())
         return;
-    m_socket->write(m_outgoing);
+    m_connection->write(m_outgoing);
     m_outgoing.clear();
-    if (!m_timer.isActive())
-        m_timer.start(m_readTimeoutMs);
+    if (!m_connection->timerActive())
+        m_connection->restartTimer(m_readTimeoutMs);
 }
 
 void Pop3Client::onReadyRead()
 {
     if (m_state == State::Idle) {
-        m_socket->readAll();
+        m_connection->input().clear();
         return;
     }
-    m_timer.start(m_readTimeoutMs);
-    m_input.readFrom(*m_socket);
-    QByteArray line;
-    while (m_state != State::Idle) {
-        if (m_multiLine && m_multiLine->command == Command::Retr) {
-            if (!takeMessageData())
-                break;
-        } else if (m_input.takeLine(line)) {
-            handleLine(line);
-        } else {
-            break;
-        }
-    }
+    m_connection->restartTimer(m_readTimeoutMs);
+    readAnswers();
     if (m_state == State::Idle)
         return;
-    if (!(m_multiLine && m_multiLine->command == Command::Retr) && m_input.pending() > Pop3::MaxLineBytes) {
-        fail(QStringLiteral("POP3 服务器发来的一行过长（超过 1 MB），连接已断开。"));
-        return;
-    }
+    const bool readingData = m_multiLine && m_multiLine->command == Command::Retr;
+    if (!readingData && m_connection->input().pending() > MaxLineBytes)
+        return fail(MailFailure::Kind::Protocol, MailText::pop3LineTooLong());
     if (m_reading)
         reportProgress();
     if (m_state == State::Retrieving)
         fillPipeline();
     // The handshake has nothing in flight but must not take forever either.
     if (m_inFlight.empty() && !m_multiLine && m_state != State::TlsHandshake)
-        m_timer.stop();
+        m_connection->stopTimer();
     flushOutgoing();
+}
+
+void Pop3Client::readAnswers()
+{
+    QByteArray line;
+    while (m_state != State::Idle) {
+        if (m_multiLine && m_multiLine->command == Command::Retr) {
+            if (!takeMessageData())
+                break;
+        } else if (m_connection->input().takeLine(line)) {
+            handleLine(line);
+        } else {
+            break;
+        }
+    }
 }
 
 bool Pop3Client::takeMessageData()
@@ -168,7 +157,7 @@ bool Pop3Client::takeMessageData()
         return false;
     }
     const qsizetype before = m_raw.size();
-    const bool ended = m_input.takeMultiLineData(m_raw);
+    const bool ended = m_connection->input().takeMultiLineData(m_raw);
     m_received += m_raw.size() - before;
     if (!ended)
         return false;
@@ -196,187 +185,88 @@ void Pop3Client::handleLine(QByteArray& line)
     if (m_inFlight.empty())
         return; // nothing was asked; a stray line is ignored
     const Sent sent = m_inFlight.front();
-    trace("S:", line);
+    m_connection->trace("S: " + line);
     m_inFlight.pop_front();
-    handleStatus(sent, line);
-}
-
-void Pop3Client::handleStatus(const Sent& sent, const QByteArray& line)
-{
-    const bool ok = Pop3::parseStatus(line) == Pop3::Status::Ok;
-    switch (sent.command) {
-    case Command::Greeting:
-        if (!ok)
-            return endQuietly();
-        m_state = State::Capa;
-        send(Command::Capa, 0, "CAPA");
-        return;
-    case Command::Capa:
-        // RFC 2449 §5: a server without CAPA refuses it; we then simply do not pipeline.
-        if (ok) {
-            m_multiLine = sent;
-            return;
-        }
-        return afterCapabilities();
-    case Command::Stls:
-        if (!ok)
-            return fail(m_tls->failedText(QStringLiteral("服务器拒绝了 STLS：") + QString::fromLatin1(line)));
-        // RFC 2595 §4: the handshake starts right after "+OK"; bytes that came with it in plain
-        // text are dropped, never read as if protected.
-        m_state = State::TlsHandshake;
-        m_input.clear();
-        trace("--", "starting TLS");
-        m_tls->startTls();
-        return;
-    case Command::User:
-        if (!ok)
-            return endQuietly();
-        m_state = State::Pass;
-        send(Command::Pass, 0, "PASS " + m_settings.password);
-        return;
-    case Command::Pass:
-        if (!ok)
-            return endQuietly();
-        m_state = State::Stat;
-        send(Command::Stat, 0, "STAT");
-        return;
-    case Command::Stat: {
-        const auto count = Pop3::statCount(line);
-        if (!ok || !count) {
-            refused();
-            // A receive then finds no message; a delete has lost its connection.
-            if (m_job == Job::Receive) {
-                startRetrieval();
-                return complete();
-            }
-            return fail(notConnectedText());
-        }
-        m_count = *count;
-        m_state = State::Last;
-        send(Command::Last, 0, "LAST");
-        return;
-    }
-    case Command::Last:
-        // RFC 1939 §7 (1939 only): LAST is optional; its answer and a refusal are both ignored.
-        return afterLast();
-    case Command::List:
-        emit beforeRetrieve(sent.number);
-        if (!ok) {
-            refused();
-            return fail(notConnectedText());
-        }
-        m_current = RetrievedMessage();
-        m_current.number = sent.number;
-        m_current.size = Pop3::listSize(line);
-        // The buffer of the previous message is reused (resize keeps its memory).
-        m_raw.resize(0);
-        m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
-        m_received = 0;
-        m_threshold = ProgressStep;
-        m_lastFigure = 0;
-        return;
-    case Command::Retr:
-        if (!ok) {
-            refused();
-            if (sent.number < m_count)
-                return fail(notConnectedText());
-            // The refused last message counts as an empty one.
-            m_raw.clear();
-            m_messages.push_back(m_current);
-            return complete();
-        }
-        m_received = line.size() + 2;
-        m_reading = true;
-        m_multiLine = sent;
-        return;
-    case Command::UidlOne:
-        if (ok)
-            m_current.uidl = Pop3::uidlOfAnswer(line);
-        m_messages.push_back(std::move(m_current));
-        m_current = RetrievedMessage();
-        if (!ok) {
-            refused();
-            if (sent.number < m_count)
-                return fail(notConnectedText());
-            return complete();
-        }
-        if (sent.number >= m_count)
-            return complete();
-        if (m_abortRequested)
-            return complete();
-        // Ask for more while the answers of this read are still being handled, so that the
-        // server is not left waiting for commands until all of them are done.
-        fillPipeline();
-        if (m_outgoing.size() >= RefillBytes)
-            flushOutgoing();
-        return;
-    case Command::UidlAll:
-        if (!ok) {
-            refused();
-            return fail(notConnectedText());
-        }
-        m_multiLine = sent;
-        return;
-    case Command::Dele:
-        // RFC 1939 §6: the deletion takes effect when QUIT ends the session.
-        if (!ok) {
-            refused();
-            return finish(Outcome::Completed);
-        }
-        m_deleted = true;
-        // The deletion is only done once the server has answered QUIT (RFC 1939 §6, UPDATE
-        // state), so a delete waits for that answer: a receive right after it must not list the
-        // message again.
-        m_state = State::Quitting;
-        send(Command::Quit, 0, "QUIT");
-        return;
-    case Command::Quit:
-        closeConnection(false);
-        return finish(Outcome::Completed);
-    }
+    (this->*Handlers[size_t(sent.command)])(sent, line, Pop3::parseStatus(line) == Pop3::Status::Ok);
 }
 
 void Pop3Client::handleMultiLineData(const Sent& sent, const QByteArray& line)
 {
-    switch (sent.command) {
-    case Command::Capa:
+    if (sent.command == Command::Capa) {
         m_capaLines.append(line);
-        return;
-    case Command::UidlAll:
-        if (m_deleteNumber == 0) {
-            const auto entry = Pop3::uidlEntry(line);
-            if (entry && entry->uid == m_deleteUidl)
-                m_deleteNumber = entry->number;
-        }
-        return;
-    default:
-        return;
+    } else if (sent.command == Command::UidlAll && m_deleteNumber == 0) {
+        const auto entry = Pop3::uidlEntry(line);
+        if (entry && entry->uid == m_deleteUidl)
+            m_deleteNumber = entry->number;
     }
 }
 
 void Pop3Client::handleMultiLineEnd(const Sent& sent)
 {
-    switch (sent.command) {
-    case Command::Capa:
+    if (sent.command == Command::Capa) {
         m_caps = Pop3::parseCapabilities(m_capaLines);
-        return afterCapabilities();
-    case Command::UidlAll:
+        afterCapabilities();
+    } else if (sent.command == Command::UidlAll) {
         afterDeleteLookup();
-        return;
-    default:
-        return;
     }
+}
+
+// ---- Login ----
+
+void Pop3Client::onGreeting(const Sent&, const QByteArray& line, bool ok)
+{
+    if (!ok)
+        return endQuietly(QString::fromLatin1(line));
+    m_state = State::Capa;
+    send(Command::Capa, 0, "CAPA");
+}
+
+void Pop3Client::onCapa(const Sent& sent, const QByteArray&, bool ok)
+{
+    // RFC 2449 §5: a server without CAPA refuses it; we then simply do not pipeline.
+    if (ok)
+        m_multiLine = sent;
+    else
+        afterCapabilities();
+}
+
+void Pop3Client::onStls(const Sent&, const QByteArray& line, bool ok)
+{
+    if (!ok)
+        return fail(MailFailure::Kind::Tls,
+                    m_connection->tlsFailedText(MailText::stlsRefused(QString::fromLatin1(line))));
+    // RFC 2595 §4: the handshake starts right after "+OK"; bytes that came with it in plain text
+    // are dropped, never read as if protected.
+    m_state = State::TlsHandshake;
+    m_connection->trace("-- starting TLS");
+    m_connection->startTls();
+}
+
+void Pop3Client::onUser(const Sent&, const QByteArray& line, bool ok)
+{
+    if (!ok)
+        return endQuietly(QString::fromLatin1(line));
+    m_state = State::Pass;
+    send(Command::Pass, 0, "PASS " + m_settings.password);
+}
+
+void Pop3Client::onPass(const Sent&, const QByteArray& line, bool ok)
+{
+    if (!ok)
+        return endQuietly(QString::fromLatin1(line));
+    m_state = State::Stat;
+    send(Command::Stat, 0, "STAT");
 }
 
 void Pop3Client::afterCapabilities()
 {
-    if (m_settings.security == MailSecurity::StartTls && !m_tls->isEncrypted()) {
+    if (m_settings.security == MailSecurity::StartTls && !m_connection->isEncrypted()) {
         // RFC 2595 §4: STLS only when CAPA lists it; the login never goes out in plain text.
         const bool offered = std::any_of(m_capaLines.begin(), m_capaLines.end(),
                                          [](const QByteArray& l) { return l.trimmed().toUpper() == "STLS"; });
         m_capaLines.clear();
         if (!offered)
-            return fail(m_tls->failedText(QStringLiteral("服务器不支持 STLS")));
+            return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::noStls()));
         m_state = State::Stls;
         send(Command::Stls, 0, "STLS");
         return;
@@ -388,7 +278,7 @@ void Pop3Client::afterCapabilities()
 
 void Pop3Client::onEncrypted()
 {
-    trace("--", "TLS established");
+    m_connection->trace("-- TLS established");
     if (m_state != State::TlsHandshake)
         return;
     // RFC 2595 §4: what CAPA said before the upgrade is forgotten and asked for again.
@@ -397,7 +287,87 @@ void Pop3Client::onEncrypted()
     m_state = State::Capa;
     send(Command::Capa, 0, "CAPA");
     flushOutgoing();
-    m_timer.start(m_readTimeoutMs);
+    m_connection->restartTimer(m_readTimeoutMs);
+}
+
+// ---- Receive ----
+
+void Pop3Client::onStat(const Sent&, const QByteArray& line, bool ok)
+{
+    const auto count = Pop3::statCount(line);
+    if (!ok || !count) {
+        refused();
+        // A receive then finds no message; a delete has lost its connection.
+        if (m_job == Job::Receive) {
+            startRetrieval();
+            return complete();
+        }
+        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+    }
+    m_count = *count;
+    m_state = State::Last;
+    send(Command::Last, 0, "LAST");
+}
+
+void Pop3Client::onLast(const Sent&, const QByteArray&, bool)
+{
+    // RFC 1939 §7 (1939 only): LAST is optional; its answer and a refusal are both ignored.
+    afterLast();
+}
+
+void Pop3Client::onList(const Sent& sent, const QByteArray& line, bool ok)
+{
+    emit beforeRetrieve(sent.number);
+    if (!ok) {
+        refused();
+        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+    }
+    m_current = RetrievedMessage();
+    m_current.number = sent.number;
+    m_current.size = Pop3::listSize(line);
+    // The buffer of the previous message is reused (resize keeps its memory).
+    m_raw.resize(0);
+    m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
+    m_received = 0;
+    m_threshold = ProgressStep;
+    m_lastFigure = 0;
+}
+
+void Pop3Client::onRetr(const Sent& sent, const QByteArray& line, bool ok)
+{
+    if (!ok) {
+        refused();
+        if (sent.number < m_count)
+            return fail(MailFailure::Kind::Refused, MailText::notConnected());
+        // The refused last message counts as an empty one.
+        m_raw.clear();
+        m_messages.push_back(m_current);
+        return complete();
+    }
+    m_received = line.size() + 2;
+    m_reading = true;
+    m_multiLine = sent;
+}
+
+void Pop3Client::onUidlOne(const Sent& sent, const QByteArray& line, bool ok)
+{
+    if (ok)
+        m_current.uidl = Pop3::uidlOfAnswer(line);
+    m_messages.push_back(std::move(m_current));
+    m_current = RetrievedMessage();
+    if (!ok) {
+        refused();
+        if (sent.number < m_count)
+            return fail(MailFailure::Kind::Refused, MailText::notConnected());
+        return complete();
+    }
+    if (sent.number >= m_count || m_abortRequested)
+        return complete();
+    // Ask for more while the answers of this read are still being handled, so that the server is
+    // not left waiting for commands until all of them are done.
+    fillPipeline();
+    if (m_outgoing.size() >= RefillBytes)
+        flushOutgoing();
 }
 
 void Pop3Client::afterLast()
@@ -424,7 +394,6 @@ void Pop3Client::startRetrieval()
 {
     m_messages.clear();
     m_messages.reserve(size_t(m_count));
-    ++m_listGeneration;
 }
 
 void Pop3Client::fillPipeline()
@@ -484,6 +453,37 @@ void Pop3Client::finishMessage()
     m_raw.resize(0); // the raw bytes go as soon as the items are taken; the memory serves the next
 }
 
+// ---- Delete ----
+
+void Pop3Client::onUidlAll(const Sent& sent, const QByteArray&, bool ok)
+{
+    if (!ok) {
+        refused();
+        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+    }
+    m_multiLine = sent;
+}
+
+void Pop3Client::onDele(const Sent&, const QByteArray&, bool ok)
+{
+    // RFC 1939 §6: the deletion takes effect when QUIT ends the session.
+    if (!ok) {
+        refused();
+        return finish(Outcome::Completed);
+    }
+    m_deleted = true;
+    // The deletion is only done once the server has answered QUIT (RFC 1939 §6, UPDATE state),
+    // so a delete waits for that answer: a receive right after it must not list the message again.
+    m_state = State::Quitting;
+    send(Command::Quit, 0, "QUIT");
+}
+
+void Pop3Client::onQuit(const Sent&, const QByteArray&, bool)
+{
+    closeConnection(false);
+    finish(Outcome::Completed);
+}
+
 void Pop3Client::afterDeleteLookup()
 {
     // No match: the message is gone from the server, so nothing is deleted.
@@ -493,6 +493,8 @@ void Pop3Client::afterDeleteLookup()
     send(Command::Dele, m_deleteNumber, "DELE " + QByteArray::number(m_deleteNumber));
 }
 
+// ---- The connection's events and the ends of an operation ----
+
 void Pop3Client::onSocketDisconnected()
 {
     if (m_state == State::Idle)
@@ -501,10 +503,10 @@ void Pop3Client::onSocketDisconnected()
     onReadyRead();
     if (m_state == State::Idle)
         return;
-    if (const QString tlsFailure = m_tls->failureText(); !tlsFailure.isEmpty())
-        return fail(tlsFailure);
+    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
+        return fail(MailFailure::Kind::Tls, tlsFailure);
     if (m_state <= State::Pass)
-        return endQuietly();
+        return endQuietly(QStringLiteral("connection closed"));
     if (m_state == State::Quitting) {
         closeConnection(false);
         emit disconnected();
@@ -512,18 +514,18 @@ void Pop3Client::onSocketDisconnected()
     }
     m_current = RetrievedMessage();
     m_raw = QByteArray();
-    fail(notConnectedText());
+    fail(MailFailure::Kind::Lost, MailText::notConnected());
 }
 
-void Pop3Client::onSocketError()
+void Pop3Client::onSocketError(QAbstractSocket::SocketError, const QString& text)
 {
     // A secure connection that could not be made is an error to report, not a quiet end.
     if (m_state != State::Idle) {
-        if (const QString tlsFailure = m_tls->failureText(); !tlsFailure.isEmpty())
-            return fail(tlsFailure);
+        if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
+            return fail(MailFailure::Kind::Tls, tlsFailure);
     }
     if (m_state == State::Connecting)
-        endQuietly();
+        endQuietly(text);
     // Other errors are followed by disconnected(), which ends the operation.
 }
 
@@ -531,11 +533,11 @@ void Pop3Client::onTimeout()
 {
     if (m_state == State::Idle)
         return;
-    if (!m_tls->failureText().isEmpty())
-        return fail(m_tls->failedText(QStringLiteral("加密握手超时")));
+    if (!m_connection->tlsFailureText().isEmpty())
+        return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
     if (m_state <= State::Pass)
-        return endQuietly();
-    fail(readTimedOutText());
+        return endQuietly(MailText::readTimedOut());
+    fail(MailFailure::Kind::TimedOut, MailText::readTimedOut());
 }
 
 void Pop3Client::refused()
@@ -544,9 +546,10 @@ void Pop3Client::refused()
     closeConnection(false);
 }
 
-void Pop3Client::endQuietly()
+void Pop3Client::endQuietly(const QString& reason)
 {
     m_error = true;
+    m_failure = m_connection->failure(MailFailure::Kind::NoLogin, reason);
     closeConnection(true);
     finish(Outcome::NotLoggedIn);
 }
@@ -557,30 +560,24 @@ void Pop3Client::complete()
     finish(Outcome::Completed);
 }
 
-void Pop3Client::fail(const QString& text)
+void Pop3Client::fail(MailFailure::Kind kind, const QString& text)
 {
     m_error = true;
-    m_errorText = text;
+    m_failure = m_connection->failure(kind, text);
     closeConnection(true);
     finish(Outcome::Failed);
 }
 
 void Pop3Client::closeConnection(bool sendQuit)
 {
-    m_timer.stop();
     const bool wasConnected = isConnected();
     if (wasConnected && sendQuit) {
         // RFC 1939 §6: QUIT; its answer is not awaited.
-        trace("C:", "QUIT");
-        m_socket->write("QUIT\r\n");
+        m_connection->trace("C: QUIT");
+        m_connection->write("QUIT\r\n");
     }
     // A graceful close lets QUIT reach the server first, which commits deletions (RFC 1939 §6).
-    m_socket->blockSignals(true);
-    if (wasConnected && sendQuit)
-        m_socket->disconnectFromHost();
-    else
-        m_socket->abort();
-    m_socket->blockSignals(false);
+    m_connection->closeQuietly(wasConnected && sendQuit);
     m_outgoing.clear();
     m_inFlight.clear();
     m_queue.clear();
@@ -597,14 +594,8 @@ void Pop3Client::finish(Outcome outcome)
     m_outcome = outcome;
     m_current = RetrievedMessage();
     m_raw = QByteArray();
-    m_input.clear();
+    m_connection->input().clear();
     if (outcome == Outcome::Failed)
-        emit failed(m_errorText);
+        emit failed(m_failure.text);
     emit finished();
-}
-
-void Pop3Client::trace(const char* direction, const QByteArray& line) const
-{
-    if (m_trace)
-        std::fprintf(stderr, "%s %s\n", direction, line.constData());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
 #include "mail/pop3reply.h"
 #include "mail/retrievedmessage.h"
@@ -7,18 +8,18 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <vector>
 
-class QSslSocket;
-class SecureConnection;
-
-// The POP3 client (RFC 1939) that receives and deletes. Each operation is one session from
-// connect to QUIT, driven by the socket's signals as an explicit state machine: the window thread
-// never blocks on it. At most one operation runs at a time; a second request is refused.
+// The POP3 client (RFC 1939) that receives and deletes, on one MailConnection. Each operation is
+// one session from connect to QUIT, driven by the connection's signals: the window thread never
+// blocks on it. Its three parts are small state machines over one table of command handlers:
+// the login (greeting, CAPA, STLS with TLS, USER, PASS), the receive (STAT, LAST, then LIST n,
+// RETR n, UIDL n for every message, pipelined when the server offers it) and the delete (UIDL,
+// DELE, QUIT). At most one operation runs at a time; a second request is refused with an error.
 // The connection is plain, TLS from the first byte (POP3S) or upgraded by STLS (RFC 2595) before
 // the login; a failure of TLS is always reported, never ended quietly or continued in plain text.
 class Pop3Client : public QObject {
@@ -37,10 +38,9 @@ public:
         None,
         NotLoggedIn, // no connection, a refused greeting or a refused login: ends quietly
         Completed,   // the session ran to its QUIT (possibly cut short by an abort)
-        Failed,      // an error to report, see errorText()
+        Failed,      // an error to report, see failure()
     };
 
-    static constexpr int DefaultReadTimeoutMs = 120 * 1000;
     static constexpr int ProgressStep = 2;
 
     explicit Pop3Client(QObject* parent = nullptr);
@@ -50,33 +50,34 @@ public:
     const Settings& settings() const { return m_settings; }
     // An operation whose server stays silent this long ends with an error.
     void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
+    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_connection->setTraceSink(std::move(sink)); }
 
-    // Reads every message of the mailbox into messages(). False when an operation runs.
-    bool receive();
+    // Reads every message of the mailbox into messages(). Throws VelmoraError when an operation
+    // runs already, or when the user name or password holds a control character (it would end
+    // its command line early); nothing is sent then.
+    void receive();
     // Deletes the message that had this unique id at retrieval time; without a unique id the
-    // message number is used as it stands. False when an operation runs.
-    bool deleteMessage(const QByteArray& uidl, int number);
+    // message number is used as it stands. Throws as receive() does.
+    void deleteMessage(const QByteArray& uidl, int number);
     // Asks the running operation to stop at its next step; after the login that is at once, so
     // that a server which has stopped sending does not keep the request waiting.
     void abort();
 
     bool isBusy() const { return m_state != State::Idle; }
-    bool isConnected() const;
+    bool isConnected() const { return m_connection->isConnected(); }
     bool hasError() const { return m_error; }
     Outcome outcome() const { return m_outcome; }
-    QString errorText() const { return m_errorText; }
+    // Why the last operation did not end well: kind, text and a refused certificate.
+    const MailFailure& failure() const { return m_failure; }
+    QString errorText() const { return m_failure.text; }
     // True when the last delete was accepted by the server.
     bool messageDeleted() const { return m_deleted; }
 
     // The messages of the last receive, in number order; emptied when a retrieval starts (after
     // the login: a receive that cannot log in leaves the list as it was).
     const std::vector<RetrievedMessage>& messages() const { return m_messages; }
-    // Counts the times the list was emptied, so that a caller can tell a message's place in this
-    // list from the same place in an earlier one.
-    int listGeneration() const { return m_listGeneration; }
-
-    static QString notConnectedText() { return QStringLiteral("Not connected."); }
-    static QString readTimedOutText() { return QStringLiteral("Read timed out."); }
+    // Hands the messages of the last receive over to the caller, leaving none here.
+    std::vector<RetrievedMessage> takeMessages() { return std::exchange(m_messages, {}); }
 
 signals:
     void connected();
@@ -106,53 +107,83 @@ private:
         Quitting
     };
     enum class Job { None, Receive, Delete };
-    enum class Command { Greeting, Capa, Stls, User, Pass, Stat, Last, List, Retr, UidlOne, UidlAll, Dele, Quit };
+    enum class Command {
+        Greeting,
+        Capa,
+        Stls,
+        User,
+        Pass,
+        Stat,
+        Last,
+        List,
+        Retr,
+        UidlOne,
+        UidlAll,
+        Dele,
+        Quit,
+        Count
+    };
     struct Sent {
         Command command;
         int number;
     };
+    // The answer to each command: its status line, whether it said "+OK".
+    using Handler = void (Pop3Client::*)(const Sent& sent, const QByteArray& line, bool ok);
+    static const std::array<Handler, size_t(Command::Count)> Handlers;
 
-    bool start(Job job);
+    void start(Job job);
     void send(Command command, int number, const QByteArray& line);
     void flushOutgoing();
     void onConnected();
     void onReadyRead();
     void onSocketDisconnected();
-    void onSocketError();
+    void onSocketError(QAbstractSocket::SocketError error, const QString& text);
     void onTimeout();
     void onEncrypted();
-    void afterCapabilities();
 
+    void readAnswers();
     void handleLine(QByteArray& line);
     bool takeMessageData();
-    void handleStatus(const Sent& sent, const QByteArray& line);
     void handleMultiLineData(const Sent& sent, const QByteArray& line);
     void handleMultiLineEnd(const Sent& sent);
 
+    // Login.
+    void onGreeting(const Sent& sent, const QByteArray& line, bool ok);
+    void onCapa(const Sent& sent, const QByteArray& line, bool ok);
+    void onStls(const Sent& sent, const QByteArray& line, bool ok);
+    void onUser(const Sent& sent, const QByteArray& line, bool ok);
+    void onPass(const Sent& sent, const QByteArray& line, bool ok);
+    void afterCapabilities();
+    // Receive.
+    void onStat(const Sent& sent, const QByteArray& line, bool ok);
+    void onLast(const Sent& sent, const QByteArray& line, bool ok);
+    void onList(const Sent& sent, const QByteArray& line, bool ok);
+    void onRetr(const Sent& sent, const QByteArray& line, bool ok);
+    void onUidlOne(const Sent& sent, const QByteArray& line, bool ok);
     void afterLast();
+    void startRetrieval();
     void fillPipeline();
     void queueMessageCommands(int number);
     void pumpQueue();
     void reportProgress();
     void finishMessage();
+    // Delete.
+    void onUidlAll(const Sent& sent, const QByteArray& line, bool ok);
+    void onDele(const Sent& sent, const QByteArray& line, bool ok);
+    void onQuit(const Sent& sent, const QByteArray& line, bool ok);
     void afterDeleteLookup();
 
     // Ends of an operation.
-    void refused();                 // RFC 1939 §3 "-ERR": the client closes the session
-    void endQuietly();              // no login: nothing to report
-    void complete();                // QUIT and close
-    void fail(const QString& text); // QUIT and close, then report
+    void refused();                                         // RFC 1939 §3 "-ERR": the client closes the session
+    void endQuietly(const QString& reason);                 // no login: nothing to report
+    void complete();                                        // QUIT and close
+    void fail(MailFailure::Kind kind, const QString& text); // QUIT and close, then report
     void closeConnection(bool sendQuit);
     void finish(Outcome outcome);
 
-    void trace(const char* direction, const QByteArray& line) const;
-
-    QSslSocket* m_socket = nullptr;
-    SecureConnection* m_tls = nullptr; // child of m_socket
-    QTimer m_timer;
+    MailConnection* m_connection;
     Settings m_settings;
-    int m_readTimeoutMs = DefaultReadTimeoutMs;
-    bool m_trace = false;
+    int m_readTimeoutMs = MailConnection::DefaultTimeoutMs;
 
     State m_state = State::Idle;
     Job m_job = Job::None;
@@ -160,9 +191,8 @@ private:
     bool m_error = false;
     bool m_abortRequested = false;
     bool m_deleted = false;
-    QString m_errorText;
+    MailFailure m_failure;
 
-    Pop3::LineBuffer m_input;
     QByteArray m_outgoing;
     std::deque<Sent> m_inFlight;
     // Commands of the retrieval not yet sent: one at a time unless the server pipelines.
@@ -180,8 +210,6 @@ private:
     int m_count = 0;
     int m_nextToSend = 1;
     std::vector<RetrievedMessage> m_messages;
-    int m_listGeneration = 0;
-    void startRetrieval();
     RetrievedMessage m_current;
     QByteArray m_raw;
     qint64 m_received = 0;

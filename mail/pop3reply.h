@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QIODevice>
 #include <optional>
 
 // Pure parsing of POP3 answers (RFC 1939, RFC 2449). Nothing here touches a socket, so every
@@ -36,41 +35,6 @@ struct Capabilities {
     bool uidl = false;
 };
 Capabilities parseCapabilities(const QByteArrayList& lines);
-
-// Collects the lines of incoming bytes. A line is taken only when its LF has arrived, so a
-// partial line waits for the next read. The buffer is consumed from the front without copying
-// the rest on every line.
-class LineBuffer {
-public:
-    void append(const QByteArray& bytes);
-    // Reads what the device has straight into the buffer, which keeps its memory between reads:
-    // a mailbox of large messages then costs no fresh allocation per read.
-    void readFrom(QIODevice& device);
-    // The next whole line without its CR LF (or bare LF). False when no whole line is there.
-    bool takeLine(QByteArray& line);
-    // The data lines of a multi-line answer (RFC 1939 §3), appended to `out` dot-unstuffed and
-    // each ended by CR LF, up to the line holding a single "." which is taken but not appended.
-    // True once that line was taken; false when the bytes ran out first (a partial line waits).
-    // Lines that need no change are copied in runs, without a string per line.
-    bool takeMultiLineData(QByteArray& out);
-    // Bytes waiting that do not yet form a whole line (or lines not yet taken).
-    qsizetype pending() const { return m_data.size() - m_pos; }
-    // Bytes searched for line ends by takeLine so far: each byte once, however a line arrives.
-    qint64 bytesScanned() const { return m_scanned; }
-    void clear();
-
-private:
-    void compact();
-
-    QByteArray m_data;
-    qsizetype m_pos = 0;
-    qsizetype m_searchFrom = 0; // takeLine's search for the line end goes on here
-    qint64 m_scanned = 0;
-};
-
-// RFC 1939 §3 allows 512 octets for a reply line; no server sends a status or listing line of a
-// mebibyte, and a line that long without an end is no POP3 server's.
-constexpr qsizetype MaxLineBytes = 1024 * 1024;
 
 // RFC 1939 §3: a multi-line answer ends with a line holding a single "."; a line that begins
 // with "." was sent with one more "." in front, which is removed here.

@@ -1,8 +1,8 @@
 #include "mail/retrievedmessage.h"
 
+#include "cardrecord/gbk.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
-#include "mail/pop3text.h"
 
 // glib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -57,7 +57,7 @@ GMimeHeader* findHeader(GMimeObject* object, const char* name)
 // (GMime gives UTF-8), then GBK as everywhere in the program; what GBK cannot hold becomes '?'.
 QByteArray toGbkText(const char* utf8)
 {
-    return utf8 ? Pop3Text::toGbk(QString::fromUtf8(utf8).trimmed()) : QByteArray();
+    return utf8 ? Gbk::fromUnicode(QString::fromUtf8(utf8).trimmed()) : QByteArray();
 }
 
 QByteArray decodedHeader(GMimeObject* object, const char* name)

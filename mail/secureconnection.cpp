@@ -7,14 +7,12 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <utility>
 
 namespace {
 
 struct Policy {
     QList<QSslCertificate> extraCas;
     QByteArray confirmedFingerprint;
-    std::optional<RefusedCertificate> refused;
 };
 
 Policy& policy()
@@ -58,11 +56,6 @@ void setConfirmedFingerprint(const QByteArray& fingerprint)
     policy().confirmedFingerprint = normalized;
 }
 
-std::optional<RefusedCertificate> takeRefusedCertificate()
-{
-    return std::exchange(policy().refused, std::nullopt);
-}
-
 } // namespace TlsPolicy
 
 SecureConnection::SecureConnection(QSslSocket* socket) : QObject(socket), m_socket(socket)
@@ -79,6 +72,7 @@ void SecureConnection::connectToHost(const QString& host, quint16 port, MailSecu
     m_security = security;
     m_handshaking = false;
     m_failure.clear();
+    m_refused.reset();
 
     QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
     conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -170,7 +164,7 @@ void SecureConnection::onSslErrors(const QList<QSslError>& errors)
         return;
     }
     m_failure = failedText(reasons + QStringLiteral("（证书的 SHA-256 指纹 %1）").arg(QString::fromLatin1(seen)));
-    policy().refused = RefusedCertificate{m_host, m_port, seen, reasons};
+    m_refused = RefusedCertificate{m_host, m_port, seen, reasons};
 }
 
 void SecureConnection::onEncrypted()

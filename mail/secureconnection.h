@@ -29,15 +29,13 @@ void addCaFile(const QString& path);
 // a certificate that fails verification but has exactly this fingerprint is trusted and stored.
 // Throws VelmoraError when the text is not a SHA-256 fingerprint.
 void setConfirmedFingerprint(const QByteArray& fingerprint);
-// The certificate most recently refused for want of trust; taken once.
-std::optional<RefusedCertificate> takeRefusedCertificate();
 } // namespace TlsPolicy
 
 // Puts TLS on one mail connection and judges the server's certificate: the system's trust store
 // (plus TlsPolicy's CA files) and the host name must vouch for it, or the user must have trusted
 // exactly this certificate for this host and port (TrustedServers). Never falls back to plain.
-// The sessions own the exchange; this object only opens the connection and reports why TLS
-// failed. It lives as a child of the socket.
+// The mail connection owns it and the socket; this object only opens the connection and reports
+// why TLS failed.
 class SecureConnection : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +57,9 @@ public:
     QString failureText() const;
     // "无法建立安全连接 host:port：reason", for errors the sessions find themselves.
     QString failedText(const QString& reason) const;
+    // The server's certificate when verification refused it and nobody had trusted it: what the
+    // user must see before trusting it. Nothing for every other outcome.
+    const std::optional<RefusedCertificate>& refusedCertificate() const { return m_refused; }
 
 private:
     void onConnected();
@@ -71,4 +72,5 @@ private:
     MailSecurity m_security = MailSecurity::None;
     bool m_handshaking = false;
     QString m_failure;
+    std::optional<RefusedCertificate> m_refused;
 };

@@ -2,6 +2,8 @@
 
 #include "cardrecord/gbk.h"
 
+#include <utility>
+
 namespace {
 
 bool isDigit(char c)
@@ -21,6 +23,33 @@ void SmtpReplyReader::reset()
     m_lineStart = 0;
     m_searchFrom = 0;
     m_partial = SmtpReply();
+    m_partialBytes = 0;
+}
+
+SmtpParse SmtpReplyReader::addLine(const QByteArray& line, SmtpReply& reply)
+{
+    const int code =
+        line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) ? line.left(3).toInt() : -1;
+    const char separator = line.size() > 3 ? line[3] : ' ';
+    if (code < 0 || (m_partial.code != 0 && code != m_partial.code) || (separator != ' ' && separator != '-')) {
+        m_partial = SmtpReply();
+        m_partialBytes = 0;
+        return SmtpParse::Malformed;
+    }
+    m_partial.code = code;
+    m_partial.lines.append(line.mid(4));
+    m_partialBytes += line.size() + 2;
+    if (separator == ' ') {
+        reply = std::exchange(m_partial, SmtpReply());
+        m_partialBytes = 0;
+        return SmtpParse::Complete;
+    }
+    if (m_partial.lines.size() >= MaxReplyLines || m_partialBytes > MaxReplyBytes) {
+        m_partial = SmtpReply();
+        m_partialBytes = 0;
+        return SmtpParse::TooLong;
+    }
+    return SmtpParse::Incomplete;
 }
 
 SmtpParse SmtpReplyReader::take(QByteArray& buffer, SmtpReply& reply)
@@ -40,26 +69,13 @@ SmtpParse SmtpReplyReader::take(QByteArray& buffer, SmtpReply& reply)
         if (line.endsWith('\r'))
             line.chop(1);
         m_lineStart = m_searchFrom = end + 1;
-
-        const int code =
-            line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]) ? line.left(3).toInt() : -1;
-        const char separator = line.size() > 3 ? line[3] : ' ';
-        if (code < 0 || (m_partial.code != 0 && code != m_partial.code) || (separator != ' ' && separator != '-')) {
-            reset();
-            return SmtpParse::Malformed;
-        }
-        m_partial.code = code;
-        m_partial.lines.append(line.mid(4));
-        if (separator == ' ') {
+        const SmtpParse result = addLine(line, reply);
+        if (result == SmtpParse::Incomplete)
+            continue;
+        if (result == SmtpParse::Complete)
             buffer.remove(0, m_lineStart);
-            reply = m_partial;
-            reset();
-            return SmtpParse::Complete;
-        }
-        if (m_partial.lines.size() >= MaxReplyLines || m_lineStart > MaxReplyBytes) {
-            reset();
-            return SmtpParse::TooLong;
-        }
+        reset();
+        return result;
     }
 }
 

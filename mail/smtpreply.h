@@ -28,6 +28,8 @@ public:
     static constexpr qsizetype MaxReplyLines = 10000;
 
     SmtpParse take(QByteArray& buffer, SmtpReply& reply);
+    // The same for one line at a time (without its CR LF), as a line buffer gives them.
+    SmtpParse addLine(const QByteArray& line, SmtpReply& reply);
     // For a new connection, whose buffer starts empty.
     void reset();
     // Bytes searched for line ends so far, over all replies: the work done.
@@ -37,6 +39,7 @@ private:
     qsizetype m_lineStart = 0;  // where the first line not yet taken starts
     qsizetype m_searchFrom = 0; // where the search for its end goes on
     SmtpReply m_partial;        // the lines of the unfinished reply
+    qsizetype m_partialBytes = 0;
     qint64 m_scanned = 0;
 };
 

@@ -1,12 +1,10 @@
 #include "mail/smtpsession.h"
 
 #include "cardrecord/error.h"
-#include "mail/secureconnection.h"
+#include "mail/mailtexts.h"
 
 #include <QHostInfo>
-#include <QSslSocket>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -66,11 +64,6 @@ bool offersStartTls(const SmtpReply& ehloReply)
     return false;
 }
 
-bool traceFromEnvironment()
-{
-    return qEnvironmentVariable("VELMORA_MAIL_TRACE") == QLatin1String("1");
-}
-
 } // namespace
 
 QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText)
@@ -113,12 +106,14 @@ QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtTex
     return QStringLiteral("Socket Error # %1\r\n%2").arg(number).arg(text);
 }
 
-SmtpSession::SmtpSession(QObject* parent) : QObject(parent)
+SmtpSession::SmtpSession(QObject* parent) : QObject(parent), m_connection(new MailConnection("smtp ", this))
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &SmtpSession::onTimeout);
-    if (traceFromEnvironment())
-        m_trace = [](const QByteArray& line) { std::fprintf(stderr, "smtp %s\n", line.constData()); };
+    connect(m_connection, &MailConnection::timedOut, this, &SmtpSession::onTimeout);
+    connect(m_connection, &MailConnection::connected, this, &SmtpSession::onConnected);
+    connect(m_connection, &MailConnection::readyRead, this, &SmtpSession::onReadyRead);
+    connect(m_connection, &MailConnection::errorOccurred, this, &SmtpSession::onSocketError);
+    connect(m_connection, &MailConnection::disconnected, this, &SmtpSession::onSocketDisconnected);
+    connect(m_connection, &MailConnection::encrypted, this, &SmtpSession::onEncrypted);
 }
 
 SmtpSession::~SmtpSession() = default;
@@ -126,7 +121,7 @@ SmtpSession::~SmtpSession() = default;
 void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, const QByteArray& messageText)
 {
     if (isBusy())
-        throw VelmoraError(QStringLiteral("A card is being sent already."));
+        throw VelmoraError(MailText::sendBusy());
     // Everything that goes into a command line is checked before anything is sent.
     rejectControlBytes(envelope.sender, "sender");
     for (const QByteArray& recipient : envelope.recipients)
@@ -136,88 +131,95 @@ void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, c
     m_server = server;
     m_envelope = envelope;
     m_messageText = messageText;
-    m_buffer.clear();
     m_replyReader.reset();
     m_mechanisms.clear();
     m_nextRecipient = 0;
     m_authenticated = false;
     m_wasConnected = false;
-    m_error.clear();
-
-    delete m_socket;
-    m_socket = new QSslSocket(this);
-    m_tls = new SecureConnection(m_socket);
-    connect(m_socket, &QSslSocket::connected, this, &SmtpSession::onConnected);
-    connect(m_socket, &QSslSocket::readyRead, this, &SmtpSession::onReadyRead);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &SmtpSession::onSocketError);
-    connect(m_socket, &QSslSocket::disconnected, this, &SmtpSession::onSocketDisconnected);
-    connect(m_socket, &QSslSocket::encrypted, this, &SmtpSession::onEncrypted);
+    m_failure = MailFailure();
 
     m_state = State::Connecting;
-    trace("connecting to " + server.host.toUtf8() + ':' + QByteArray::number(server.port));
-    m_timer.start(m_connectTimeoutMs);
-    m_tls->connectToHost(server.host, server.port, server.security);
+    m_connection->trace("connecting to " + server.host.toUtf8() + ':' + QByteArray::number(server.port));
+    m_connection->open(server.host, server.port, server.security);
+    m_connection->restartTimer(m_connectTimeoutMs);
 }
 
 void SmtpSession::onConnected()
 {
     m_wasConnected = true;
     m_state = State::Greeting;
-    m_timer.start(m_readTimeoutMs);
+    m_connection->restartTimer(m_readTimeoutMs);
     emit connected();
 }
 
 void SmtpSession::onReadyRead()
 {
-    m_buffer += m_socket->readAll();
+    LineBuffer& input = m_connection->input();
+    QByteArray line;
     while (m_state != State::Idle && m_state != State::Closing) {
+        if (!input.takeLine(line)) {
+            if (input.pending() > MaxLineBytes)
+                fail(MailFailure::Kind::Protocol, MailText::smtpReplyTooLong());
+            return;
+        }
         SmtpReply reply;
-        const SmtpParse result = m_replyReader.take(m_buffer, reply);
+        const SmtpParse result = m_replyReader.addLine(line, reply);
         if (result == SmtpParse::Incomplete)
-            return;
-        if (result == SmtpParse::TooLong) {
-            fail(QStringLiteral("SMTP 服务器的回复过长（超过 1 MB 或 10000 行），连接已断开。"));
-            return;
-        }
-        if (result == SmtpParse::Malformed) {
-            fail(QStringLiteral("Invalid reply from the SMTP server."));
-            return;
-        }
-        for (const QByteArray& line : reply.lines)
-            trace("S: " + QByteArray::number(reply.code) + ' ' + line);
+            continue;
+        if (result == SmtpParse::TooLong)
+            return fail(MailFailure::Kind::Protocol, MailText::smtpReplyTooLong());
+        if (result == SmtpParse::Malformed)
+            return fail(MailFailure::Kind::Protocol, MailText::smtpInvalidReply());
+        for (const QByteArray& text : reply.lines)
+            m_connection->trace("S: " + QByteArray::number(reply.code) + ' ' + text);
         handleReply(reply);
     }
 }
 
 void SmtpSession::handleReply(const SmtpReply& reply)
 {
-    m_timer.start(m_readTimeoutMs);
-    if (m_state == State::Ehlo) {
-        // STARTTLS asked for: the session goes no further in plain text, whatever the server says.
-        if (m_server.security == MailSecurity::StartTls && !m_socket->isEncrypted()) {
-            if (reply.code != 250 || !offersStartTls(reply)) {
-                fail(m_tls->failedText(QStringLiteral("服务器不支持 STARTTLS")));
-                return;
-            }
-            m_state = State::StartTls;
-            sendLine("STARTTLS");
-            return;
-        }
-        if (reply.code == 250) {
-            m_mechanisms = smtpAuthMechanisms(reply);
-            m_state = State::Rset;
-            sendLine("RSET");
-        } else {
-            // RFC 5321 §3.2: a server that does not know EHLO still knows HELO.
-            m_state = State::Helo;
-            sendLine("HELO " + localDomain());
-        }
+    m_connection->restartTimer(m_readTimeoutMs);
+    if (m_state == State::Ehlo)
+        return handleEhlo(reply);
+    if (!accepts(m_state, reply.code))
+        return fail(MailFailure::Kind::Refused, reply.text());
+    if (m_state == State::StartTls) {
+        // RFC 3207 §4.2: what the server said before the handshake is forgotten, and bytes that
+        // came after the 220 in plain text are dropped rather than read as protected replies.
+        m_state = State::TlsHandshake;
+        m_replyReader.reset();
+        m_mechanisms.clear();
+        m_connection->trace("starting TLS");
+        m_connection->startTls();
         return;
     }
-    if (!accepts(m_state, reply.code)) {
-        fail(reply.text());
+    advance();
+}
+
+void SmtpSession::handleEhlo(const SmtpReply& reply)
+{
+    // STARTTLS asked for: the session goes no further in plain text, whatever the server says.
+    if (m_server.security == MailSecurity::StartTls && !m_connection->isEncrypted()) {
+        if (reply.code != 250 || !offersStartTls(reply))
+            return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::noStartTls()));
+        m_state = State::StartTls;
+        sendLine("STARTTLS");
         return;
     }
+    if (reply.code == 250) {
+        m_mechanisms = smtpAuthMechanisms(reply);
+        m_state = State::Rset;
+        sendLine("RSET");
+    } else {
+        // RFC 5321 §3.2: a server that does not know EHLO still knows HELO.
+        m_state = State::Helo;
+        sendLine("HELO " + localDomain());
+    }
+}
+
+// The step after an accepted reply.
+void SmtpSession::advance()
+{
     switch (m_state) {
     case State::Greeting:
         m_state = State::Ehlo;
@@ -226,16 +228,6 @@ void SmtpSession::handleReply(const SmtpReply& reply)
     case State::Helo:
         m_state = State::Rset;
         sendLine("RSET");
-        break;
-    case State::StartTls:
-        // RFC 3207 §4.2: what the server said before the handshake is forgotten, and bytes that
-        // came after the 220 in plain text are dropped rather than read as protected replies.
-        m_state = State::TlsHandshake;
-        m_buffer.clear();
-        m_replyReader.reset();
-        m_mechanisms.clear();
-        trace("starting TLS");
-        m_tls->startTls();
         break;
     case State::Rset:
         sendMailFromOrAuth();
@@ -257,31 +249,35 @@ void SmtpSession::handleReply(const SmtpReply& reply)
     case State::RcptTo:
         sendNextRecipient();
         break;
-    case State::Data: {
-        // RFC 5321 §4.5.2: dot-stuffing; §4.1.1.4: the data ends with a line holding one ".".
-        m_state = State::Content;
-        QByteArray data;
-        const QByteArrayList lines = m_messageText.split('\n');
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (i == lines.size() - 1 && line.isEmpty())
-                break;
-            data += dotStuffed(line) + "\r\n";
-            trace("C: " + dotStuffed(line));
-        }
-        data += ".\r\n";
-        trace("C: .");
-        m_socket->write(data);
+    case State::Data:
+        sendContent();
         break;
-    }
     case State::Content:
         complete();
         break;
     default:
         break;
     }
+}
+
+// RFC 5321 §4.5.2: dot-stuffing; §4.1.1.4: the data ends with a line holding one ".".
+void SmtpSession::sendContent()
+{
+    m_state = State::Content;
+    QByteArray data;
+    const QByteArrayList lines = m_messageText.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (i == lines.size() - 1 && line.isEmpty())
+            break;
+        data += dotStuffed(line) + "\r\n";
+        m_connection->trace("C: " + dotStuffed(line));
+    }
+    data += ".\r\n";
+    m_connection->trace("C: .");
+    m_connection->write(data);
 }
 
 void SmtpSession::sendMailFromOrAuth()
@@ -308,34 +304,32 @@ void SmtpSession::sendNextRecipient()
 
 void SmtpSession::sendLine(const QByteArray& line, bool secret)
 {
-    trace(secret ? QByteArray("C: (credentials hidden)") : QByteArray("C: " + line));
-    m_socket->write(line + "\r\n");
+    m_connection->trace(secret ? QByteArray("C: (credentials hidden)") : QByteArray("C: " + line));
+    m_connection->write(line + "\r\n");
 }
 
 void SmtpSession::onEncrypted()
 {
-    trace("TLS established");
+    m_connection->trace("TLS established");
     if (m_state != State::TlsHandshake)
         return;
     // RFC 3207 §4.2: EHLO again for the capabilities the server offers under TLS.
-    m_timer.start(m_readTimeoutMs);
+    m_connection->restartTimer(m_readTimeoutMs);
     m_state = State::Ehlo;
     sendLine("EHLO " + localDomain());
 }
 
-void SmtpSession::onSocketError(QAbstractSocket::SocketError error)
+void SmtpSession::onSocketError(QAbstractSocket::SocketError error, const QString& text)
 {
     if (m_state == State::Idle || m_state == State::Closing)
         return;
-    const QString tlsFailure = m_tls->failureText();
-    if (!tlsFailure.isEmpty()) {
-        fail(tlsFailure);
-        return;
-    }
+    const QString tlsFailure = m_connection->tlsFailureText();
+    if (!tlsFailure.isEmpty())
+        return fail(MailFailure::Kind::Tls, tlsFailure);
     // A server that hangs up is reported by the disconnect that follows.
     if (error == QAbstractSocket::RemoteHostClosedError && m_wasConnected)
         return;
-    fail(socketErrorText(error, m_socket->errorString()));
+    fail(m_wasConnected ? MailFailure::Kind::Lost : MailFailure::Kind::NoLogin, socketErrorText(error, text));
 }
 
 void SmtpSession::onSocketDisconnected()
@@ -343,9 +337,10 @@ void SmtpSession::onSocketDisconnected()
     if (m_state == State::Idle)
         return;
     if (m_state != State::Closing) {
-        const QString tlsFailure = m_tls->failureText();
-        m_error = tlsFailure.isEmpty() ? QStringLiteral("Connection closed by the SMTP server.") : tlsFailure;
-        trace("connection closed by the server");
+        const QString tlsFailure = m_connection->tlsFailureText();
+        m_failure = tlsFailure.isEmpty() ? m_connection->failure(MailFailure::Kind::Lost, MailText::smtpClosed())
+                                         : m_connection->failure(MailFailure::Kind::Tls, tlsFailure);
+        m_connection->trace("connection closed by the server");
     }
     complete();
 }
@@ -353,19 +348,19 @@ void SmtpSession::onSocketDisconnected()
 void SmtpSession::onTimeout()
 {
     if (m_state == State::Connecting)
-        fail(QStringLiteral("Connect timed out."));
-    else if (!m_tls->failureText().isEmpty())
-        fail(m_tls->failedText(QStringLiteral("加密握手超时")));
+        fail(MailFailure::Kind::TimedOut, MailText::connectTimedOut());
+    else if (!m_connection->tlsFailureText().isEmpty())
+        fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
     else if (m_state == State::Closing)
         complete(); // the server does not close after QUIT: drop the connection
     else
-        fail(QStringLiteral("Read timed out."));
+        fail(MailFailure::Kind::TimedOut, MailText::readTimedOut());
 }
 
-void SmtpSession::fail(const QString& text)
+void SmtpSession::fail(MailFailure::Kind kind, const QString& text)
 {
-    trace("failed: " + text.toUtf8());
-    m_error = text;
+    m_connection->trace("failed: " + text.toUtf8());
+    m_failure = m_connection->failure(kind, text);
     close();
 }
 
@@ -374,13 +369,13 @@ void SmtpSession::close()
 {
     if (m_state == State::Closing || m_state == State::Idle)
         return;
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
+    if (m_connection->isConnected()) {
         m_state = State::Closing;
         sendLine("QUIT");
-        m_timer.start(m_readTimeoutMs);
+        m_connection->restartTimer(m_readTimeoutMs);
         // Closes once QUIT is written; onSocketDisconnected completes, possibly right here.
-        m_socket->disconnectFromHost();
-        if (m_state == State::Closing && m_socket->state() == QAbstractSocket::UnconnectedState)
+        m_connection->disconnectFromHost();
+        if (m_state == State::Closing && m_connection->isClosed())
             complete();
         return;
     }
@@ -396,23 +391,13 @@ void SmtpSession::complete()
         close();
         return;
     }
-    m_timer.stop();
     m_state = State::Idle;
-    m_socket->disconnect(this);
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
+    m_connection->closeQuietly(false);
     m_messageText.clear();
     if (m_wasConnected)
         emit disconnected();
-    if (m_error.isEmpty())
+    if (!m_failure)
         emit finished();
     else
-        emit failed(m_error);
-}
-
-void SmtpSession::trace(const QByteArray& line)
-{
-    if (m_trace)
-        m_trace(line);
+        emit failed(m_failure.text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mail/cardmessage.h"
+#include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
 #include "mail/smtpreply.h"
 
@@ -8,11 +9,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <functional>
-
-class QSslSocket;
-class SecureConnection;
 
 // Where a card goes: the SMTP part of the mail settings, as they stand when sending starts.
 struct SmtpServer {
@@ -24,10 +21,11 @@ struct SmtpServer {
     MailSecurity security = MailSecurity::None;
 };
 
-// One card message delivered over one SMTP connection (RFC 5321), driven by the event loop: no
-// call blocks. The exchange: greeting, EHLO (HELO when refused), with STARTTLS asked for the
-// upgrade and a second EHLO (RFC 3207), RSET, AUTH LOGIN when asked for
-// and offered, MAIL FROM, RCPT TO per recipient, DATA, then QUIT and close however it ends.
+// One card message delivered over one SMTP connection (RFC 5321) on a MailConnection, driven by
+// the event loop: no call blocks. The exchange: greeting, EHLO (HELO when refused), with STARTTLS
+// asked for the upgrade and a second EHLO (RFC 3207), RSET, AUTH LOGIN when asked for and offered,
+// MAIL FROM, RCPT TO per recipient, DATA, then QUIT and close however it ends. What each step
+// accepts is one table; any other reply ends the send with the reply's text.
 //
 // Signals: connected() once the TCP connection stands; disconnected() when a connection that
 // stood is closed again; then exactly one of finished() or failed(text).
@@ -54,8 +52,6 @@ public:
     };
     Q_ENUM(State)
 
-    static constexpr int kDefaultTimeoutMs = 120 * 1000;
-
     explicit SmtpSession(QObject* parent = nullptr);
     ~SmtpSession() override;
     SmtpSession(const SmtpSession&) = delete;
@@ -68,13 +64,15 @@ public:
 
     bool isBusy() const { return m_state != State::Idle; }
     State state() const { return m_state; }
+    // Why the last send failed: kind, text and a refused certificate; kind None after success.
+    const MailFailure& failure() const { return m_failure; }
 
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
     // How long a reply may take before the send is given up.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
     // Receives every line sent and received, credentials masked. VELMORA_MAIL_TRACE=1 sends the
     // trace to stderr when no sink is set.
-    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_trace = std::move(sink); }
+    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_connection->setTraceSink(std::move(sink)); }
 
 signals:
     void connected();
@@ -85,38 +83,36 @@ signals:
 private:
     void onConnected();
     void onReadyRead();
-    void onSocketError(QAbstractSocket::SocketError error);
+    void onSocketError(QAbstractSocket::SocketError error, const QString& text);
     void onSocketDisconnected();
     void onEncrypted();
     void onTimeout();
 
     void handleReply(const SmtpReply& reply);
+    void handleEhlo(const SmtpReply& reply);
+    void advance();
+    void sendContent();
     void sendLine(const QByteArray& line, bool secret = false);
     void sendMailFromOrAuth();
     void sendNextRecipient();
-    void fail(const QString& text);
+    void fail(MailFailure::Kind kind, const QString& text);
     void close();
     void complete();
-    void trace(const QByteArray& line);
 
-    QSslSocket* m_socket = nullptr;
-    SecureConnection* m_tls = nullptr; // child of m_socket
-    QTimer m_timer;
+    MailConnection* m_connection;
     State m_state = State::Idle;
-    int m_connectTimeoutMs = kDefaultTimeoutMs;
-    int m_readTimeoutMs = kDefaultTimeoutMs;
-    std::function<void(const QByteArray&)> m_trace;
+    int m_connectTimeoutMs = MailConnection::DefaultTimeoutMs;
+    int m_readTimeoutMs = MailConnection::DefaultTimeoutMs;
 
     SmtpServer m_server;
     SmtpEnvelope m_envelope;
     QByteArray m_messageText;
-    QByteArray m_buffer;
     SmtpReplyReader m_replyReader;
     QByteArrayList m_mechanisms;
     qsizetype m_nextRecipient = 0;
     bool m_authenticated = false;
     bool m_wasConnected = false;
-    QString m_error; // set when the send failed
+    MailFailure m_failure; // set when the send failed
 };
 
 // "Socket Error # %d\r\n%s": the errno-like number and the system's text for a socket error.

@@ -194,7 +194,7 @@ void TFormmain::CardToView()
     show("cardedHomeFax", telecom.Phone3.Number);
     show("cardedParnelWeb", msVCard1.ExplanatoryInfo.URL1);
     show("cardedCompany", msVCard1.BusinessInfo.Company.Name);
-    show("cardedCompanyAddress", company.Country + company.Region + company.Locality + company.ExtendedAddress);
+    show("cardedCompanyAddress", ComposedAddress(company));
     show("cardedDept", msVCard1.BusinessInfo.Company.AUnit);
     show("cardedDuty", msVCard1.BusinessInfo.Title);
     show("cardedOperationPhone", telecom.Phone4.Number);

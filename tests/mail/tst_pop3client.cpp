@@ -1,3 +1,4 @@
+#include "cardrecord/error.h"
 #include "mail/pop3client.h"
 #include "tests/support/scriptedpop3server.h"
 
@@ -39,8 +40,11 @@ static Pop3Client::Outcome run(Pop3Client& client, quint16 port, bool receive = 
 {
     client.setSettings({QStringLiteral("127.0.0.1"), port, "user", "secret"});
     QSignalSpy finished(&client, &Pop3Client::finished);
-    const bool started = receive ? client.receive() : client.deleteMessage(uidl, number);
-    if (!started || !finished.wait(10000))
+    if (receive)
+        client.receive();
+    else
+        client.deleteMessage(uidl, number);
+    if (!finished.wait(10000))
         return Pop3Client::Outcome::None;
     return client.outcome();
 }
@@ -254,9 +258,9 @@ void TestPop3Client::secondOperationRefused()
     Pop3Client client;
     client.setSettings({QStringLiteral("127.0.0.1"), server.port(), "user", "secret"});
     QSignalSpy finished(&client, &Pop3Client::finished);
-    QVERIFY(client.receive());
-    QVERIFY(!client.receive());
-    QVERIFY(!client.deleteMessage("uid1", 1));
+    client.receive();
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, client.receive());
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, client.deleteMessage("uid1", 1));
     QVERIFY(finished.wait(10000));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(client.messages().size(), size_t(3));

@@ -37,8 +37,11 @@ Pop3Client::Outcome TestPop3MailStack::run(Pop3Client& client, bool receive, con
     client.setSettings(
         {m_stack->host, quint16(m_stack->pop3Port), m_user.toUtf8(), m_stack->password(m_user).toUtf8()});
     QSignalSpy finished(&client, &Pop3Client::finished);
-    const bool started = receive ? client.receive() : client.deleteMessage(uidl, 0);
-    if (!started || !finished.wait(30000))
+    if (receive)
+        client.receive();
+    else
+        client.deleteMessage(uidl, 0);
+    if (!finished.wait(30000))
         return Pop3Client::Outcome::None;
     return client.outcome();
 }
@@ -121,7 +124,7 @@ void TestPop3MailStack::wrongPasswordEndsQuietly()
     client.setSettings({m_stack->host, quint16(m_stack->pop3Port), m_user.toUtf8(), "wrong"});
     QSignalSpy finished(&client, &Pop3Client::finished);
     QSignalSpy failed(&client, &Pop3Client::failed);
-    QVERIFY(client.receive());
+    client.receive();
     QVERIFY(finished.wait(30000));
     QCOMPARE(client.outcome(), Pop3Client::Outcome::NotLoggedIn);
     QCOMPARE(failed.size(), 0);

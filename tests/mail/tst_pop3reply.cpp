@@ -1,3 +1,4 @@
+#include "mail/linebuffer.h"
 #include "mail/pop3reply.h"
 
 #include <QtTest>

@@ -47,7 +47,6 @@ void TestPop3Tls::initTestCase()
 void TestPop3Tls::init()
 {
     QFile::remove(TrustedServers::path());
-    TlsPolicy::takeRefusedCertificate();
     m_stack->clearMailbox(m_user);
     deliverCard(m_user);
 }
@@ -62,7 +61,8 @@ bool TestPop3Tls::receive(Pop3Client& client, int port, MailSecurity security) c
 {
     client.setSettings({m_stack->host, quint16(port), m_user.toUtf8(), m_stack->password(m_user).toUtf8(), security});
     QSignalSpy finished(&client, &Pop3Client::finished);
-    return client.receive() && (!finished.isEmpty() || finished.wait(30000));
+    client.receive();
+    return !finished.isEmpty() || finished.wait(30000);
 }
 
 void TestPop3Tls::receivesCard_data()
@@ -128,7 +128,7 @@ void TestPop3Tls::serverWithoutStls()
     Pop3Client client;
     client.setSettings({QStringLiteral("127.0.0.1"), peer.port(), "user", "secret", MailSecurity::StartTls});
     QSignalSpy finished(&client, &Pop3Client::finished);
-    QVERIFY(client.receive());
+    client.receive();
     QVERIFY(finished.wait(10000));
     QCOMPARE(client.outcome(), Pop3Client::Outcome::Failed);
     QCOMPARE(client.errorText(), QStringLiteral("无法建立安全连接 127.0.0.1:%1：服务器不支持 STLS").arg(peer.port()));
@@ -142,7 +142,7 @@ void TestPop3Tls::trustedCertificate()
     Pop3Client client;
     QVERIFY(receive(client, port, MailSecurity::Ssl));
     QCOMPARE(client.outcome(), Pop3Client::Outcome::Failed);
-    const auto refused = TlsPolicy::takeRefusedCertificate();
+    const auto refused = client.failure().certificate;
     QVERIFY(refused && refused->port == quint16(port));
 
     TrustedServers::trust(m_stack->host, quint16(port), refused->fingerprint);

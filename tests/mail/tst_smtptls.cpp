@@ -35,6 +35,7 @@ private:
         bool ok = false;
         QString error;
         QByteArrayList trace;
+        std::optional<RefusedCertificate> certificate; // the failure's refused certificate
     };
     Result send(int port, MailSecurity security, const QString& to);
 
@@ -56,7 +57,6 @@ void TestSmtpTls::initTestCase()
 void TestSmtpTls::init()
 {
     QFile::remove(TrustedServers::path());
-    TlsPolicy::takeRefusedCertificate();
 }
 
 TestSmtpTls::Result TestSmtpTls::send(int port, MailSecurity security, const QString& to)
@@ -76,6 +76,7 @@ TestSmtpTls::Result TestSmtpTls::send(int port, MailSecurity security, const QSt
     result.ok = finished.size() == 1 && failed.isEmpty();
     if (!failed.isEmpty())
         result.error = failed.first().first().toString();
+    result.certificate = session.failure().certificate;
     return result;
 }
 
@@ -168,8 +169,9 @@ void TestSmtpTls::trustedCertificate()
     const int port = m_stack->smtpsWrongCertPort;
     const QString to = m_stack->users[1];
     m_stack->clearMailbox(to);
-    QVERIFY(!send(port, MailSecurity::Ssl, m_stack->address(to)).ok);
-    const auto refused = TlsPolicy::takeRefusedCertificate();
+    const Result first = send(port, MailSecurity::Ssl, m_stack->address(to));
+    QVERIFY(!first.ok);
+    const auto refused = first.certificate;
     QVERIFY(refused);
     QCOMPARE(refused->host, m_stack->host);
     QCOMPARE(refused->port, quint16(port));
@@ -180,8 +182,9 @@ void TestSmtpTls::trustedCertificate()
     const Result trusted = send(port, MailSecurity::Ssl, m_stack->address(to));
     QVERIFY2(trusted.ok, qPrintable(trusted.error));
     QVERIFY(m_stack->waitForMessages(to, 1, 10000));
-    QVERIFY(!send(m_stack->smtpWrongCertPort, MailSecurity::StartTls, m_stack->address(to)).ok);
-    const auto otherPort = TlsPolicy::takeRefusedCertificate();
+    const Result other = send(m_stack->smtpWrongCertPort, MailSecurity::StartTls, m_stack->address(to));
+    QVERIFY(!other.ok);
+    const auto otherPort = other.certificate;
     QVERIFY(otherPort && otherPort->port == quint16(m_stack->smtpWrongCertPort));
 
     // Another certificate where the trusted one was: refused, and said so.
@@ -190,7 +193,7 @@ void TestSmtpTls::trustedCertificate()
     QVERIFY(!changed.ok);
     QVERIFY2(changed.error.contains(QStringLiteral("证书已更改")), qPrintable(changed.error));
     QVERIFY2(changed.error.contains(QString::fromLatin1(refused->fingerprint)), qPrintable(changed.error));
-    QVERIFY(!TlsPolicy::takeRefusedCertificate()); // nothing to offer for trust: it is a change
+    QVERIFY(!changed.certificate); // nothing to offer for trust: it is a change
 }
 
 QTEST_GUILESS_MAIN(TestSmtpTls)

@@ -1,0 +1,117 @@
+#include "mail/mailconnection.h"
+
+#include <QSslSocket>
+#include <cstdio>
+
+MailConnection::MailConnection(QByteArray tracePrefix, QObject* parent)
+    : QObject(parent), m_socket(new QSslSocket(this)), m_tls(new SecureConnection(m_socket)),
+      m_tracePrefix(std::move(tracePrefix)),
+      m_traceToStderr(qEnvironmentVariable("VELMORA_MAIL_TRACE") == QLatin1String("1"))
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &MailConnection::timedOut);
+    // The certificate check (connected before these) sees every signal first.
+    connect(m_socket, &QSslSocket::connected, this, [this] {
+        // Commands are a few bytes each; waiting to fill a segment (Nagle) would stall a pipeline.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        emit connected();
+    });
+    connect(m_socket, &QSslSocket::readyRead, this, &MailConnection::onReadyRead);
+    connect(m_socket, &QSslSocket::encrypted, this, &MailConnection::encrypted);
+    connect(m_socket, &QSslSocket::disconnected, this, &MailConnection::disconnected);
+    connect(m_socket, &QSslSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { emit errorOccurred(error, m_socket->errorString()); });
+}
+
+MailConnection::~MailConnection()
+{
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+void MailConnection::open(const QString& host, quint16 port, MailSecurity security)
+{
+    closeQuietly(false);
+    m_input.clear();
+    m_host = host;
+    m_port = port;
+    m_tls->connectToHost(host, port, security);
+}
+
+void MailConnection::startTls()
+{
+    m_input.clear();
+    m_tls->startTls();
+}
+
+bool MailConnection::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool MailConnection::isClosed() const
+{
+    return m_socket->state() == QAbstractSocket::UnconnectedState;
+}
+
+bool MailConnection::isEncrypted() const
+{
+    return m_socket->isEncrypted();
+}
+
+void MailConnection::write(const QByteArray& bytes)
+{
+    m_socket->write(bytes);
+}
+
+void MailConnection::onReadyRead()
+{
+    m_input.readFrom(*m_socket);
+    emit readyRead();
+}
+
+void MailConnection::restartTimer(int timeoutMs)
+{
+    m_timer.start(timeoutMs);
+}
+
+void MailConnection::closeQuietly(bool graceful)
+{
+    m_timer.stop();
+    if (m_socket->state() == QAbstractSocket::UnconnectedState)
+        return;
+    m_socket->blockSignals(true);
+    if (graceful)
+        m_socket->disconnectFromHost();
+    else
+        m_socket->abort();
+    m_socket->blockSignals(false);
+}
+
+void MailConnection::disconnectFromHost()
+{
+    m_socket->disconnectFromHost();
+}
+
+QString MailConnection::tlsFailureText() const
+{
+    return m_tls->failureText();
+}
+
+QString MailConnection::tlsFailedText(const QString& reason) const
+{
+    return m_tls->failedText(reason);
+}
+
+MailFailure MailConnection::failure(MailFailure::Kind kind, const QString& text) const
+{
+    return {kind, text, m_tls->refusedCertificate()};
+}
+
+void MailConnection::trace(const QByteArray& line) const
+{
+    if (m_sink)
+        m_sink(line);
+    else if (m_traceToStderr)
+        std::fprintf(stderr, "%s%s\n", m_tracePrefix.constData(), line.constData());
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "mail/linebuffer.h"
+#include "mail/mailsecurity.h"
+#include "mail/secureconnection.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <optional>
+
+class QSslSocket;
+
+// How a mail session ended when it did not end well: one value for both protocols, with the text
+// the user sees and, when the server's certificate was the reason, that certificate.
+struct MailFailure {
+    enum class Kind {
+        None,
+        NoLogin,  // no connection, a refused greeting or a refused login
+        Refused,  // the server refused a command ("-ERR", an SMTP error code)
+        TimedOut, // the server stayed silent
+        Tls,      // the secure connection could not be made or was refused
+        Protocol, // the server's replies broke the protocol or its limits
+        Lost,     // the connection ended before the session did
+    };
+    Kind kind = Kind::None;
+    QString text;
+    std::optional<RefusedCertificate> certificate;
+
+    explicit operator bool() const { return kind != Kind::None; }
+};
+
+// One connection to a mail server, the only place of the mail code that makes a socket: it opens
+// the connection (plain, or TLS from the first byte) with the certificate check, upgrades it after
+// STLS or STARTTLS, keeps the idle time-out, gathers the incoming bytes into lines and writes the
+// protocol trace (VELMORA_MAIL_TRACE=1, or a sink that a test sets). The POP3 client and the SMTP
+// session drive the exchange on its signals, on the window thread; nothing here blocks.
+class MailConnection : public QObject {
+    Q_OBJECT
+public:
+    // How long a server may stay silent before the session gives up (connect, reply, handshake).
+    static constexpr int DefaultTimeoutMs = 120 * 1000;
+
+    // tracePrefix starts every trace line of this connection ("smtp " for the SMTP session).
+    explicit MailConnection(QByteArray tracePrefix, QObject* parent = nullptr);
+    ~MailConnection() override;
+    MailConnection(const MailConnection&) = delete;
+    MailConnection& operator=(const MailConnection&) = delete;
+
+    // Drops what is left of an earlier connection without a word, then connects.
+    void open(const QString& host, quint16 port, MailSecurity security);
+    // The upgrade after the server agreed to STLS or STARTTLS: the bytes that came with its answer
+    // in plain text are dropped, never read as if protected. encrypted() follows.
+    void startTls();
+
+    bool isConnected() const;
+    // Nothing left of the connection, not even a close in progress.
+    bool isClosed() const;
+    bool isEncrypted() const;
+    QString host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    void write(const QByteArray& bytes);
+    // The incoming bytes, as lines (and POP3's dot-ended data).
+    LineBuffer& input() { return m_input; }
+
+    // Restarts the idle time-out (timeoutMs, or DefaultTimeoutMs); timedOut() when it runs out.
+    void restartTimer(int timeoutMs);
+    void stopTimer() { m_timer.stop(); }
+    bool timerActive() const { return m_timer.isActive(); }
+
+    // Ends the connection without delivering any more of its signals. Graceful: what was written
+    // (QUIT) reaches the server first; else the connection is dropped at once.
+    void closeQuietly(bool graceful);
+    // Asks for an orderly close whose disconnected() is still delivered.
+    void disconnectFromHost();
+
+    // Why TLS failed, naming host and port; empty when TLS is not at fault.
+    QString tlsFailureText() const;
+    // "无法建立安全连接 host:port：reason", for what a session finds itself.
+    QString tlsFailedText(const QString& reason) const;
+    // A failure value of this connection, with the refused certificate when there is one.
+    MailFailure failure(MailFailure::Kind kind, const QString& text) const;
+
+    void trace(const QByteArray& line) const;
+    // Receives every trace line (without the prefix) instead of the standard error stream.
+    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_sink = std::move(sink); }
+
+signals:
+    void connected();
+    // New bytes are in input().
+    void readyRead();
+    void encrypted();
+    void errorOccurred(QAbstractSocket::SocketError error, const QString& text);
+    void disconnected();
+    void timedOut();
+
+private:
+    void onReadyRead();
+
+    QSslSocket* m_socket;
+    SecureConnection* m_tls; // child of m_socket
+    QTimer m_timer;
+    LineBuffer m_input;
+    QString m_host;
+    quint16 m_port = 0;
+    QByteArray m_tracePrefix;
+    bool m_traceToStderr = false;
+    std::function<void(const QByteArray&)> m_sink;
+};

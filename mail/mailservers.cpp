@@ -1,0 +1,31 @@
+#include "mail/mailservers.h"
+
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+
+namespace {
+
+quint16 checkedPort(qint32 port, const char* protocol)
+{
+    if (port < 0 || port > 65535)
+        throw VelmoraError(QStringLiteral("Invalid %1 port %2.").arg(QLatin1String(protocol)).arg(port));
+    return quint16(port);
+}
+
+} // namespace
+
+Pop3Client::Settings Pop3ServerOf(const MailSettings& settings)
+{
+    return {Gbk::toUnicode(settings.PopServerName), checkedPort(settings.PopServerPort, "POP3"), settings.PopServerUser,
+            settings.PopServerPassword, settings.PopSecurity};
+}
+
+SmtpServer SmtpServerOf(const MailSettings& settings)
+{
+    return {Gbk::toUnicode(settings.SmtpServerName),
+            checkedPort(settings.SmtpServerPort, "SMTP"),
+            settings.SmtpServerUser,
+            settings.SmtpServerPassword,
+            settings.SmtpAuthentication,
+            settings.SmtpSecurity};
+}
