@@ -62,8 +62,7 @@ TFormObn::~TFormObn()
 
 QString TFormObn::DefaultCardPath()
 {
-    // An installed program keeps it in the user's data folder, with the other files it writes.
-    return WritableDirectory() + QStringLiteral("NewOrbine.obn");
+    return CardDocument::defaultCardPath();
 }
 
 void TFormObn::buildTitleBar()
@@ -188,8 +187,12 @@ void TFormObn::installMailPages()
     // the start sequence fills them.
     m_mailSettingPage = new MailSettingPage(MailSettings, MailSettingsModified);
     installPage(PageMailSetting, m_mailSettingPage);
-    installPage(PageSendCard, new SendCardPage(*this));
-    m_receiveCardPage = new ReceiveCardPage(*this);
+    auto* sendPage = new SendCardPage(m_document, MailSettings, [this] { FormToCard(); });
+    connect(sendPage, &SendCardPage::fillSubjectRequested, this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
+    installPage(PageSendCard, sendPage);
+    m_receiveCardPage = new ReceiveCardPage(m_document, MailSettings, *this);
+    m_receiveCardPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
+    connect(m_receiveCardPage, &ReceiveCardPage::cardShown, this, [this] { ShowReplacedCard(true); });
     installPage(PageReceiveCard, m_receiveCardPage);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/carddocument.h"
 #include "cardrecord/vcard.h"
 #include "mail/mailsettings.h"
 
@@ -46,17 +47,20 @@ public:
     explicit TFormObn(QWidget* parent = nullptr);
     ~TFormObn() override;
 
-    // State shared with the document commands and the mail pages.
-    TmsVCard msVCard1;
-    QString CurrentFileName;
-    int MessageCount = 0;
-    bool CardModified = false;
+private:
+    // The card and its file; the members below name its parts as the window always has.
+    CardDocument m_document;
+
+public:
+    CardDocument& document() { return m_document; }
+    TmsVCard& msVCard1 = m_document.card;
+    QString& CurrentFileName = m_document.currentFileName;
+    int& MessageCount = m_document.messageCount;
+    bool& CardModified = m_document.modified;
     bool MailSettingsModified = false;
-    bool DeletingMessage = false;
-    QString TempCardPath;
-    // The name under which the received card shown in the working file would be stored; Save
-    // proposes it.
-    QString ShownCardName;
+    bool& DeletingMessage = m_document.deletingMessage;
+    QString& TempCardPath = m_document.tempCardPath;
+    QString& ShownCardName = m_document.shownCardName;
     // The mail settings in memory; only the settings page writes them.
     ::MailSettings MailSettings;
 
@@ -136,6 +140,8 @@ public slots:
     bool AskAbortRetrieval();
     // Whether the command that asked may go on (the card was saved, or the user let it go).
     bool PromptSaveIfModified();
+    // Shows the document's card in the editor after a step replaced it: page 0, not modified.
+    void ShowReplacedCard(bool onSummaryPage);
 
     // The document commands New, Open and Save (formobn_document.cpp).
     void bnCreateCardClick();

@@ -3,8 +3,6 @@
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
-#include "cardfile/cardform.h"
-#include "cardfile/linefile.h"
 #include "cardfile/paths.h"
 #include "cardfile/regftyp.h"
 #include "mail/cardlist.h"
@@ -56,6 +54,15 @@ bool TFormObn::PromptSaveIfModified()
     return false;
 }
 
+void TFormObn::ShowReplacedCard(bool onSummaryPage)
+{
+    if (onSummaryPage)
+        nbCard->setCurrentIndex(PageBusinessCard);
+    CardToForm();
+    // Filling the fields marked the card modified.
+    CardModified = false;
+}
+
 void TFormObn::bnCreateCardClick()
 {
     runGuarded(this, [this] {
@@ -63,11 +70,8 @@ void TFormObn::bnCreateCardClick()
             return;
         showPage(PageBusinessCard, QStringLiteral("商务名片"));
         sbCardClick();
-        CurrentFileName = DefaultCardPath();
-        msVCard1.Clear();
-        CardToForm();
-        // Filling the fields marked the card modified.
-        CardModified = false;
+        m_document.clear();
+        ShowReplacedCard(false);
     });
 }
 
@@ -79,18 +83,8 @@ void TFormObn::bnOpenCardClick()
         const QString path = Dialogs::instance().openFileName(this, CardDialog(QStringLiteral("打开Velmora")));
         if (path.isEmpty())
             return;
-        // A file without lines holds an empty card; converting it would leave the working file
-        // with the card it held before, and that card would be shown under this file's name.
-        if (ReadLinesFromFile(path).isEmpty())
-            WriteLinesToFile(TempCardPath, {});
-        else
-            CardFileToCardText(path, TempCardPath);
-        msVCard1.LoadFromFile(TempCardPath);
-        // Only a card that was read belongs to the file: after a failure the editor still shows
-        // the previous card, and a later Save must not write it over the file that failed.
-        CurrentFileName = path;
-        CardToForm();
-        CardModified = false;
+        m_document.open(path);
+        ShowReplacedCard(false);
     });
 }
 
@@ -101,17 +95,15 @@ void TFormObn::bnSaveCardClick()
 
 bool TFormObn::SaveCard()
 {
-    // Whether the card has a file of its own is decided by this exact comparison alone; a received
-    // card shown from the list lives in the working file, which goes with the window, so it is
-    // saved where the user chooses, like a new card.
-    if (CurrentFileName != DefaultCardPath() && CurrentFileName != TempCardPath) {
+    if (!m_document.needsFileName()) {
         FormToCard();
-        SaveCardFile(msVCard1, CurrentFileName);
-        CardModified = false;
+        m_document.save();
         return true;
     }
+    // A new card, or a received card shown from the list, whose working file goes with the window:
+    // saved where the user chooses, a received one proposed in the card folder under its name.
     Dialogs::FileDialog dialog = CardDialog(QStringLiteral("保存Velmora"));
-    if (CurrentFileName == TempCardPath) {
+    if (m_document.showsReceivedCard()) {
         dialog.directory = CardList::CardDirectory();
         dialog.proposedName = ShownCardName;
     }
@@ -124,8 +116,6 @@ bool TFormObn::SaveCard()
             return false;
     }
     FormToCard();
-    CurrentFileName = path;
-    SaveCardFile(msVCard1, CurrentFileName);
-    CardModified = false;
+    m_document.saveAs(path);
     return true;
 }

@@ -1,11 +1,9 @@
 #include "app/receivecardpage.h"
 
-#include "app/captionedpages.h"
-#include "app/formobn.h"
+#include "app/carddocument.h"
 #include "app/formprogress.h"
 #include "app/trustquestion.h"
 #include "cardfile/cardform.h"
-#include "cardfile/linefile.h"
 #include "cardrecord/gbk.h"
 #include "mail/cardlist.h"
 #include "mail/mailservers.h"
@@ -32,8 +30,9 @@ QString ReceiveCardPage::abortQuestion()
     return QStringLiteral("正在接收Velmora...\r是否真的要结束当前的操作？");
 }
 
-ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::ReceiveCardPage>()), m_form(form), m_client(new Pop3Client(this))
+ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& settings, QWidget& owner, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::ReceiveCardPage>()), m_document(document), m_settings(settings),
+      m_owner(owner), m_client(new Pop3Client(this))
 {
     ui->setupUi(this);
     QHeaderView* header = ui->lvHeaders->header();
@@ -64,7 +63,7 @@ ReceiveCardPage::ReceiveCardPage(TFormObn& form, QWidget* parent)
     m_listingTimer.setSingleShot(true); // never again while a slice (or its error box) runs
     connect(&m_listingTimer, &QTimer::timeout, this, &ReceiveCardPage::continueListing);
     // Closing the main window ends a listing that is still going.
-    m_form.installEventFilter(this);
+    m_owner.installEventFilter(this);
 
     connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
     connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
@@ -84,7 +83,7 @@ ReceiveCardPage::~ReceiveCardPage() = default;
 
 void ReceiveCardPage::ApplyPopSettings()
 {
-    m_client->setSettings(Pop3ServerOf(m_form.MailSettings));
+    m_client->setSettings(Pop3ServerOf(m_settings));
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)
@@ -128,7 +127,7 @@ bool ReceiveCardPage::isOperationRunning() const
 bool ReceiveCardPage::eventFilter(QObject* watched, QEvent* event)
 {
     // A hide that the program asked for (a close), not a minimise by the window system.
-    if (watched == &m_form && event->type() == QEvent::Hide && !event->spontaneous() && m_listing.active)
+    if (watched == &m_owner && event->type() == QEvent::Hide && !event->spontaneous() && m_listing.active)
         endListing();
     return QWidget::eventFilter(watched, event);
 }
@@ -155,10 +154,10 @@ void ReceiveCardPage::sbReceiveCardClick()
 
 void ReceiveCardPage::POPConnect()
 {
-    if (m_form.DeletingMessage)
+    if (m_document.deletingMessage)
         return;
     if (TFormProgress* progress = TFormProgress::instance())
-        progress->showCentredOver(&m_form);
+        progress->showCentredOver(&m_owner);
 }
 
 void ReceiveCardPage::POPDisconnect()
@@ -180,13 +179,13 @@ void ReceiveCardPage::POPFinished()
         } else if (outcome == Pop3Client::Outcome::Completed) {
             // The page keeps the messages of this receive; its rows point into this list.
             m_messages = m_client->takeMessages();
-            m_form.MessageCount = int(m_messages.size());
-            if (m_form.MessageCount != 0)
-                runGuarded(&m_form, [this] { ListCardMessages(m_form.MessageCount); });
+            m_document.messageCount = int(m_messages.size());
+            if (m_document.messageCount != 0)
+                runGuarded(&m_owner, [this] { ListCardMessages(m_document.messageCount); });
         }
     } else if (operation == Operation::Delete) {
         ui->sbDelCard->setEnabled(true);
-        m_form.DeletingMessage = false;
+        m_document.deletingMessage = false;
         QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
         if (outcome == Pop3Client::Outcome::Failed)
             showFailure(false);
@@ -197,8 +196,8 @@ void ReceiveCardPage::POPFinished()
 
 void ReceiveCardPage::showFailure(bool retryReceive)
 {
-    runGuarded(&m_form, [this, retryReceive] {
-        switch (AskToTrustRefusedCertificate(&m_form, m_client->failure())) {
+    runGuarded(&m_owner, [this, retryReceive] {
+        switch (AskToTrustRefusedCertificate(&m_owner, m_client->failure())) {
         case TrustAnswer::Trusted:
             // A delete is simply asked for again by the user; a receive goes on by itself, once
             // the failed connection has unwound (this runs inside the socket's error signal).
@@ -208,7 +207,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
         case TrustAnswer::Declined:
             return; // the question showed the reason
         case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(&m_form, m_client->errorText());
+            Dialogs::instance().showError(&m_owner, m_client->errorText());
             return;
         }
     });
@@ -228,7 +227,7 @@ void ReceiveCardPage::continueListing()
     if (!m_listing.active)
         return;
     bool sliceDone = false;
-    runGuarded(&m_form, [&] { sliceDone = listSlice(); });
+    runGuarded(&m_owner, [&] { sliceDone = listSlice(); });
     // An error ended the listing where it stood; so does the last message.
     if (!sliceDone || m_listing.next >= m_listing.count)
         endListing();
@@ -294,7 +293,7 @@ void ReceiveCardPage::lvHeadersClick()
 
 void ReceiveCardPage::lvHeadersDblClick()
 {
-    runGuarded(&m_form, [this] { ViewSelectedCard(); });
+    runGuarded(&m_owner, [this] { ViewSelectedCard(); });
 }
 
 void ReceiveCardPage::ViewSelectedCard()
@@ -303,27 +302,18 @@ void ReceiveCardPage::ViewSelectedCard()
     if (!row || !row->isSelected())
         return;
     // The shown card replaces the one in the editor: unsaved changes are offered for saving first.
-    if (!m_form.PromptSaveIfModified())
+    if (m_replaceCardQuestion && !m_replaceCardQuestion())
         return;
-    const QString temp = m_form.TempCardPath;
-    QByteArrayList cardText;
     if (const RetrievedMessage* m = messageOf(row)) {
         // Both decodings are done before anything is written, so a damaged message leaves the
         // working file, the file name and the editor as they were.
         const QByteArrayList cardFile = DecodeCardLines(m->textLines());
-        cardText = cardFile.isEmpty() ? cardFile : DecodeCardLines(cardFile);
-        WriteLinesToFile(temp, cardText);
-        m_form.CurrentFileName = temp;
-        m_form.ShownCardName = CardList::FileNameForSubject(m->subject);
+        const QByteArrayList cardText = cardFile.isEmpty() ? cardFile : DecodeCardLines(cardFile);
+        m_document.showReceived(cardText, CardList::FileNameForSubject(m->subject));
     } else {
-        const QByteArrayList lines = ReadLinesFromFile(m_form.CurrentFileName);
-        if (!lines.isEmpty())
-            WriteLinesToFile(temp, DecodeCardLines(lines));
+        m_document.showCurrentFileAgain();
     }
-    m_form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
-    m_form.msVCard1.LoadFromFile(temp);
-    m_form.CardToForm();
-    m_form.CardModified = false;
+    emit cardShown();
 }
 
 void ReceiveCardPage::sbDelCardClick()
@@ -336,10 +326,10 @@ void ReceiveCardPage::sbDelCardClick()
         delete row; // a row left from an earlier listing: nothing to do on the server
         return;
     }
-    runGuarded(&m_form, [this, row, m] {
+    runGuarded(&m_owner, [this, row, m] {
         ApplyPopSettings();
         m_client->deleteMessage(m->uidl, m->number);
-        m_form.DeletingMessage = true;
+        m_document.deletingMessage = true;
         m_operation = Operation::Delete;
         m_deletingRow = row;
         ui->sbDelCard->setEnabled(false);

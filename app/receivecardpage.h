@@ -7,15 +7,17 @@
 #include "mail/retrievedmessage.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace Ui {
 class ReceiveCardPage;
 }
+class CardDocument;
 class Pop3Client;
 class QTreeWidgetItem;
-class TFormObn;
+struct MailSettings;
 
 // Page 6 of the main window: the card messages of the last receive, with "接收", "查看" and
 // "删除", and the details of the clicked row. The page owns the program's one POP3 client and the
@@ -26,7 +28,9 @@ public:
     // The question asked before a running POP3 operation is cut short.
     static QString abortQuestion();
 
-    explicit ReceiveCardPage(TFormObn& form, QWidget* parent = nullptr);
+    // The page works on the card document and the mail settings; owner is the main window, over
+    // which its questions and the progress window appear and whose close ends a listing.
+    ReceiveCardPage(CardDocument& document, const MailSettings& settings, QWidget& owner, QWidget* parent = nullptr);
     ~ReceiveCardPage() override;
     ReceiveCardPage(const ReceiveCardPage&) = delete;
     ReceiveCardPage& operator=(const ReceiveCardPage&) = delete;
@@ -57,11 +61,15 @@ public:
     // listingFinished() follows its end. A decoder or file error stops it in the error box; the
     // rows added before it stay.
     void ListCardMessages(int n);
-    // Shows the selected row's card in the editor (page 0).
+    // Shows the selected row's card in the document, after the question about unsaved changes.
     void ViewSelectedCard();
+    // Asks whether the card in the editor may be replaced; false stops 查看.
+    void setReplaceCardQuestion(std::function<bool()> question) { m_replaceCardQuestion = std::move(question); }
 
 signals:
     void listingFinished();
+    // The document holds the card of the selected row: the editor shows it (page 0).
+    void cardShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,7 +95,10 @@ private:
     enum class Operation { None, Receive, Delete };
 
     std::unique_ptr<Ui::ReceiveCardPage> ui;
-    TFormObn& m_form;
+    CardDocument& m_document;
+    const MailSettings& m_settings;
+    QWidget& m_owner;
+    std::function<bool()> m_replaceCardQuestion;
     Pop3Client* m_client;
     // The messages of the last receive that the page listed; rows point into it by index.
     std::vector<RetrievedMessage> m_messages;

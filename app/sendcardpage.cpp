@@ -1,17 +1,14 @@
 #include "app/sendcardpage.h"
 
-#include "app/captionedpages.h"
-#include "app/formobn.h"
+#include "app/carddocument.h"
 #include "app/formprogress.h"
 #include "app/trustquestion.h"
-#include "cardfile/cardform.h"
-#include "cardfile/linefile.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "mail/cardmessage.h"
 #include "mail/mailservers.h"
+#include "mail/mailtexts.h"
 #include "mail/smtpsession.h"
-#include "ui_pagebusinesscard.h"
 #include "ui_sendcardpage.h"
 #include "uikit/dialogs.h"
 
@@ -26,8 +23,10 @@ const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
 
 } // namespace
 
-SendCardPage::SendCardPage(TFormObn& form, QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::SendCardPage>()), m_form(form), m_session(new SmtpSession(this))
+SendCardPage::SendCardPage(CardDocument& document, const MailSettings& settings, std::function<void()> takeFromEditor,
+                           QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::SendCardPage>()), m_document(document), m_settings(settings),
+      m_takeFromEditor(std::move(takeFromEditor)), m_session(new SmtpSession(this))
 {
     ui->setupUi(this);
     ui->edMailReceive->setText(QString::fromLatin1(DefaultRecipient));
@@ -50,20 +49,19 @@ void SendCardPage::sendCard()
 {
     // One send at a time: a second request leaves the running one and the working file alone.
     if (m_session->isBusy())
-        throw VelmoraError(QStringLiteral("A card is being sent already."));
+        throw VelmoraError(MailText::sendBusy());
     if (TFormProgress* progress = TFormProgress::instance())
         progress->setMessage(QStringLiteral("请稍等..正在发送名片中..."));
 
     // The working file gets the card in card file form, as Save would write it; the user's own
     // file, CurrentFileName and CardModified stay as they are.
-    m_form.FormToCard();
-    SaveCardFile(m_form.msVCard1, m_form.TempCardPath);
+    m_takeFromEditor();
+    const QByteArrayList cardFile = m_document.cardFileForSending();
 
     // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
     const CardMessage message =
-        BuildCardMessage(ReadLinesFromFile(m_form.TempCardPath),
-                         CardSubject(m_form.msVCard1, SubjectField(subjectChoice)), m_form.MailSettings.PersonalEmail,
+        BuildCardMessage(cardFile, CardSubject(m_document.card, SubjectField(subjectChoice)), m_settings.PersonalEmail,
                          Gbk::fromUnicode(ui->edMailReceive->text()), ui->cboPriority->currentIndex());
 
     if (message.subject.isEmpty()) {
@@ -72,12 +70,12 @@ void SendCardPage::sendCard()
         // Owned by the application, not by the main window.
         if (Dialogs::instance().ask(nullptr, QStringLiteral("提示信息"), text, Dialogs::Icon::Information) ==
             Dialogs::Answer::Yes) {
-            m_form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
+            emit fillSubjectRequested();
             return;
         }
     }
 
-    const SmtpServer server = SmtpServerOf(m_form.MailSettings);
+    const SmtpServer server = SmtpServerOf(m_settings);
     const SmtpEnvelope envelope = cardEnvelope(message);
     const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
     m_resend = [this, server, envelope, text] { m_session->send(server, envelope, text); };

@@ -7,19 +7,22 @@
 namespace Ui {
 class SendCardPage;
 }
+class CardDocument;
 class SmtpSession;
-class TFormObn;
+struct MailSettings;
 
 // Page 5 of the main window: recipients, the card field that becomes the subject, the priority,
-// and "发送", which sends the card in the editor as a card message. The page owns the program's
-// one SMTP session; the choices stay as the user leaves them for the run.
+// and "发送", which sends the card in the editor as a card message. It works on the card document
+// and the mail settings; takeFromEditor copies the editor's fields into the document's card. The
+// page owns the program's one SMTP session; the choices stay as the user leaves them for the run.
 class SendCardPage : public QWidget {
     Q_OBJECT
 public:
     // The recipient text the page starts with: our own mailbox.
     static const char* const DefaultRecipient;
 
-    explicit SendCardPage(TFormObn& form, QWidget* parent = nullptr);
+    SendCardPage(CardDocument& document, const MailSettings& settings, std::function<void()> takeFromEditor,
+                 QWidget* parent = nullptr);
     ~SendCardPage() override;
     SendCardPage(const SendCardPage&) = delete;
     SendCardPage& operator=(const SendCardPage&) = delete;
@@ -29,6 +32,10 @@ public:
 public slots:
     void bnSendCardClick();
 
+signals:
+    // The subject field is empty and the user wants to fill it in: the editor's summary page.
+    void fillSubjectRequested();
+
 private:
     void sendCard();
     void SMTPConnected();
@@ -36,7 +43,9 @@ private:
     void SMTPFailed(const QString& text);
 
     std::unique_ptr<Ui::SendCardPage> ui;
-    TFormObn& m_form;
+    CardDocument& m_document;
+    const MailSettings& m_settings;
+    std::function<void()> m_takeFromEditor;
     SmtpSession* m_session;
     // The send as last started, run again once the user trusts the server's certificate.
     std::function<void()> m_resend;

@@ -1,0 +1,65 @@
+#include "app/carddocument.h"
+
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardfile/paths.h"
+
+QString CardDocument::defaultCardPath()
+{
+    // An installed program keeps it in the user's data folder, with the other files it writes.
+    return WritableDirectory() + QStringLiteral("NewOrbine.obn");
+}
+
+void CardDocument::clear()
+{
+    currentFileName = defaultCardPath();
+    card.Clear();
+}
+
+void CardDocument::open(const QString& path)
+{
+    // A file without lines holds an empty card; converting it would leave the working file with
+    // the card it held before, and that card would be shown under this file's name.
+    if (ReadLinesFromFile(path).isEmpty())
+        WriteLinesToFile(tempCardPath, {});
+    else
+        CardFileToCardText(path, tempCardPath);
+    card.LoadFromFile(tempCardPath);
+    // Only a card that was read belongs to the file: after a failure the editor still shows the
+    // previous card, and a later Save must not write it over the file that failed.
+    currentFileName = path;
+}
+
+void CardDocument::save()
+{
+    SaveCardFile(card, currentFileName);
+    modified = false;
+}
+
+void CardDocument::saveAs(const QString& path)
+{
+    currentFileName = path;
+    save();
+}
+
+void CardDocument::showReceived(const QByteArrayList& cardText, const QString& storedName)
+{
+    WriteLinesToFile(tempCardPath, cardText);
+    currentFileName = tempCardPath;
+    shownCardName = storedName;
+    card.LoadFromFile(tempCardPath);
+}
+
+void CardDocument::showCurrentFileAgain()
+{
+    const QByteArrayList lines = ReadLinesFromFile(currentFileName);
+    if (!lines.isEmpty())
+        WriteLinesToFile(tempCardPath, DecodeCardLines(lines));
+    card.LoadFromFile(tempCardPath);
+}
+
+QByteArrayList CardDocument::cardFileForSending() const
+{
+    SaveCardFile(card, tempCardPath);
+    return ReadLinesFromFile(tempCardPath);
+}
