@@ -216,7 +216,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
-    m_listing = {true, 0, qMin(n, int(m_messages.size())), CardList::CardDirectory()};
+    m_listing = {true, 0, qMin(n, int(m_messages.size())), CardList::CardDirectory(), {}};
     ui->sbReceiveCard->setEnabled(false);
     // The first slice runs once the events already waiting have been handled, like every later one.
     m_listingTimer.start(0);
@@ -255,7 +255,15 @@ bool ReceiveCardPage::listSlice()
         row->setTextAlignment(1, Qt::AlignCenter);
         row->setTextAlignment(2, Qt::AlignCenter);
         row->setData(0, IndexRole, i);
-        CardList::StoreCardMessage(m_listing.cardDir, m); // throws: the row stays, the listing ends
+        // Each message on its own: one that cannot be stored is reported after the listing, and
+        // the others are stored all the same.
+        try {
+            if (CardList::StoreCardMessage(m_listing.cardDir, m).result == CardList::StoreResult::Updated)
+                row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
+        } catch (const VelmoraError& e) {
+            m_listing.failures.append(
+                QStringLiteral("%1 发来的“%2”：%3").arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), e.text()));
+        }
     } while (m_listing.next < m_listing.count &&
              clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
     return true;
@@ -264,9 +272,12 @@ bool ReceiveCardPage::listSlice()
 void ReceiveCardPage::endListing()
 {
     m_listingTimer.stop();
-    m_listing = {};
+    const QStringList failures = std::exchange(m_listing, {}).failures;
     if (!m_client->isBusy())
         ui->sbReceiveCard->setEnabled(true);
+    if (!failures.isEmpty())
+        Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能保存：\r").arg(failures.size()) +
+                                                    failures.join(QLatin1Char('\r')));
     emit listingFinished();
 }
 
@@ -307,8 +318,10 @@ void ReceiveCardPage::ViewSelectedCard()
     if (const RetrievedMessage* m = messageOf(row)) {
         // Both decodings are done before anything is written, so a damaged message leaves the
         // working file, the file name and the editor as they were.
-        const QByteArrayList cardFile = DecodeCardLines(m->textLines());
-        const QByteArrayList cardText = cardFile.isEmpty() ? cardFile : DecodeCardLines(cardFile);
+        const std::optional<QByteArrayList> cardFile = CardList::CardFileOfBody(m->textLines());
+        if (!cardFile)
+            throw VelmoraError(CardList::NotACardText());
+        const QByteArrayList cardText = DecodeCardLines(*cardFile);
         m_document.showReceived(cardText, CardList::FileNameForSubject(m->subject));
     } else {
         m_document.showCurrentFileAgain();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -111,6 +112,7 @@ private:
         int next = 0;
         int count = 0;
         QString cardDir;
+        QStringList failures; // the messages that could not be stored, with sender and subject
     };
     Listing m_listing;
     QTimer m_listingTimer; // zero-interval: the next slice once pending events are handled

@@ -8,6 +8,8 @@
 // usage conventions (--help on every verb, exit 2 with a usage line on a usage error).
 
 enum ExitCode { ExitOk = 0, ExitFailure = 1, ExitUsage = 2 };
+// `velmora receive --store` when some card could not be stored (the others were).
+constexpr int ExitNotAllStored = 2;
 
 // Writes bytes unchanged (card text is GBK, JSON is UTF-8); fails with an error when the stream
 // cannot take them.

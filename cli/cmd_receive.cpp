@@ -19,11 +19,28 @@ namespace {
 const QString Usage =
     QStringLiteral("usage: velmora receive [--store] [--json] [--ca-file FILE] [--trust-fingerprint SHA256]\n"
                    "  Reads the POP3 mailbox of Mail.ini and lists its card messages.\n"
-                   "  --store  also store each card in the card directory\n"
+                   "  --store  also store each card in the card directory; a card that cannot be stored\n"
+                   "           is said on standard error, the others are stored, and the exit status is 2\n"
                    "  --json   print a JSON array instead of tab-separated lines\n"
                    "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
                    "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
                    "           verification, if it has this fingerprint; it is remembered for the server\n");
+
+// What storing did, as the JSON rows say it.
+QString StatusWord(CardList::StoreResult result)
+{
+    switch (result) {
+    case CardList::StoreResult::New:
+        return QStringLiteral("new");
+    case CardList::StoreResult::Updated:
+        return QStringLiteral("updated");
+    case CardList::StoreResult::Older:
+        return QStringLiteral("older");
+    case CardList::StoreResult::Unchanged:
+        break;
+    }
+    return QStringLiteral("unchanged");
+}
 
 // Blanks in place of tabs and line ends, so that one message stays one line.
 QString field(const QByteArray& gbk)
@@ -66,6 +83,7 @@ int cmdReceive(const QStringList& arguments)
     // The command line has no window to keep alive: waiting in a local loop is fine here.
     Pop3Client client;
     client.setSettings(Pop3ServerOf(settings));
+    client.setAwaitQuitAnswer(true); // the session ends in order before the program does
     QEventLoop loop;
     QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
     client.receive();
@@ -86,24 +104,43 @@ int cmdReceive(const QStringList& arguments)
     const QString cardDir = store ? CardList::CardDirectory() : QString();
     QJsonArray rows;
     QByteArray lines;
+    int unstored = 0;
     for (const RetrievedMessage& m : client.messages()) {
         if (!m.isCardMessage())
             continue;
-        const QString file = store ? CardList::StoreCardMessage(cardDir, m) : QString();
+        // Each message on its own: one that cannot be stored is said on standard error and the
+        // others are stored all the same.
+        QString file;
+        QString status;
+        if (store) {
+            try {
+                const CardList::Stored stored = CardList::StoreCardMessage(cardDir, m);
+                file = stored.path;
+                status = StatusWord(stored.result);
+            } catch (const VelmoraError& e) {
+                ++unstored;
+                status = QStringLiteral("failed");
+                WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
+                                .arg(field(m.from), field(m.subject), e.text()));
+            }
+        }
         if (json) {
-            rows.append(QJsonObject{{QStringLiteral("number"), m.number},
-                                    {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
-                                    {QStringLiteral("from"), Gbk::toUnicode(m.from)},
-                                    {QStringLiteral("date"), Gbk::toUnicode(m.date)},
-                                    {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
-                                    {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
-                                    {QStringLiteral("size"), double(m.size)},
-                                    {QStringLiteral("file"), file}});
+            QJsonObject row{{QStringLiteral("number"), m.number},
+                            {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
+                            {QStringLiteral("from"), Gbk::toUnicode(m.from)},
+                            {QStringLiteral("date"), Gbk::toUnicode(m.date)},
+                            {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
+                            {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
+                            {QStringLiteral("size"), double(m.size)},
+                            {QStringLiteral("file"), file}};
+            if (store)
+                row.insert(QStringLiteral("status"), status);
+            rows.append(row);
         } else {
             const QStringList columns{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file};
             lines += columns.join(u'\t').toUtf8() + '\n';
         }
     }
     WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
-    return ExitOk;
+    return unstored == 0 ? ExitOk : ExitNotAllStored;
 }

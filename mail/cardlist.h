@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
+#include <optional>
 
 // The rules by which received card messages are listed and stored in the card directory.
 namespace CardList {
@@ -21,16 +22,38 @@ QString FormatSize(qint64 bytes, const QLocale& locale = QLocale());
 // usable name (empty, ".", ".."), which calls for a numbered name.
 QString FileNameForSubject(const QByteArray& subjectGbk);
 
-// The path in cardDir (with trailing separator) to store the message's card under, or an empty
-// string when no name is free (all numbered names taken).
-QString ChooseCardFile(const QString& cardDir, const QByteArray& subjectGbk);
+// The card of a received body in card file form (the marker line, then each line decoded once),
+// read tolerantly: the block starts at the marker line (text before it, such as a greeting or an
+// HTML wrapper, is ignored), a line that a relay wrapped (continued by a blank) is joined again,
+// and the block ends with the line that decodes to the card's end line (a signature after it is
+// ignored). Nothing when the body holds no complete card.
+std::optional<QByteArrayList> CardFileOfBody(const QByteArrayList& bodyLines);
 
 // The card directory in the writable data folder (beside Mail.ini), created when missing.
 QString CardDirectory();
 
-// Stores a card message as a card file: the body lines with every line after the first
-// decoded once. Returns the path written, or an empty string when no name was free. Fails with
-// the decoder's or the file's error; the file is then not written.
-QString StoreCardMessage(const QString& cardDir, const RetrievedMessage& message);
+// What storing a received card did.
+enum class StoreResult {
+    New,       // a file of its own, under the subject's name or the next free number
+    Unchanged, // a file already held exactly this card
+    Updated,   // it replaced the older card of the same person
+    Older,     // the same person's stored card is newer: left alone
+};
+struct Stored {
+    QString path;
+    StoreResult result;
+};
+
+// Stores a card message as a card file in cardDir (with trailing separator), never over another
+// person's card: the subject names the file ("NAME.obn", a nameless card "Orbine0.obn"); a
+// different card of someone else under that name goes beside it ("NAME (2).obn", "Orbine1.obn",
+// ...), a card equal to a stored one is left alone, and a newer card of the same person (same
+// e-mail address in the card, or sent from an address the stored card holds) replaces the older.
+// Files are dated by the message, which is how "newer" is told. Fails with NotACardText() when
+// the body holds no complete card, or with the file's error; nothing is written then.
+Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message);
+
+// "邮件中没有完整的名片...": the reason a card message could not be stored.
+QString NotACardText();
 
 } // namespace CardList

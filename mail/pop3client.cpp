@@ -556,6 +556,13 @@ void Pop3Client::endQuietly(const QString& reason)
 
 void Pop3Client::complete()
 {
+    if (m_awaitQuitAnswer && isConnected() && m_inFlight.empty() && !m_multiLine && m_state != State::Quitting) {
+        m_queue.clear();
+        m_state = State::Quitting;
+        send(Command::Quit, 0, "QUIT");
+        flushOutgoing();
+        return;
+    }
     closeConnection(true);
     finish(Outcome::Completed);
 }

@@ -51,6 +51,9 @@ public:
     // An operation whose server stays silent this long ends with an error.
     void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
     void setTraceSink(std::function<void(const QByteArray&)> sink) { m_connection->setTraceSink(std::move(sink)); }
+    // A receive that ends well waits for the server's answer to QUIT before it finishes, as a
+    // delete always does; for a program that exits right after (the command line).
+    void setAwaitQuitAnswer(bool await) { m_awaitQuitAnswer = await; }
 
     // Reads every message of the mailbox into messages(). Throws VelmoraError when an operation
     // runs already, or when the user name or password holds a control character (it would end
@@ -184,6 +187,7 @@ private:
     MailConnection* m_connection;
     Settings m_settings;
     int m_readTimeoutMs = MailConnection::DefaultTimeoutMs;
+    bool m_awaitQuitAnswer = false;
 
     State m_state = State::Idle;
     Job m_job = Job::None;

@@ -8,6 +8,7 @@
 #include "app/formprogress.h"
 #include "app/receivecardpage.h"
 #include "cardfile/linefile.h"
+#include "mail/cardlist.h"
 #include "mail/pop3client.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/scripteddialogs.h"
@@ -30,7 +31,7 @@ private slots:
     void wrongPasswordIsQuiet();
     void cancelQuestions();
     void listingLetsWindowWork();
-    void listingStopsAtDamagedCard();
+    void damagedCardIsReportedOthersStored();
     void closingStopsListing();
 
 private:
@@ -146,10 +147,11 @@ void TestReceiveCardPage::receiveViewAndDelete()
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 1); // the plain message is not listed
     QCOMPARE(m_dialogs->errors(), QStringList());
 
-    // The card directory is made under the program directory and holds a file per named card.
+    // The card directory is made under the program directory and holds a file per card: the
+    // twelve equal nameless cards are one.
     const QDir cardDir(m_home->filePath(QStringLiteral("card")));
     QVERIFY(cardDir.exists());
-    QCOMPARE(cardDir.entryList(QDir::Files).size(), 14);
+    QCOMPARE(cardDir.entryList(QDir::Files).size(), 5);
     QVERIFY(cardDir.exists(QStringLiteral("a_b_c_d.obn")));
 
     // A click fills the details.
@@ -328,23 +330,27 @@ void TestReceiveCardPage::listingLetsWindowWork()
     m_stack->clearMailbox(m_user);
 }
 
-// A card line of uneven length stops the listing in the error box: the rows up to it stay, it gets
-// no file, the cards after it are neither listed nor stored.
-void TestReceiveCardPage::listingStopsAtDamagedCard()
+// A damaged card between two good ones: every message is listed, the good cards are stored, and
+// one box after the listing names the message that could not be stored, with sender and subject.
+void TestReceiveCardPage::damagedCardIsReportedOthersStored()
 {
     m_stack->clearMailbox(m_user);
     const QByteArray body = CardMailbox::cardBody("张三");
+    QByteArray damaged = body;
+    damaged.replace(damaged.indexOf("\r\n") + 2, 4, "QUJDR");
     QVERIFY(m_stack->deliver(m_user, CardMailbox::header("good", "<g@velmora.test>", 1) + "\r\n" + body));
-    QVERIFY(m_stack->deliver(m_user,
-                             CardMailbox::header("bad", "<b@velmora.test>", 2) + "\r\n" + body + "QUJD\r\nQUJDR\r\n"));
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::header("bad", "<b@velmora.test>", 2) + "\r\n" + damaged));
     QVERIFY(m_stack->deliver(m_user, CardMailbox::header("after", "<a@velmora.test>", 3) + "\r\n" + body));
     useStack();
     QVERIFY(clickAndWait("sbReceiveCard"));
-    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("Uneven size in DecodeToStream.")});
-    QCOMPARE(rows()->topLevelItemCount(), 2);
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    const QString error = m_dialogs->errors().first();
+    QVERIFY2(error.contains(QStringLiteral("sender2@velmora.test 发来的“bad”")), qPrintable(error));
+    QVERIFY2(error.contains(CardList::NotACardText()), qPrintable(error));
+    QCOMPARE(rows()->topLevelItemCount(), 3);
     QCOMPARE(rows()->topLevelItem(1)->text(0), QStringLiteral("bad"));
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files),
-             QStringList{QStringLiteral("good.obn")});
+             (QStringList{QStringLiteral("after.obn"), QStringLiteral("good.obn")}));
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
     QCOMPARE(m_form->MessageCount, 3);
     m_stack->clearMailbox(m_user);

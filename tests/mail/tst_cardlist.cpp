@@ -1,7 +1,9 @@
+#include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "mail/cardlist.h"
+#include "tests/support/gbktext.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +22,10 @@ private slots:
     void fileName_data();
     void fileName();
     void longSubjectIsCutOnCharacters();
-    void numberedNames();
+    void tolerantReader_data();
+    void tolerantReader();
+    void namesakesAndUpdates();
+    void longSubjectsFit();
     void storedCard();
     void storeFailures();
 };
@@ -99,30 +104,142 @@ void TestCardList::longSubjectIsCutOnCharacters()
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
 }
 
-void TestCardList::numberedNames()
+namespace {
+
+// Card text of a person: a name, an e-mail address (who it is) and a note that tells versions apart.
+QByteArrayList personCard(const char* name, const char* email, const char* note = "")
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString cardDir = dir.path() + u'/';
-    for (int n = 0; n < 11; ++n) {
-        const QString path = ChooseCardFile(cardDir, QByteArray());
-        QCOMPARE(path, cardDir + QStringLiteral("Orbine%1.obn").arg(n));
-        QVERIFY(QFile(path).open(QIODevice::WriteOnly));
-    }
-    QCOMPARE(ChooseCardFile(cardDir, QByteArray()), QString());
-    QCOMPARE(ChooseCardFile(cardDir, QByteArray("..")), QString());
-    // A freed number is taken again.
-    QVERIFY(QFile::remove(cardDir + QStringLiteral("Orbine4.obn")));
-    QCOMPARE(ChooseCardFile(cardDir, QByteArray(".")), cardDir + QStringLiteral("Orbine4.obn"));
-    QCOMPARE(ChooseCardFile(cardDir, QByteArray("x")), cardDir + QStringLiteral("x.obn"));
+    return {"QuorinVelmora",
+            "BEGIN:ORBINE",
+            "VERSION:1.5",
+            gbk("FN:") + gbk(name),
+            QByteArray("EMAIL;INTERNET:") + email,
+            gbk("NOTE:") + gbk(note),
+            "END:ORBINE"};
 }
 
-static RetrievedMessage cardMessage(const QByteArray& subject, const QByteArrayList& body)
+// The body lines of a card message: the card file form encoded once more.
+QByteArrayList messageLines(const QByteArrayList& cardText)
+{
+    return EncodeCardLines(EncodeCardLines(cardText));
+}
+
+RetrievedMessage cardMessage(const QByteArray& subject, const QByteArrayList& body, const QByteArray& from = {},
+                             const QByteArray& date = {})
 {
     RetrievedMessage m;
     m.subject = subject;
+    m.from = from;
+    m.date = date;
     m.text = body.join("\r\n") + "\r\n";
     return m;
+}
+
+QByteArray day(int n)
+{
+    return QByteArray::number(n) + " Dec 2026 10:00:00 +0800";
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+// The card block as mail programs and relays deliver it: found, joined and cut out of the text
+// around it; a damaged or unfinished block is no card.
+void TestCardList::tolerantReader_data()
+{
+    QTest::addColumn<QByteArrayList>("body");
+    QTest::addColumn<bool>("card");
+    const QByteArrayList clean = messageLines(personCard("张三", "z@x.org"));
+    QByteArrayList wrapped = clean;
+    // A relay wrapped the long line: CR LF and a blank inside it.
+    wrapped[3] = wrapped[3].left(10);
+    wrapped.insert(4, " " + clean[3].mid(10));
+    QByteArrayList damaged = clean;
+    damaged[3] = "abcde";
+    QTest::newRow("as sent") << clean << true;
+    QTest::newRow("greeting and signature")
+        << (QByteArrayList{"Hi,", "here is my card:", ""} + clean + QByteArrayList{"", "-- ", "Zhang San"}) << true;
+    QTest::newRow("relay-wrapped") << wrapped << true;
+    QTest::newRow("html pre") << (QByteArrayList{"<html><body><pre>" + clean[0]} + clean.mid(1, clean.size() - 2) +
+                                  QByteArrayList{clean.last() + "</pre></body></html>"})
+                              << true;
+    QTest::newRow("damaged line") << damaged << false;
+    QTest::newRow("no end line") << clean.mid(0, clean.size() - 1) << false;
+    QTest::newRow("no marker") << clean.mid(1) << false;
+}
+
+void TestCardList::tolerantReader()
+{
+    QFETCH(QByteArrayList, body);
+    QFETCH(bool, card);
+    const std::optional<QByteArrayList> cardFile = CardFileOfBody(body);
+    QCOMPARE(cardFile.has_value(), card);
+    if (card)
+        QCOMPARE(DecodeCardLines(*cardFile), personCard("张三", "z@x.org"));
+}
+
+// Namesakes go beside each other, a card equal to a stored one and an older card of the same
+// person change nothing, a newer one of the same person replaces it, and nameless cards follow
+// the same rules however many there are: a second receive adds and changes nothing.
+void TestCardList::namesakesAndUpdates()
+{
+    QTemporaryDir dir;
+    const QString cardDir = dir.path() + u'/';
+    const QByteArray wang = gbk("王伟");
+    QList<RetrievedMessage> mailbox{
+        cardMessage(wang, messageLines(personCard("王伟", "wang@a.org")), "wang@a.org", day(1)),
+        cardMessage(wang, messageLines(personCard("王伟", "wei@b.org")), "wei@b.org", day(2)),
+        cardMessage(wang, messageLines(personCard("王伟", "wang@a.org", "新电话")), "Wang <wang@a.org>", day(3)),
+    };
+    for (int n = 0; n < 12; ++n) {
+        const QByteArray email = "nobody" + QByteArray::number(n) + "@c.org";
+        mailbox.append(cardMessage({}, messageLines(personCard("无名", email.constData())), email, day(4)));
+    }
+    QList<Stored> first;
+    for (const RetrievedMessage& m : mailbox)
+        first.append(StoreCardMessage(cardDir, m));
+    QCOMPARE(first[0].path, cardDir + QStringLiteral("王伟.obn"));
+    QCOMPARE(first[0].result, StoreResult::New);
+    QCOMPARE(first[1].path, cardDir + QStringLiteral("王伟 (2).obn"));
+    QCOMPARE(first[1].result, StoreResult::New);
+    QCOMPARE(first[2].path, first[0].path);
+    QCOMPARE(first[2].result, StoreResult::Updated);
+    QVERIFY(ReadLinesFromFile(first[0].path).join().contains(EncodeCardLines({"x", gbk("NOTE:新电话")})[1]));
+    for (int n = 0; n < 12; ++n)
+        QCOMPARE(first[3 + n].path, cardDir + QStringLiteral("Orbine%1.obn").arg(n));
+    const QStringList files = filesIn(cardDir);
+    QCOMPARE(files.size(), 14);
+
+    QMap<QString, QByteArray> contents;
+    for (const QString& file : files)
+        contents.insert(file, ReadLinesFromFile(cardDir + file).join());
+    for (int i = 0; i < mailbox.size(); ++i) {
+        const Stored again = StoreCardMessage(cardDir, mailbox[i]);
+        QCOMPARE(again.path, first[i].path);
+        QCOMPARE(again.result, i == 0 ? StoreResult::Older : StoreResult::Unchanged);
+    }
+    QCOMPARE(filesIn(cardDir), files);
+    for (const QString& file : files)
+        QCOMPARE(ReadLinesFromFile(cardDir + file).join(), contents.value(file));
+}
+
+// A subject of 85 Chinese characters and more: the name, a number and every temporary file fit.
+void TestCardList::longSubjectsFit()
+{
+    QTemporaryDir dir;
+    const QString cardDir = dir.path() + u'/';
+    const QByteArray subject = Gbk::fromUnicode(QString(120, QChar(0x540D)));
+    const Stored one = StoreCardMessage(cardDir, cardMessage(subject, messageLines(personCard("甲", "a@x.org"))));
+    const Stored two = StoreCardMessage(cardDir, cardMessage(subject, messageLines(personCard("乙", "b@x.org"))));
+    QCOMPARE(one.result, StoreResult::New);
+    QCOMPARE(two.result, StoreResult::New);
+    QVERIFY(QFile::encodeName(QFileInfo(two.path).fileName()).size() <= 255);
+    QVERIFY(QFileInfo(two.path).fileName().endsWith(QStringLiteral(" (2).obn")));
+    QCOMPARE(filesIn(cardDir).size(), 2);
 }
 
 void TestCardList::storedCard()
@@ -130,22 +247,16 @@ void TestCardList::storedCard()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString cardDir = dir.path() + u'/';
-    // "QkVHSU46T1JCSU5F" is line 2 of the card file, "BEGIN:ORBINE" once more encoded.
-    const RetrievedMessage m = cardMessage("a/b", {"QuorinVelmora", "UWtWSFNVNDZUMUpDU1U1Rg==", ""});
+    const RetrievedMessage m = cardMessage("a/b", messageLines(personCard("张三", "z@x.org")));
     QVERIFY(m.isCardMessage());
-    const QString path = StoreCardMessage(cardDir, m);
-    QCOMPARE(path, cardDir + QStringLiteral("a_b.obn"));
-    QCOMPARE(ReadLinesFromFile(path), (QByteArrayList{"QuorinVelmora", "QkVHSU46T1JCSU5F", ""}));
-    QVERIFY(QFileInfo(path).permissions() & QFileDevice::ReadOther);
+    const Stored stored = StoreCardMessage(cardDir, m);
+    QCOMPARE(stored.path, cardDir + QStringLiteral("a_b.obn"));
+    QCOMPARE(ReadLinesFromFile(stored.path), EncodeCardLines(personCard("张三", "z@x.org")));
+    QVERIFY(QFileInfo(stored.path).permissions() & QFileDevice::ReadOther);
+    QCOMPARE(filesIn(cardDir), QStringList{QStringLiteral("a_b.obn")});
 
-    // The same subject again: the later card replaces the file, and nothing else is left behind.
-    QCOMPARE(StoreCardMessage(cardDir, cardMessage("a/b", {"QuorinVelmora", "RU5EOk9SQklORQ=="})), path);
-    QCOMPARE(ReadLinesFromFile(path), (QByteArrayList{"QuorinVelmora", "END:ORBINE"}));
-    QCOMPARE(QDir(cardDir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a_b.obn")});
-
-    // The marker further down still makes a card; the first line is kept as it stands.
-    const RetrievedMessage late = cardMessage("late", {"hello", "QuorinVelmora"});
-    QVERIFY(late.isCardMessage());
+    // The marker further down still makes a card message.
+    QVERIFY(cardMessage("late", {"hello", "QuorinVelmora"}).isCardMessage());
     QVERIFY(!cardMessage("x", {"QuorinVelmora2", " QuorinVelmora"}).isCardMessage());
 }
 
@@ -156,13 +267,13 @@ void TestCardList::storeFailures()
     const QString cardDir = dir.path() + u'/';
     try {
         StoreCardMessage(cardDir, cardMessage("bad", {"QuorinVelmora", "abcde"}));
-        QFAIL("an uneven line must fail");
+        QFAIL("a damaged card must fail");
     } catch (const VelmoraError& e) {
-        QCOMPARE(e.text(), QStringLiteral("Uneven size in DecodeToStream."));
+        QCOMPARE(e.text(), NotACardText());
     }
-    QVERIFY(!QFile::exists(cardDir + QStringLiteral("bad.obn")));
+    QCOMPARE(filesIn(cardDir), QStringList());
     try {
-        StoreCardMessage(cardDir + QStringLiteral("missing/"), cardMessage("x", {"QuorinVelmora"}));
+        StoreCardMessage(cardDir + QStringLiteral("missing/"), cardMessage("x", messageLines(personCard("x", "x@x"))));
         QFAIL("a missing directory must fail");
     } catch (const VelmoraError& e) {
         QVERIFY2(e.text().startsWith(QStringLiteral("Cannot create file \"")), qPrintable(e.text()));

@@ -80,23 +80,23 @@ void TestPop3MailStack::receiveStoreAndDelete()
     QCOMPARE(first.messageId, QByteArray("<1@velmora.test>"));
     QCOMPARE(bySubject(box[2].subject).messageId, QByteArray());
 
-    // Stored as the receive page stores them. ".." and the cards without subject share the
-    // eleven numbered names; two of them find none.
+    // Stored as the receive page stores them. ".." and the cards without subject take numbered
+    // names; the twelve equal nameless cards are one file.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString cardDir = dir.path() + u'/';
     QStringList written;
     for (const RetrievedMessage& m : msgs)
         if (m.isCardMessage())
-            written.append(QFileInfo(CardList::StoreCardMessage(cardDir, m)).fileName());
-    QStringList expected{QStringLiteral("张三的名片.obn"), QStringLiteral("李四.obn"), QStringLiteral("a_b_c_d.obn")};
-    for (int n = 0; n <= 10; ++n)
-        expected.append(QStringLiteral("Orbine%1.obn").arg(n));
-    expected << QString() << QString();
+            written.append(QFileInfo(CardList::StoreCardMessage(cardDir, m).path).fileName());
+    QStringList expected{QStringLiteral("张三的名片.obn"), QStringLiteral("李四.obn"), QStringLiteral("a_b_c_d.obn"),
+                         QStringLiteral("Orbine0.obn")};
+    for (int n = 0; n < 12; ++n)
+        expected.append(QStringLiteral("Orbine1.obn"));
     written.sort();
     expected.sort();
     QCOMPARE(written, expected);
-    QCOMPARE(QDir(cardDir).entryList(QDir::Files).size(), 14);
+    QCOMPARE(QDir(cardDir).entryList(QDir::Files).size(), 5);
     const QByteArrayList stored = ReadLinesFromFile(cardDir + QStringLiteral("张三的名片.obn"));
     QCOMPARE(stored, EncodeCardLines(CardMailbox::cardText("张三")));
 

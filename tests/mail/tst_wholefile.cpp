@@ -10,6 +10,7 @@
 #include "mail/trustedservers.h"
 #include "tests/support/filesizelimit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,14 +43,19 @@ QString MailIniWriter(const QString& dir, int size)
 
 QString StoredCardWriter(const QString& dir, int size)
 {
+    // The same person's card, newer each time: it replaces the stored one.
     TmsVCard card;
     card.Identification.FormattedName = QByteArray(size, 's');
+    card.TelecomInfo.Email1.Address = "s@velmora.test";
     QByteArrayList text;
     card.SaveToStrings(text);
     RetrievedMessage message;
     message.subject = "card";
+    message.from = "s@velmora.test";
+    message.date =
+        QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(size).toString(Qt::RFC2822Date).toLatin1();
     message.text = JoinLines(EncodeCardLines(EncodeCardLines(text)));
-    return CardList::StoreCardMessage(dir + QLatin1Char('/'), message);
+    return CardList::StoreCardMessage(dir + QLatin1Char('/'), message).path;
 }
 
 QString TrustedServerWriter(const QString&, int size)

@@ -14,10 +14,12 @@ namespace CardMailbox {
 
 using ::gbk;
 
+// The card of one person: each name has an e-mail address of its own.
 inline QByteArrayList cardText(const char* name)
 {
-    return {"QuorinVelmora",        "BEGIN:ORBINE",           "VERSION:1.5", gbk("N:") + gbk(name) + ";",
-            gbk("FN:") + gbk(name), "EMAIL;INTERNET:z@x.org", "END:ORBINE"};
+    const QByteArray email = "EMAIL;INTERNET:" + QByteArray(name).toHex().left(12) + "@x.org";
+    return {"QuorinVelmora",        "BEGIN:ORBINE", "VERSION:1.5", gbk("N:") + gbk(name) + ";",
+            gbk("FN:") + gbk(name), email,          "END:ORBINE"};
 }
 
 // The body of a card message: the card file form encoded once more, CR LF after every line.
