@@ -3,6 +3,7 @@
 #include "cardrecord/gbk.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
+#include "mail/rfc2047.h"
 
 // glib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")
@@ -53,17 +54,18 @@ GMimeHeader* findHeader(GMimeObject* object, const char* name)
     return g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
 }
 
-// RFC 2047 §6: the encoded words of an unfolded header value undone with the charset they name
-// (GMime gives UTF-8), then GBK as everywhere in the program; what GBK cannot hold becomes '?'.
-QByteArray toGbkText(const char* utf8)
+// RFC 2047 §6: the encoded words of a header value undone word by word with the charset they
+// name (not by GMime, which loses the text after a padded word), then GBK as everywhere in the
+// program; what GBK cannot hold becomes '?'.
+QByteArray decodedText(const QByteArray& rawValue)
 {
-    return utf8 ? Gbk::fromUnicode(QString::fromUtf8(utf8).trimmed()) : QByteArray();
+    return Gbk::fromUnicode(Rfc2047::decodeText(Rfc2047::unfold(rawValue)).trimmed());
 }
 
 QByteArray decodedHeader(GMimeObject* object, const char* name)
 {
     GMimeHeader* header = findHeader(object, name);
-    return header ? toGbkText(g_mime_header_get_value(header)) : QByteArray();
+    return header ? decodedText(g_mime_header_get_raw_value(header)) : QByteArray();
 }
 
 // RFC 5322 §2.2.3: a folded value is joined again; the value ends before its first ";".
@@ -224,18 +226,12 @@ int countFields(const std::vector<Field>& fields, QByteArrayView name)
     }));
 }
 
-// The value unfolded (RFC 5322 §2.2.3) and its encoded words undone, as GMime does for a header.
+// The value unfolded (RFC 5322 §2.2.3) and its encoded words undone, as for the GMime path.
 QByteArray decodedValue(const Field* field)
 {
     if (!field)
         return {};
-    const QByteArray value = field->value.toByteArray();
-    char* unfolded = g_mime_utils_header_unfold(value.constData());
-    char* decoded = g_mime_utils_header_decode_text(parserOptions(), unfolded);
-    QByteArray text = toGbkText(decoded);
-    g_free(decoded);
-    g_free(unfolded);
-    return text;
+    return decodedText(field->value.toByteArray());
 }
 
 QByteArray valueAsItStands(const Field* field)

@@ -1,6 +1,10 @@
 #include "mail/rfc2047.h"
 
 #include <QByteArrayList>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -104,6 +108,167 @@ QByteArray encodeText(const QByteArray& gbk)
         i = j;
     }
     return out.join(' ');
+}
+
+} // namespace Rfc2047
+
+namespace {
+
+struct Piece {
+    bool encoded = false;
+    QByteArray charset; // upper case, without an RFC 2231 language
+    QByteArray bytes;   // decoded bytes of an encoded word, or the text as it stands
+    QByteArray raw;     // an encoded word as it was written
+};
+
+bool isGbFamily(const QByteArray& charset)
+{
+    return charset == "GB2312" || charset == "GBK" || charset == "GB18030" || charset == "CP936" ||
+           charset == "EUC-CN" || charset == "X-GBK" || charset == "CN-GB";
+}
+
+QByteArray decoderName(const QByteArray& charset)
+{
+    return isGbFamily(charset) ? QByteArrayLiteral("GB18030") : charset;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// RFC 2047 §4.2: "_" for a blank, "=XX" for a byte.
+QByteArray decodeQ(QByteArrayView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '_') {
+            out += ' ';
+        } else if (c == '=' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// An encoded word at pos (RFC 2047 §2: "=?" charset "?" encoding "?" text "?="); its length, or
+// 0 when none starts there.
+qsizetype parseEncodedWord(const QByteArray& text, qsizetype pos, Piece& piece)
+{
+    if (!text.mid(pos).startsWith("=?"))
+        return 0;
+    const qsizetype q1 = text.indexOf('?', pos + 2);
+    if (q1 < 0 || q1 == pos + 2 || q1 + 2 >= text.size() || text[q1 + 2] != '?')
+        return 0;
+    const char encoding = char(text[q1 + 1] | 0x20);
+    if (encoding != 'b' && encoding != 'q')
+        return 0;
+    const qsizetype end = text.indexOf("?=", q1 + 3);
+    if (end < 0)
+        return 0;
+    const QByteArrayView payload = QByteArrayView(text).sliced(q1 + 3, end - q1 - 3);
+    if (payload.contains(' ') || payload.contains('\t'))
+        return 0;
+    QByteArray charset = text.mid(pos + 2, q1 - pos - 2).toUpper();
+    if (const qsizetype star = charset.indexOf('*'); star >= 0)
+        charset.truncate(star);
+    piece.encoded = true;
+    piece.charset = charset;
+    piece.bytes = encoding == 'b' ? QByteArray::fromBase64(payload.toByteArray()) : decodeQ(payload);
+    piece.raw = text.mid(pos, end + 2 - pos);
+    return end + 2 - pos;
+}
+
+bool isBlank(const QByteArray& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+QString decodeUnencoded(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    QStringDecoder gb("GB18030");
+    return gb.decode(bytes);
+}
+
+} // namespace
+
+namespace Rfc2047 {
+
+QByteArray unfold(const QByteArray& value)
+{
+    QByteArray out = value;
+    out.replace("\r\n", "").replace('\n', "").replace('\r', "");
+    return out.trimmed();
+}
+
+QString decodeText(const QByteArray& text)
+{
+    // The text in pieces: encoded words and the text between them.
+    std::vector<Piece> pieces;
+    qsizetype plainStart = 0;
+    for (qsizetype pos = 0; pos < text.size();) {
+        Piece word;
+        const qsizetype length = text[pos] == '=' ? parseEncodedWord(text, pos, word) : 0;
+        if (length == 0) {
+            ++pos;
+            continue;
+        }
+        if (pos > plainStart)
+            pieces.push_back({false, {}, text.mid(plainStart, pos - plainStart), {}});
+        pieces.push_back(std::move(word));
+        pos += length;
+        plainStart = pos;
+    }
+    if (plainStart < text.size())
+        pieces.push_back({false, {}, text.mid(plainStart), {}});
+
+    QString out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        // RFC 2047 §6.2: white space between two encoded words is not shown.
+        if (!piece.encoded) {
+            const bool between = i > 0 && i + 1 < pieces.size() && pieces[i - 1].encoded && pieces[i + 1].encoded;
+            if (!(between && isBlank(piece.bytes)))
+                out += decodeUnencoded(piece.bytes);
+            continue;
+        }
+        QStringDecoder decoder(decoderName(piece.charset).constData());
+        if (!decoder.isValid()) {
+            out += QString::fromLatin1(piece.raw); // a charset nobody knows: the word as written
+            continue;
+        }
+        // The bytes of this word and of the encoded words of the same charset right after it.
+        QByteArray bytes = piece.bytes;
+        size_t next = i + 1;
+        while (true) {
+            size_t word = next;
+            if (word < pieces.size() && !pieces[word].encoded && isBlank(pieces[word].bytes))
+                ++word;
+            if (word >= pieces.size() || !pieces[word].encoded ||
+                decoderName(pieces[word].charset) != decoderName(piece.charset))
+                break;
+            bytes += pieces[word].bytes;
+            next = word + 1;
+        }
+        out += decoder.decode(bytes);
+        i = next - 1;
+    }
+    return out;
 }
 
 } // namespace Rfc2047

@@ -20,4 +20,17 @@ QByteArray encodeWords(const QByteArray& gbk);
 // encoded with it, since a reader drops the white space between two encoded words.
 QByteArray encodeText(const QByteArray& gbk);
 
+// RFC 2047 §6: unstructured header text (unfolded) with its encoded words undone. Each word is
+// decoded on its own (B or Q), and the bytes of adjacent words of one charset are joined before
+// they are converted, so a character split across two words reads whole; GMime joins the Base64
+// text instead, which loses everything after a word that ends in "=" padding. The blanks between
+// two encoded words go (§6.2). GB2312 and GBK labels are read as GB18030, their superset, which
+// is what senders put under them. Bytes outside encoded words are read as UTF-8 when they are
+// valid UTF-8, else as GB18030. A word that is not a well-formed encoded word, or that names a
+// charset nobody knows, stays as it stands.
+QString decodeText(const QByteArray& text);
+
+// RFC 5322 §2.2.3: a folded header value joined again (CR LF before a blank removed), trimmed.
+QByteArray unfold(const QByteArray& value);
+
 } // namespace Rfc2047

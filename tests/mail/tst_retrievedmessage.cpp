@@ -10,6 +10,8 @@ class TestRetrievedMessage : public QObject {
 private slots:
     void headers_data();
     void headers();
+    void encodedWordsOneByOne_data();
+    void encodedWordsOneByOne();
     void missingHeaders();
     void plainTextParts();
     void directReadingAgreesWithGMime_data();
@@ -60,6 +62,45 @@ void TestRetrievedMessage::headers()
     QTEST(m.from, "from");
     QTEST(m.date, "date");
     QTEST(m.messageId, "messageId");
+}
+
+// RFC 2047 words as other mail programs write long Chinese names: several words of one charset,
+// "=" padding in a middle word, a character split across two words, mixed charsets. Each word is
+// decoded on its own and both ways of reading give the whole text.
+void TestRetrievedMessage::encodedWordsOneByOne_data()
+{
+    QTest::addColumn<QByteArray>("subject");
+    QTest::addColumn<QByteArray>("decoded");
+    QTest::newRow("gbk, padded middle word")
+        << QByteArray("=?GBK?B?s8KVTg==?= =?GBK?B?IMP7xqw=?=") << gbk(u"陈昇 名片");
+    QTest::newRow("gb2312 label, gbk bytes")
+        << QByteArray("=?GB2312?B?s8KVTg==?= =?gb2312?b?IMP7xqw=?=") << gbk(u"陈昇 名片");
+    QTest::newRow("utf-8, padded middle word")
+        << QByteArray("=?UTF-8?B?6ZmI?=\r\n =?UTF-8?B?5piHIOWQjeeJhw==?=") << gbk(u"陈昇 名片");
+    QTest::newRow("utf-8 character split") << QByteArray("=?UTF-8?B?6Zk=?= =?UTF-8?B?iA==?=") << gbk(u"陈");
+    QTest::newRow("gbk character split") << QByteArray("=?GBK?B?sw==?= =?GBK?B?wg==?=") << gbk(u"陈");
+    QTest::newRow("mixed charsets") << QByteArray("=?UTF-8?B?5byg?= =?GBK?B?yP0=?=") << gbk(u"张三");
+    QTest::newRow("plain word holding =?")
+        << QByteArray("a=?b =?GB2312?B?w/vGrA==?=") << QByteArray("a=?b " + gbk(u"名片"));
+    QTest::newRow("q with underscore") << QByteArray("=?GBK?Q?=C3=FB_=C6=AC?=") << gbk(u"名 片");
+    QTest::newRow("charset nobody knows") << QByteArray("=?X-NONE?B?YWJj?= x") << QByteArray("=?X-NONE?B?YWJj?= x");
+    QTest::newRow("words and text") << QByteArray("Card =?GBK?B?yP0=?= 2026")
+                                    << QByteArray("Card " + gbk(u"三") + " 2026");
+}
+
+void TestRetrievedMessage::encodedWordsOneByOne()
+{
+    QFETCH(QByteArray, subject);
+    QFETCH(QByteArray, decoded);
+    const QByteArray raw = message("From: a@x.org\r\nSubject: " + subject + "\r\n");
+    const std::optional<RetrievedMessage> direct = ParseSinglePartMessage(raw);
+    QVERIFY(direct);
+    QCOMPARE(direct->subject, decoded);
+    QCOMPARE(ParseMimeMessage(raw).subject, decoded);
+    QCOMPARE(ParseMimeMessage("From: a@x.org\r\nSubject: " + subject +
+                              "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nx\r\n--b--\r\n")
+                 .subject,
+             decoded);
 }
 
 // Without From the first header line stands in, from its 6th character on (72 at most).
