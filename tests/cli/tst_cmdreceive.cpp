@@ -17,6 +17,7 @@ private slots:
     void initTestCase();
     void listsAndStoresCards();
     void refusedLoginFails();
+    void everyCardKept();
 
 private:
     int velmora(const QStringList& args, const QByteArray& password, QByteArray* out, QByteArray* err);
@@ -92,6 +93,110 @@ void TestCmdReceive::refusedLoginFails()
     QVERIFY(err.contains("login was refused"));
     QVERIFY(!err.contains("wrong-password"));
     QCOMPARE(velmora({QStringLiteral("--bogus")}, "x", &out, &err), 2);
+}
+
+namespace {
+
+// A message as another mail program writes it: its own header, then the body as given.
+QByteArray foreignMessage(const QByteArray& subject, const QByteArray& from, int minute, const QByteArray& body)
+{
+    QByteArray m = "From: " + from + "\r\nDate: 15 Dec 2026 11:" + QByteArray::number(10 + minute) + ":00 +0800\r\n";
+    if (!subject.isNull())
+        m += "Subject: " + subject + "\r\n";
+    return m + "Message-ID: <m" + QByteArray::number(minute) + "@velmora.test>\r\n\r\n" + body;
+}
+
+QByteArray bodyOf(const QByteArrayList& lines)
+{
+    return lines.join("\r\n") + "\r\n";
+}
+
+} // namespace
+
+// A mailbox as real mail programs and relays fill it: every card is stored whole and decodes to
+// the card that was sent, only the broken one is reported (exit 2), and a second receive adds and
+// changes nothing.
+void TestCmdReceive::everyCardKept()
+{
+    m_stack->clearMailbox(m_user);
+    QDir(m_home.filePath(QStringLiteral("card"))).removeRecursively();
+    const QByteArrayList zhang = CardMailbox::cardText("张三");
+    const QByteArrayList encoded = EncodeCardLines(EncodeCardLines(zhang));
+    QByteArrayList wrapped = encoded;
+    wrapped[3] = encoded[3].left(8) + "\r\n " + encoded[3].mid(8); // a relay's CR LF SPACE
+    QByteArrayList broken = encoded;
+    broken[2] = "abcde";
+    const QByteArray longName = Gbk::fromUnicode(QString(90, QChar(0x540D)));
+    const QByteArray longSubject =
+        "=?GBK?B?" + longName.left(90).toBase64() + "?= =?GBK?B?" + longName.mid(90).toBase64() + "?=";
+    struct Sent {
+        QByteArray subject;
+        QByteArray from;
+        QByteArrayList card;
+        QByteArray body;
+    };
+    const QList<Sent> mailbox{
+        {"greeting", "a@velmora.test", zhang, bodyOf(QByteArrayList{"Hi!", ""} + encoded + QByteArrayList{"-- ", "A"})},
+        {"wrapped", "b@velmora.test", zhang, bodyOf(wrapped)},
+        {longSubject, "c@velmora.test", zhang, bodyOf(encoded)},
+        {"=?GBK?B?s8KVTg==?= =?GBK?B?IMP7xqw=?=", "d@velmora.test", CardMailbox::cardText("陈昇"),
+         bodyOf(EncodeCardLines(EncodeCardLines(CardMailbox::cardText("陈昇"))))},
+        {"=?UTF-8?B?546L5Lyf?=", "e@velmora.test", CardMailbox::cardText("王伟"),
+         bodyOf(EncodeCardLines(EncodeCardLines(CardMailbox::cardText("王伟"))))},
+        {"broken", "f@velmora.test", {}, bodyOf(broken)},
+        {"=?GB2312?B?zfXOsA==?=", "g@velmora.test", CardMailbox::cardText("王伟2"),
+         bodyOf(EncodeCardLines(EncodeCardLines(CardMailbox::cardText("王伟2"))))},
+        {QByteArray(), "h@velmora.test", CardMailbox::cardText("甲"),
+         bodyOf(EncodeCardLines(EncodeCardLines(CardMailbox::cardText("甲"))))},
+        {QByteArray(), "i@velmora.test", CardMailbox::cardText("乙"),
+         bodyOf(EncodeCardLines(EncodeCardLines(CardMailbox::cardText("乙"))))},
+    };
+    for (int i = 0; i < mailbox.size(); ++i)
+        QVERIFY(m_stack->deliver(m_user, foreignMessage(mailbox[i].subject, mailbox[i].from, i, mailbox[i].body)));
+
+    const QByteArray password = m_stack->password(m_user).toUtf8();
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(velmora({QStringLiteral("--store"), QStringLiteral("--json")}, password, &out, &err), 2);
+    // Only the broken card is reported, with its sender and subject.
+    QCOMPARE(err.count("未能保存"), 1);
+    QVERIFY2(err.contains("f@velmora.test") && err.contains("broken"), err.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(out).array();
+    QCOMPARE(rows.size(), mailbox.size());
+    QStringList files;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QJsonObject row = rows[i].toObject();
+        const QString file = row.value(QStringLiteral("file")).toString();
+        if (mailbox[i].card.isEmpty()) {
+            QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+            continue;
+        }
+        QCOMPARE(row.value(QStringLiteral("status")).toString(), QStringLiteral("new"));
+        QCOMPARE(DecodeCardLines(ReadLinesFromFile(file)), mailbox[i].card);
+        files.append(QFileInfo(file).fileName());
+    }
+    QCOMPARE(rows[3].toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("陈昇 名片"));
+    QCOMPARE(files.mid(3),
+             (QStringList{QStringLiteral("陈昇 名片.obn"), QStringLiteral("王伟.obn"), QStringLiteral("王伟 (2).obn"),
+                          QStringLiteral("Orbine0.obn"), QStringLiteral("Orbine1.obn")}));
+    QVERIFY(files[2].startsWith(QString(80, QChar(0x540D))));
+    const QDir cardDir(m_home.filePath(QStringLiteral("card")));
+    const QStringList stored = cardDir.entryList(QDir::Files | QDir::Hidden);
+    QCOMPARE(stored.size(), 8);
+
+    // The same mailbox again: nothing added, nothing changed.
+    QMap<QString, QByteArray> before;
+    for (const QString& file : stored)
+        before.insert(file, ReadLinesFromFile(cardDir.filePath(file)).join());
+    QCOMPARE(velmora({QStringLiteral("--store"), QStringLiteral("--json")}, password, &out, &err), 2);
+    for (const QJsonValue& row : QJsonDocument::fromJson(out).array()) {
+        const QString status = row.toObject().value(QStringLiteral("status")).toString();
+        QVERIFY2(status == QStringLiteral("unchanged") || status == QStringLiteral("failed"), qPrintable(status));
+    }
+    QCOMPARE(cardDir.entryList(QDir::Files | QDir::Hidden), stored);
+    for (const QString& file : stored)
+        QCOMPARE(ReadLinesFromFile(cardDir.filePath(file)).join(), before.value(file));
+    m_stack->clearMailbox(m_user);
 }
 
 QTEST_GUILESS_MAIN(TestCmdReceive)

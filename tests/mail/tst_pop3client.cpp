@@ -22,6 +22,7 @@ private slots:
     void silentServerTimesOut();
     void abortKeepsMessagesRead();
     void secondOperationRefused();
+    void controlBytesNeverSent();
     void progressFigures();
     void deleteByUniqueId_data();
     void deleteByUniqueId();
@@ -249,6 +250,24 @@ void TestPop3Client::abortKeepsMessagesRead()
     // The next connection clears the request.
     QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Completed);
     QCOMPARE(client.messages().size(), size_t(3));
+}
+
+// A user name or password holding CR or LF would end its command line early ("x\r\nDELE 1"):
+// refused before anything is sent.
+void TestPop3Client::controlBytesNeverSent()
+{
+    ScriptedPop3Server server;
+    server.setScript(ScriptedPop3Server::mailbox(threeCards));
+    Pop3Client client;
+    for (const auto& [user, password] : {std::pair<QByteArray, QByteArray>{"user\r\nDELE 1", "secret"},
+                                         std::pair<QByteArray, QByteArray>{"user", "secret\r\nDELE 1"},
+                                         std::pair<QByteArray, QByteArray>{"user", QByteArray("sec\0ret", 7)}}) {
+        client.setSettings({QStringLiteral("127.0.0.1"), server.port(), user, password});
+        QVERIFY_THROWS_EXCEPTION(VelmoraError, client.receive());
+        QVERIFY(!client.isBusy());
+    }
+    QTest::qWait(100);
+    QCOMPARE(server.commands, QByteArrayList());
 }
 
 void TestPop3Client::secondOperationRefused()

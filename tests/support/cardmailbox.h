@@ -17,7 +17,7 @@ using ::gbk;
 // The card of one person: each name has an e-mail address of its own.
 inline QByteArrayList cardText(const char* name)
 {
-    const QByteArray email = "EMAIL;INTERNET:" + QByteArray(name).toHex().left(12) + "@x.org";
+    const QByteArray email = "EMAIL;INTERNET:" + QByteArray(name).toHex() + "@x.org";
     return {"QuorinVelmora",        "BEGIN:ORBINE", "VERSION:1.5", gbk("N:") + gbk(name) + ";",
             gbk("FN:") + gbk(name), email,          "END:ORBINE"};
 }
