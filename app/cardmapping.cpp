@@ -2,6 +2,8 @@
 // the controls hold Unicode text, converted here at the widget edge.
 #include "app/formobn.h"
 
+#include "app/captionedpages.h"
+#include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "ui_pagebusinesscard.h"
 #include "ui_pagecompany.h"
@@ -125,6 +127,16 @@ void TFormObn::CardToForm()
 
 void TFormObn::FormToCard()
 {
+    // Every character is stored as it was typed, or the card is not taken at all.
+    for (int index = PageBusinessCard; index <= PageExperience; ++index) {
+        const QWidget* page = nbCard->page(index);
+        for (const QLineEdit* edit : page->findChildren<QLineEdit*>())
+            if (!Gbk::encodable(edit->text()))
+                throw VelmoraError(QStringLiteral("“%1”中有无法保存的字符。").arg(edit->text()));
+        for (const QPlainTextEdit* memo : page->findChildren<QPlainTextEdit*>())
+            if (!Gbk::encodable(memo->toPlainText()))
+                throw VelmoraError(QStringLiteral("“%1”中有无法保存的字符。").arg(memo->toPlainText()));
+    }
     TmsVCard& c = msVCard1;
     auto& name = c.Identification.Name;
     auto& home = c.DeliveryInfo.Address1;

@@ -22,27 +22,89 @@ bool isAscii(const QString& text)
     return true;
 }
 
+// A fresh encoder for every text whose errors count: an ICU-backed encoder keeps its error flag
+// through resetState(), so one kept for the thread would report the first error for ever.
+QStringEncoder gbkEncoder()
+{
+    return QStringEncoder("GBK", QStringConverter::Flag::Stateless);
+}
+
+QStringEncoder gb18030Encoder()
+{
+    return QStringEncoder("GB18030", QStringConverter::Flag::Stateless);
+}
+
 } // namespace
 
-// One converter of each kind per thread, reset for every call: the receiving path converts a few
-// items of every message, and opening a converter costs more than converting them. ASCII, which
-// GBK holds unchanged, passes without one.
-QString toUnicode(const QByteArray& gbk)
+QString toUnicode(const QByteArray& bytes)
 {
-    if (isAscii(gbk))
-        return QString::fromLatin1(gbk);
-    thread_local QStringDecoder decoder("GBK");
-    decoder.resetState();
-    return decoder.decode(gbk);
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    // GB18030 reads every GBK character as GBK does, and the characters GBK lacks; only code page
+    // 936's single byte 0x80 (the euro sign) is none of its own.
+    thread_local QStringDecoder gb18030("GB18030", QStringConverter::Flag::Stateless);
+    gb18030.resetState();
+    if (!bytes.contains('\x80'))
+        return gb18030.decode(bytes);
+    QString text;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < bytes.size(); i += CharacterLength(bytes, i)) {
+        if (quint8(bytes[i]) != 0x80)
+            continue;
+        gb18030.resetState();
+        text += QString(gb18030.decode(QByteArrayView(bytes).sliced(runStart, i - runStart)));
+        text += QChar(0x20AC);
+        runStart = i + 1;
+    }
+    gb18030.resetState();
+    return text + QString(gb18030.decode(QByteArrayView(bytes).sliced(runStart)));
+}
+
+qsizetype CharacterLength(const QByteArray& bytes, qsizetype at)
+{
+    const quint8 lead = quint8(bytes[at]);
+    if (lead <= 0x80 || lead == 0xFF || at + 1 >= bytes.size())
+        return 1;
+    const quint8 second = quint8(bytes[at + 1]);
+    if (second >= 0x30 && second <= 0x39)
+        return at + 3 < bytes.size() ? 4 : bytes.size() - at;
+    return 2;
 }
 
 QByteArray fromUnicode(const QString& text)
 {
     if (isAscii(text))
         return text.toLatin1();
-    thread_local QStringEncoder encoder("GBK", QStringConverter::Flag::Default);
-    encoder.resetState();
-    return encoder.encode(text);
+    QStringEncoder gbk = gbkEncoder();
+    QByteArray bytes = gbk.encode(text);
+    if (!gbk.hasError())
+        return bytes;
+    // Character by character: GBK's bytes where GBK has the character, GB18030's where not.
+    bytes.clear();
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QStringView ch = QStringView(text).sliced(i, length);
+        QStringEncoder one = gbkEncoder();
+        QByteArray encoded = one.encode(ch);
+        if (one.hasError()) {
+            QStringEncoder wide = gb18030Encoder();
+            encoded = wide.encode(ch);
+            if (wide.hasError())
+                encoded = "?";
+        }
+        bytes += encoded;
+        i += length;
+    }
+    return bytes;
+}
+
+bool encodable(const QString& text)
+{
+    if (isAscii(text))
+        return true;
+    QStringEncoder wide = gb18030Encoder();
+    (void)wide.encode(text);
+    return !wide.hasError();
 }
 
 } // namespace Gbk

@@ -28,12 +28,13 @@ CardField* FindField(std::vector<CardField>& fields, const QString& path)
     return nullptr;
 }
 
-// A value that GBK cannot hold would be stored as '?': refuse it rather than save a changed card.
+// A value that the card's character set cannot hold would be stored as '?': refuse it rather
+// than save a changed card.
 QByteArray ToGbk(const QString& path, const QString& value)
 {
     const QByteArray gbk = Gbk::fromUnicode(value);
     if (Gbk::toUnicode(gbk) != value)
-        throw VelmoraError(QStringLiteral("The value of %1 has characters that GBK cannot hold.").arg(path));
+        throw VelmoraError(QStringLiteral("The value of %1 has characters that cannot be stored.").arg(path));
     return gbk;
 }
 

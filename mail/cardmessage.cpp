@@ -8,9 +8,16 @@
 #include "mail/maildate.h"
 #include "mail/rfc2047.h"
 
+#include <QHostInfo>
+#include <QRandomGenerator>
+
+#include <algorithm>
+
 namespace {
 
 constexpr qsizetype kFoldLimit = 78;
+// RFC 5322 §2.1.1: no line of a message is longer than 998 characters.
+constexpr qsizetype kLineLimit = 998;
 
 QByteArray joinedAddresses(const QList<MailAddress>& mailboxes)
 {
@@ -101,8 +108,9 @@ QByteArray foldHeaderLine(const QByteArray& line)
         }
     }
     pieces.append(line.mid(start));
-    // "Name:" keeps the first word of its value on its line.
-    if (pieces.size() > 1) {
+    // "Name:" keeps the first word of its value on its line, unless that line would be too long
+    // and the word fits on a line of its own ("Subject:" CR LF " =?...?=" unfolds the same).
+    if (pieces.size() > 1 && (pieces[0].size() + pieces[1].size() <= kFoldLimit || pieces[1].size() > kFoldLimit)) {
         pieces[0] += pieces[1];
         pieces.removeAt(1);
     }
@@ -134,9 +142,11 @@ QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now)
         {"From", sender},
         {"Subject", Rfc2047::encodeText(message.subject)},
         {"To", joinedAddresses(parseAddressList(message.recipients))},
+        {"MIME-Version", "1.0"},
         {"Content-Type", "TEXT/PLAIN"},
         {"Reply-To", sender},
         {"Date", formatMailDate(now)},
+        {"Message-ID", message.messageId.isEmpty() ? newMessageId(message.personalEmail) : message.messageId},
         {"X-Priority", QByteArray::number(priority + 1)},
         {"X-Library", QByteArray(VELMORA_MAIL_LIBRARY " " VELMORA_VERSION)},
     };
@@ -154,7 +164,30 @@ QByteArray cardMessageText(const CardMessage& message, const QDateTime& now)
     for (const QByteArray& line : cardHeaderLines(message, now))
         text += line + "\r\n";
     text += "\r\n";
-    for (const QByteArray& line : message.body)
-        text += line + "\r\n";
+    for (const QByteArray& line : message.body) {
+        text += line.left(kLineLimit) + "\r\n";
+        for (qsizetype at = kLineLimit; at < line.size(); at += kLineLimit - 1)
+            text += ' ' + line.mid(at, kLineLimit - 1) + "\r\n";
+    }
     return text;
+}
+
+QByteArray newMessageId(const QByteArray& personalEmail)
+{
+    const QList<MailAddress> sender = parseAddressList(personalEmail);
+    const QByteArray address = sender.isEmpty() ? QByteArray() : sender.first().address;
+    QByteArray domain = address.mid(address.lastIndexOf('@') + 1);
+    const bool usable =
+        address.contains('@') && !domain.isEmpty() && std::all_of(domain.begin(), domain.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        });
+    if (!usable)
+        domain = QHostInfo::localHostName().toLatin1();
+    if (domain.isEmpty() || domain.contains('>') || domain.contains(' '))
+        domain = "localhost";
+    QByteArray unique(16, Qt::Uninitialized);
+    for (char& c : unique)
+        c = char(QRandomGenerator::system()->bounded(256));
+    return '<' + QByteArray::number(QDateTime::currentMSecsSinceEpoch(), 36) + '.' + unique.toHex() + '@' + domain +
+           '>';
 }

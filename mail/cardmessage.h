@@ -13,6 +13,7 @@ struct CardMessage {
     QByteArray subject;       // empty: no Subject header
     int priority = 2;         // 0 Highest .. 4 Lowest
     QByteArrayList body;      // the card file lines, encoded once more
+    QByteArray messageId;     // "<id@domain>"; empty: one is made for the message
 };
 
 // What the subject of a card message is taken from, as the send page offers it.
@@ -36,14 +37,20 @@ struct SmtpEnvelope {
 SmtpEnvelope cardEnvelope(const CardMessage& message);
 
 // The header lines in the order receivers of card messages know: From, Subject, To, Content-Type,
-// Reply-To, Date, X-Priority, X-Library; a header with an empty value is left out. Lines longer
-// than 78 characters are folded (RFC 5322 §2.2.3), so an element may hold CR LF and a blank.
-// Fails with a VelmoraError when a value holds a control byte (CR, LF and the like).
+// Reply-To, Date, X-Priority, X-Library, with MIME-Version (before Content-Type) and Message-ID
+// (after Date) that standard mail programs and servers expect; a header with an empty value is
+// left out. Lines longer than 78 characters are folded (RFC 5322 §2.2.3), so an element may hold
+// CR LF and a blank. Fails with a VelmoraError when a value holds a control byte (CR, LF and the
+// like).
 QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now);
 
 // The whole message as DATA carries it before dot-stuffing: header, empty line, body, every line
-// ending with CR LF.
+// ending with CR LF. A body line longer than RFC 5322's 998 characters (a long note) goes on in
+// lines that start with a blank, the way relays wrap it and the receiving side joins it again.
 QByteArray cardMessageText(const CardMessage& message, const QDateTime& now);
+
+// RFC 5322 §3.6.4: "<unique@domain>", the domain of the sender's address or this host's name.
+QByteArray newMessageId(const QByteArray& personalEmail);
 
 // RFC 5322 §2.2.3: breaks "Name: value" before blanks so that no line exceeds 78 characters where
 // a blank allows it. Lines are joined by CR LF; no CR LF at the end.

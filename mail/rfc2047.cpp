@@ -1,43 +1,57 @@
 #include "mail/rfc2047.h"
 
+#include "cardrecord/gbk.h"
+
 #include <QByteArrayList>
 #include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <QList>
+#include <QPair>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
 
-const QByteArray kPrefix = "=?GB2312?B?";
 const QByteArray kSuffix = "?=";
-// RFC 2047 §2: an encoded word is at most 75 characters; 62 are left for Base64, that is 15
-// groups of four characters holding 45 bytes.
+// RFC 2047 §2: an encoded word is at most 75 characters; "=?GB18030?B?" and "?=" leave 61 for
+// Base64, that is 15 groups of four characters holding 45 bytes.
 constexpr qsizetype kMaxBytesPerWord = 45;
 
-bool isLeadByte(unsigned char c)
+// The label a run of bytes needs, and the bytes under it: "GB2312" when every character is in
+// GB2312 (what receivers of card messages have always read), "GBK" when a character needs GBK,
+// else "GB18030". Code page 936's euro sign (the single byte 0x80) is no character of GBK as
+// standard readers know it: a run holding it goes as GB18030, whose bytes for every other GBK
+// character are the same, and reads back as the same text.
+QPair<QByteArray, QByteArray> labelled(const QByteArray& bytes)
 {
-    return c >= 0x81 && c <= 0xFE;
+    const QString text = Gbk::toUnicode(bytes);
+    for (const char* label : {"GB2312", "GBK"}) {
+        QStringEncoder encoder(label, QStringConverter::Flag::Stateless);
+        const QByteArray encoded = encoder.encode(text);
+        if (!encoder.hasError() && encoded == bytes && !bytes.contains('\x80'))
+            return {label, bytes};
+    }
+    QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
+    const QByteArray wide = encoder.encode(text);
+    return {"GB18030", encoder.hasError() ? bytes : wide};
 }
 
-// Offsets at which a character starts, plus the end: a GBK lead byte and the byte after it form
-// one character.
+// Offsets at which a character starts, plus the end.
 QList<qsizetype> characterBoundaries(const QByteArray& bytes)
 {
     QList<qsizetype> boundaries;
-    qsizetype i = 0;
-    while (i < bytes.size()) {
+    for (qsizetype i = 0; i < bytes.size(); i += Gbk::CharacterLength(bytes, i))
         boundaries.append(i);
-        i += (isLeadByte(static_cast<unsigned char>(bytes[i])) && i + 1 < bytes.size()) ? 2 : 1;
-    }
     boundaries.append(bytes.size());
     return boundaries;
 }
 
-// Length of the next word's bytes from start: the longest piece of at most 45 bytes that ends on
-// a character boundary and holds a multiple of three bytes. Text such as "中文a中b中c中..." offers
-// no such cut; then the piece takes 45 bytes and one character goes across two words, which
-// readers that join the words (GMime, and so our own receiving side) put together again, where a
-// padded word in the middle would cut off the rest of the text for them.
+// Length of the next word's bytes from start, never cutting a character: the longest piece of at
+// most 45 bytes that ends on a character boundary, with a multiple of three bytes where one
+// exists (no "=" padding in a middle word, for readers that join the words' Base64 before
+// decoding, as GMime does).
 qsizetype nextPiece(const QList<qsizetype>& boundaries, qsizetype start, qsizetype total)
 {
     if (total - start <= kMaxBytesPerWord)
@@ -46,7 +60,11 @@ qsizetype nextPiece(const QList<qsizetype>& boundaries, qsizetype start, qsizety
         if (boundaries.contains(start + length))
             return length;
     }
-    return kMaxBytesPerWord;
+    qsizetype longest = 0;
+    for (const qsizetype boundary : boundaries)
+        if (boundary > start && boundary - start <= kMaxBytesPerWord)
+            longest = boundary - start;
+    return longest > 0 ? longest : kMaxBytesPerWord;
 }
 
 // A word that may stand as it is: printable ASCII that a reader cannot take for the start of an
@@ -72,12 +90,14 @@ bool needsEncoding(const QByteArray& bytes)
 
 QByteArray encodeWords(const QByteArray& gbk)
 {
-    const QList<qsizetype> boundaries = characterBoundaries(gbk);
+    const auto [label, bytes] = labelled(gbk);
+    const QByteArray prefix = "=?" + label + "?B?";
+    const QList<qsizetype> boundaries = characterBoundaries(bytes);
     QByteArrayList words;
     qsizetype start = 0;
-    while (start < gbk.size()) {
-        const qsizetype length = nextPiece(boundaries, start, gbk.size());
-        words.append(kPrefix + gbk.mid(start, length).toBase64() + kSuffix);
+    while (start < bytes.size()) {
+        const qsizetype length = nextPiece(boundaries, start, bytes.size());
+        words.append(prefix + bytes.mid(start, length).toBase64() + kSuffix);
         start += length;
     }
     return words.join(' ');
@@ -247,8 +267,9 @@ QString decodeText(const QByteArray& text)
                 out += decodeUnencoded(piece.bytes);
             continue;
         }
+        const bool gb = isGbFamily(piece.charset);
         QStringDecoder decoder(decoderName(piece.charset).constData());
-        if (!decoder.isValid()) {
+        if (!gb && !decoder.isValid()) {
             out += QString::fromLatin1(piece.raw); // a charset nobody knows: the word as written
             continue;
         }
@@ -265,7 +286,8 @@ QString decodeText(const QByteArray& text)
             bytes += pieces[word].bytes;
             next = word + 1;
         }
-        out += decoder.decode(bytes);
+        // The card's own codec for the GB family: it reads GBK's euro sign (0x80) too.
+        out += gb ? Gbk::toUnicode(bytes) : QString(decoder.decode(bytes));
         i = next - 1;
     }
     return out;

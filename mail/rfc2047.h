@@ -2,10 +2,11 @@
 
 #include <QByteArray>
 
-// RFC 2047 encoded words for GBK header text, B encoding, charset label "GB2312" (what receivers
-// of card messages expect). Readers such as GMime join adjacent words of one charset before they
-// decode the Base64, so every word but the last carries a multiple of three bytes (no "=" padding
-// in the middle) and never half of a double-byte character; no word is longer than 75 characters.
+// RFC 2047 encoded words for header text in the card's character set, B encoding. The label
+// follows the text: "GB2312" when every character is in GB2312 (what receivers of card messages
+// have always read), "GBK" or "GB18030" when a character needs it. No word is longer than 75
+// characters or cuts a character, so each decodes on its own; every word but the last carries a
+// multiple of three bytes where the text allows, for readers (GMime) that join the words' Base64.
 namespace Rfc2047 {
 
 // True when the bytes hold something outside printable ASCII (0x20..0x7E).

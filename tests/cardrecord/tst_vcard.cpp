@@ -164,8 +164,12 @@ void TestVCard::gbkConversion_data()
     QTest::newRow("chinese") << QString::fromUtf8("王小明") << QByteArray("\xCD\xF5\xD0\xA1\xC3\xF7");
     QTest::newRow("ascii") << QStringLiteral("Likes music") << QByteArray("Likes music");
     QTest::newRow("euro is 0x80") << QString(QChar(0x20AC)) << QByteArray("\x80");
-    QTest::newRow("emoji becomes ?") << QString::fromUtf8("a\xF0\x9F\x98\x80z") << QByteArray("a?z");
-    QTest::newRow("vietnamese becomes ?") << QString::fromUtf8("\xE1\xBA\xA0") << QByteArray("?");
+    // What GBK lacks is kept in GB18030's bytes; only what no charset holds becomes '?'.
+    QTest::newRow("emoji") << QString::fromUtf8("a\xF0\x9F\x98\x80z") << QByteArray("a\x94\x39\xFC\x36z");
+    QTest::newRow("vietnamese") << QString::fromUtf8("\xE1\xBA\xA0") << QByteArray("\x81\x35\xFE\x34");
+    QTest::newRow("rare name") << QString::fromUtf8("刘䶮") << QByteArray("\xC1\xF5\xFE\x9F");
+    QTest::newRow("euro among gb18030") << QString::fromUtf8("€😀") << QByteArray("\x80\x94\x39\xFC\x36");
+    QTest::newRow("unpaired surrogate") << QString(QChar(0xD800)) << QByteArray("?");
 }
 
 void TestVCard::gbkConversion()

@@ -70,6 +70,7 @@ class TestCli : public QObject {
     Q_OBJECT
 private slots:
     void exampleRoundTrip();
+    void rareCharactersRoundTrip();
     void showPrintsEveryField();
     void showEscapesJson();
     void encodeFromFileAndStdin();
@@ -112,6 +113,18 @@ void TestCli::exampleRoundTrip()
     QCOMPARE(decoded.exitCode, 0);
     QCOMPARE(decoded.out, ReadAll(ExampleText));
     QCOMPARE(decoded.err, QByteArray());
+}
+
+// Characters GBK lacks (rare name characters, emoji) are kept: GB18030 holds them.
+void TestCli::rareCharactersRoundTrip()
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("rare.obn"));
+    const QString name = QStringLiteral("刘䶮𠮷😀");
+    QCOMPARE(Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=") + name})).exitCode, 0);
+    const CliRun shown = Velmora({QStringLiteral("show"), card});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(QString::fromUtf8(shown.out).contains(name), shown.out.constData());
 }
 
 void TestCli::showPrintsEveryField()
@@ -187,9 +200,6 @@ void TestCli::failures_data()
     QTest::newRow("new into missing folder")
         << NewArgs(missing, {QStringLiteral("Identification.FormattedName=x")})
         << "Cannot create file \"" + missing.toUtf8() + "\". No such file or directory\n";
-    QTest::newRow("new with a character GBK lacks")
-        << NewArgs(QStringLiteral("/nonexistent-velmora/x.obn"), {QStringLiteral("Identification.FormattedName=😀")})
-        << QByteArray("The value of Identification.FormattedName has characters that GBK cannot hold.\n");
 }
 
 void TestCli::failures()

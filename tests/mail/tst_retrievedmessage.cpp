@@ -43,7 +43,7 @@ void TestRetrievedMessage::headers_data()
     QTest::newRow("utf-8 word") << message("Subject: =?UTF-8?Q?=E5=BC=A0=E4=B8=89?= card\r\n") << gbk(u"张三 card")
                                 << QByteArray("ct: =?UTF-8?Q?=E5=BC=A0=E4=B8=89?= card") << QByteArray()
                                 << QByteArray();
-    QTest::newRow("not in gbk") << message("Subject: =?UTF-8?B?8J+Ygg==?=x\r\n") << QByteArray("?x")
+    QTest::newRow("not in gbk") << message("Subject: =?UTF-8?B?8J+Ygg==?=x\r\n") << gbk(u"😂x")
                                 << QByteArray("ct: =?UTF-8?B?8J+Ygg==?=x") << QByteArray() << QByteArray();
     QTest::newRow("raw 8-bit gbk") << message("Subject: " + gbk(u"李四的名片") + "\r\n") << gbk(u"李四的名片")
                                    << "ct: " + gbk(u"李四的名片") << QByteArray() << QByteArray();

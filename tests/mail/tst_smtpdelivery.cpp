@@ -78,17 +78,19 @@ void TestSmtpDelivery::cardReachesTwoMailboxes()
     QVERIFY(finished.wait(30000));
     QCOMPARE(failed.size(), 0);
 
-    // The message as we wrote it (Postfix adds a Message-ID of its own on the way).
+    // The message as we wrote it, with a Message-ID and MIME-Version of its own.
     const qsizetype dataAt = trace.indexOf("C: DATA");
     QVERIFY(dataAt > 0);
     QVERIFY(trace.contains("C: AUTH LOGIN"));
     const QByteArrayList sent = trace.mid(dataAt + 2, trace.indexOf("C: .") - dataAt - 2);
     QVERIFY(!sent.isEmpty());
     for (const QByteArray& line : sent) {
-        for (const char* absent :
-             {"C: Message-ID:", "C: MIME-Version:", "C: X-Mailer:", "C: Content-Transfer-Encoding:"})
+        for (const char* absent : {"C: X-Mailer:", "C: Content-Transfer-Encoding:"})
             QVERIFY2(!line.startsWith(absent), line.constData());
     }
+    QVERIFY(sent.contains("C: MIME-Version: 1.0"));
+    QVERIFY(
+        std::any_of(sent.begin(), sent.end(), [](const QByteArray& l) { return l.startsWith("C: Message-ID: <"); }));
 
     QVERIFY(stack.waitForMessages(sender, 1, 10000));
     QVERIFY(stack.waitForMessages(second, 1, 10000));
@@ -101,7 +103,7 @@ void TestSmtpDelivery::cardReachesTwoMailboxes()
                  (QVariantList{stack.address(sender), stack.address(second)}));
         QCOMPARE(mail[QStringLiteral("from")].toArray().toVariantList(), QVariantList{stack.address(sender)});
         QCOMPARE(mail[QStringLiteral("x_priority")].toString(), QStringLiteral("1"));
-        QVERIFY(!mail[QStringLiteral("headers")].toArray().contains(QStringLiteral("MIME-Version")));
+        QVERIFY(mail[QStringLiteral("headers")].toArray().contains(QStringLiteral("MIME-Version")));
 
         QByteArrayList body;
         for (const QJsonValue& line : mail[QStringLiteral("body")].toArray())

@@ -1,11 +1,14 @@
 // GMime first: its GLib headers use "signals" as a name, which Qt defines as a keyword.
 #include <gmime/gmime.h>
 
+#include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "mail/cardlist.h"
 #include "mail/cardmessage.h"
 #include "mail/mailaddress.h"
 #include "mail/maildate.h"
+#include "mail/retrievedmessage.h"
 #include "mail/rfc2047.h"
 #include "mail/smtpreply.h"
 #include "tests/support/gbktext.h"
@@ -79,6 +82,7 @@ private slots:
     void controlBytesRefused_data();
     void controlBytesRefused();
     void envelope();
+    void longBodyLinesWrapped();
 };
 
 void TestSmtpFormat::replyParsing_data()
@@ -224,26 +228,54 @@ void TestSmtpFormat::dotStuffing()
     QCOMPARE(dotStuffed(""), QByteArray(""));
 }
 
+// The label follows the text, no word cuts a character or passes 75 characters, every word
+// decodes on its own, and Python's standard reader and our own receiving side read the whole
+// text. (GMime, which joins the words' Base64, only reads words without padding in the middle:
+// those are made wherever a multiple of three bytes ends on a character.)
 void TestSmtpFormat::encodedWordsRoundTrip_data()
 {
     QTest::addColumn<QByteArray>("text");
-    QTest::newRow("short") << gbk("名片");
-    QTest::newRow("long chinese") << gbk(
-        "这是一张很长很长的名片标题，用来检查编码字的切分是否正确无误，一共超过四十五个字节");
-    QTest::newRow("odd offset") << QByteArray("a" +
-                                              gbk("这是一张很长很长的名片标题，用来检查编码字的切分是否正确无误"));
+    QTest::addColumn<QByteArray>("label");
+    QTest::newRow("short") << gbk("名片") << QByteArray("GB2312");
+    QTest::newRow("long chinese")
+        << gbk("这是一张很长很长的名片标题，用来检查编码字的切分是否正确无误，一共超过四十五个字节")
+        << QByteArray("GB2312");
+    QTest::newRow("odd offset") << QByteArray("a" + gbk("这是一张很长很长的名片标题，用来检查编码字的切分是否正确无误"))
+                                << QByteArray("GB2312");
     // Double-byte and single-byte characters alternate so that no multiple of three is a
-    // character boundary after the first: a character is split, which joining readers undo.
+    // character boundary after the first: words end on whole characters all the same.
     QTest::newRow("no clean cut") << QByteArray(gbk("中文") +
-                                                gbk("a中b中c中d中e中f中g中h中i中j中k中l中m中n中o中p中q中r中"));
-    QTest::newRow("0x80 euro") << QByteArray("\x80" + gbk("价格"));
+                                                gbk("a中b中c中d中e中f中g中h中i中j中k中l中m中n中o中p中q中r中"))
+                                  << QByteArray("GB2312");
+    QTest::newRow("0x80 euro") << QByteArray("\x80" + gbk("价格")) << QByteArray("GB18030");
+    QTest::newRow("gbk only") << gbk("陈昇") << QByteArray("GBK");
+    QTest::newRow("gbk company") << gbk("堃喆科技有限公司北京分公司市场部与研发中心联合办公室") << QByteArray("GBK");
+    QTest::newRow("gb18030 only") << gbk("䶮𠮷😀") << QByteArray("GB18030");
+    QTest::newRow("mixed") << gbk("刘䶮 陈昇 名片 😀") << QByteArray("GB18030");
+    QTest::newRow("alternating") << gbk("中a国b人c民d共e和f国g万h岁i中j国k人l民m共n和o国p万q岁r")
+                                 << QByteArray("GB2312");
 }
 
 void TestSmtpFormat::encodedWordsRoundTrip()
 {
     QFETCH(QByteArray, text);
+    QFETCH(QByteArray, label);
     const QByteArray encoded = Rfc2047::encodeWords(text);
-    QCOMPARE(decodedByGMime(encoded), text);
+    const QByteArray prefix = "=?" + label + "?B?";
+    QByteArray joined;
+    for (const QByteArray& word : encoded.split(' ')) {
+        QVERIFY2(word.size() <= 75, word.constData());
+        QVERIFY2(word.startsWith(prefix) && word.endsWith("?="), word.constData());
+        const QByteArray bytes = QByteArray::fromBase64(word.mid(prefix.size(), word.size() - prefix.size() - 2));
+        // A word alone is whole characters: it decodes on its own.
+        const QString alone = Rfc2047::decodeText(word);
+        QVERIFY(!alone.contains(QChar::ReplacementCharacter));
+        QCOMPARE(Gbk::fromUnicode(alone), Gbk::fromUnicode(Gbk::toUnicode(bytes)));
+        joined += Gbk::fromUnicode(alone);
+    }
+    QCOMPARE(joined, text);
+    QCOMPARE(decodedByPython(encoded), Gbk::toUnicode(text));
+    QCOMPARE(Gbk::fromUnicode(Rfc2047::decodeText(encoded)), text);
 }
 
 void TestSmtpFormat::encodedWordShape()
@@ -292,9 +324,7 @@ void TestSmtpFormat::subjectWords()
     if (!expected.isEmpty())
         QCOMPARE(encoded, expected);
     QCOMPARE(decodedByGMime(encoded), subject);
-    // Python's reader too, for text that GB2312 holds (0x80 is GBK's euro sign).
-    if (!subject.contains('\x80'))
-        QCOMPARE(decodedByPython(encoded), Gbk::toUnicode(subject));
+    QCOMPARE(decodedByPython(encoded), Gbk::toUnicode(subject));
 }
 
 void TestSmtpFormat::addresses_data()
@@ -380,6 +410,15 @@ void TestSmtpFormat::folding()
     // Unfolding (RFC 5322 §2.2.3) gives back the line.
     QCOMPARE(QByteArray(folded).replace("\r\n", ""), line);
 
+    // A first word that would make the first line longer than 78 starts the next line instead.
+    const QByteArray full = "Subject: " + Rfc2047::encodeText(gbk("a一二三四五六七八九十一二三四五六七八九十一二三"));
+    QVERIFY(full.indexOf(' ', 9) < 0 || full.indexOf(' ', 9) > 78);
+    const QByteArray moved = foldHeaderLine(full);
+    QVERIFY2(moved.startsWith("Subject:\r\n =?"), moved.constData());
+    for (const QByteArray& part : moved.split('\n'))
+        QVERIFY2(part.trimmed().size() <= 78, part.constData());
+    QCOMPARE(QByteArray(moved).replace("\r\n", ""), full);
+
     // A word longer than the limit cannot be broken and stays whole.
     const QByteArray longWord = "X-Test: " + QByteArray(100, 'a');
     QCOMPARE(foldHeaderLine(longWord), longWord);
@@ -393,14 +432,17 @@ void TestSmtpFormat::headerOrderAndOmissions()
     message.subject = gbk("王五");
     message.priority = 4;
     message.body = {"QuorinVelmora", "QkVHSU4="};
+    message.messageId = "<fixed@x.org>";
     const QDateTime now(QDate(2026, 12, 15), QTime(15, 38, 1), QTimeZone(8 * 3600));
 
     const QByteArrayList lines = cardHeaderLines(message, now);
     QStringList names;
     for (const QByteArray& line : lines)
         names << QString::fromLatin1(line.left(line.indexOf(':')));
-    QCOMPARE(names,
-             (QStringList{"From", "Subject", "To", "Content-Type", "Reply-To", "Date", "X-Priority", "X-Library"}));
+    QCOMPARE(names, (QStringList{"From", "Subject", "To", "MIME-Version", "Content-Type", "Reply-To", "Date",
+                                 "Message-ID", "X-Priority", "X-Library"}));
+    QCOMPARE(headerValue(lines, "MIME-Version"), QByteArray("1.0"));
+    QCOMPARE(headerValue(lines, "Message-ID"), QByteArray("<fixed@x.org>"));
     QCOMPARE(headerValue(lines, "From"), QByteArray("=?GB2312?B?zfXO5Q==?= <wang@x.org>"));
     QCOMPARE(headerValue(lines, "Reply-To"), headerValue(lines, "From"));
     QCOMPARE(headerValue(lines, "To"), QByteArray("a@x.org, \"Bee\" <b@y.org>"));
@@ -411,10 +453,11 @@ void TestSmtpFormat::headerOrderAndOmissions()
 
     const QByteArray text = cardMessageText(message, now);
     QVERIFY(text.endsWith("\r\n\r\nQuorinVelmora\r\nQkVHSU4=\r\n"));
-    for (const char* absent : {"MIME-Version", "Content-Transfer-Encoding", "Message-ID", "X-Mailer"})
+    for (const char* absent : {"Content-Transfer-Encoding", "X-Mailer"})
         QVERIFY2(!text.contains(absent), absent);
 
     // Empty sender and subject: no From, Reply-To or Subject line at all.
+    message.messageId.clear();
     message.personalEmail.clear();
     message.subject.clear();
     message.priority = 2;
@@ -422,7 +465,13 @@ void TestSmtpFormat::headerOrderAndOmissions()
     names.clear();
     for (const QByteArray& line : bare)
         names << QString::fromLatin1(line.left(line.indexOf(':')));
-    QCOMPARE(names, (QStringList{"To", "Content-Type", "Date", "X-Priority", "X-Library"}));
+    QCOMPARE(names,
+             (QStringList{"To", "MIME-Version", "Content-Type", "Date", "Message-ID", "X-Priority", "X-Library"}));
+    // Made for the message: unique, in the sender's domain or this host's.
+    const QByteArray made = headerValue(bare, "Message-ID");
+    QVERIFY2(made.startsWith('<') && made.endsWith('>') && made.contains('@'), made.constData());
+    QVERIFY(made != headerValue(cardHeaderLines(message, now), "Message-ID"));
+    QVERIFY(newMessageId("Wang <wang@x.org>").endsWith("@x.org>"));
     QCOMPARE(headerValue(bare, "X-Priority"), QByteArray("3"));
 }
 
@@ -445,7 +494,7 @@ void TestSmtpFormat::controlBytesRefused()
     QFETCH(QByteArray, sender);
     QFETCH(QByteArray, recipients);
     QFETCH(QByteArray, subject);
-    CardMessage message{sender, recipients, subject, 2, {"QuorinVelmora"}};
+    CardMessage message{sender, recipients, subject, 2, {"QuorinVelmora"}, {}};
     QVERIFY_THROWS_EXCEPTION(VelmoraError, cardMessageText(message, QDateTime::currentDateTime()));
 }
 
@@ -464,6 +513,22 @@ void TestSmtpFormat::envelope()
     // A quoted local part may hold a blank or brackets; in a command line they would change it.
     message.recipients = "\"a>b c\"@x.org";
     QVERIFY_THROWS_EXCEPTION(VelmoraError, cardEnvelope(message));
+}
+
+// An 800-character note makes a body line far past RFC 5322's 998 characters: it goes on in lines
+// that start with a blank, and the receiving side joins them back into the card that was sent.
+void TestSmtpFormat::longBodyLinesWrapped()
+{
+    const QByteArrayList cardText{"QuorinVelmora", "BEGIN:ORBINE", "VERSION:1.5",
+                                  gbk("NOTE:") + gbk(QString(800, QChar(0x540D)).toUtf8().constData()), "END:ORBINE"};
+    CardMessage message = BuildCardMessage(EncodeCardLines(cardText), "x", "a@x.org", "b@x.org", 2);
+    const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
+    for (const QByteArray& line : text.split('\n'))
+        QVERIFY(line.size() <= 999); // 998 and the CR
+    const RetrievedMessage received = ParseRetrievedMessage(text);
+    const std::optional<QByteArrayList> cardFile = CardList::CardFileOfBody(received.textLines());
+    QVERIFY(cardFile);
+    QCOMPARE(DecodeCardLines(*cardFile), cardText);
 }
 
 QTEST_GUILESS_MAIN(TestSmtpFormat)
