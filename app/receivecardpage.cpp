@@ -7,6 +7,7 @@
 #include "cardrecord/gbk.h"
 #include "mail/cardlist.h"
 #include "mail/mailservers.h"
+#include "mail/mailtexts.h"
 #include "mail/pop3client.h"
 #include "uikit/dialogs.h"
 
@@ -176,12 +177,17 @@ void ReceiveCardPage::POPFinished()
         ui->sbReceiveCard->setEnabled(true);
         if (outcome == Pop3Client::Outcome::Failed) {
             showFailure(true);
+        } else if (outcome == Pop3Client::Outcome::NotLoggedIn) {
+            // No connection or a refused login: said plainly, never a silent end.
+            Dialogs::instance().showError(&m_owner, m_client->failure().text);
         } else if (outcome == Pop3Client::Outcome::Completed) {
             // The page keeps the messages of this receive; its rows point into this list.
             m_messages = m_client->takeMessages();
             m_document.messageCount = int(m_messages.size());
             if (m_document.messageCount != 0)
                 runGuarded(&m_owner, [this] { ListCardMessages(m_document.messageCount); });
+            else
+                Dialogs::instance().showNote(&m_owner, MailText::received(0, 0));
         }
     } else if (operation == Operation::Delete) {
         ui->sbDelCard->setEnabled(true);
@@ -189,6 +195,8 @@ void ReceiveCardPage::POPFinished()
         QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
         if (outcome == Pop3Client::Outcome::Failed)
             showFailure(false);
+        else if (outcome == Pop3Client::Outcome::NotLoggedIn)
+            Dialogs::instance().showError(&m_owner, m_client->failure().text);
         else if (outcome == Pop3Client::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
             delete row;
     }
@@ -216,7 +224,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
-    m_listing = {true, 0, qMin(n, int(m_messages.size())), CardList::CardDirectory(), {}};
+    m_listing = {true, 0, qMin(n, int(m_messages.size())), 0, CardList::CardDirectory(), {}};
     ui->sbReceiveCard->setEnabled(false);
     // The first slice runs once the events already waiting have been handled, like every later one.
     m_listingTimer.start(0);
@@ -249,6 +257,7 @@ bool ReceiveCardPage::listSlice()
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
+        ++m_listing.listed;
         auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
                                                                    Gbk::toUnicode(CardList::FormatMailDate(m.date)),
                                                                    Gbk::toUnicode(m.messageId)});
@@ -272,12 +281,17 @@ bool ReceiveCardPage::listSlice()
 void ReceiveCardPage::endListing()
 {
     m_listingTimer.stop();
-    const QStringList failures = std::exchange(m_listing, {}).failures;
+    const Listing listing = std::exchange(m_listing, {});
+    const QStringList& failures = listing.failures;
     if (!m_client->isBusy())
         ui->sbReceiveCard->setEnabled(true);
     if (!failures.isEmpty())
-        Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能保存：\r").arg(failures.size()) +
-                                                    failures.join(QLatin1Char('\r')));
+        Dialogs::instance().showError(&m_owner,
+                                      MailText::received(listing.listed, listing.listed - int(failures.size())) +
+                                          QStringLiteral("；%1 张未能保存：\r").arg(failures.size()) +
+                                          failures.join(QLatin1Char('\r')));
+    else if (listing.active && listing.next >= listing.count)
+        Dialogs::instance().showNote(&m_owner, MailText::received(listing.listed, listing.listed));
     emit listingFinished();
 }
 

@@ -111,6 +111,7 @@ private:
         bool active = false;
         int next = 0;
         int count = 0;
+        int listed = 0; // card messages listed so far
         QString cardDir;
         QStringList failures; // the messages that could not be stored, with sender and subject
     };

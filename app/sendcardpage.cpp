@@ -36,6 +36,8 @@ SendCardPage::SendCardPage(CardDocument& document, const MailSettings& settings,
     connect(m_session, &SmtpSession::connected, this, &SendCardPage::SMTPConnected);
     connect(m_session, &SmtpSession::disconnected, this, &SendCardPage::SMTPDisconnected);
     connect(m_session, &SmtpSession::failed, this, &SendCardPage::SMTPFailed);
+    connect(m_session, &SmtpSession::finished, this,
+            [this] { Dialogs::instance().showNote(window(), MailText::sent(m_recipients)); });
 }
 
 SendCardPage::~SendCardPage() = default;
@@ -77,6 +79,7 @@ void SendCardPage::sendCard()
 
     const SmtpServer server = SmtpServerOf(m_settings);
     const SmtpEnvelope envelope = cardEnvelope(message);
+    m_recipients = int(envelope.recipients.size());
     const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
     m_resend = [this, server, envelope, text] { m_session->send(server, envelope, text); };
     m_session->send(server, envelope, text);

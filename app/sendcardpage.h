@@ -49,4 +49,5 @@ private:
     SmtpSession* m_session;
     // The send as last started, run again once the user trusts the server's certificate.
     std::function<void()> m_resend;
+    int m_recipients = 0; // of the send as last started
 };

@@ -51,6 +51,7 @@ public:
         ++errors;
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
     }
+    void showNote(QWidget*, const QString&) override {}
     QString openFileName(QWidget*, const FileDialog&) override { return {}; }
     QString saveFileName(QWidget*, const FileDialog&) override { return {}; }
     int errors = 0;

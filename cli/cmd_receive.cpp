@@ -90,7 +90,7 @@ int cmdReceive(const QStringList& arguments)
     loop.exec();
 
     if (client.outcome() == Pop3Client::Outcome::NotLoggedIn)
-        throw VelmoraError(QStringLiteral("No connection to the POP3 server, or the login was refused."));
+        throw VelmoraError(client.failure().text);
     if (client.outcome() == Pop3Client::Outcome::Failed) {
         QString text = client.errorText();
         if (const auto& refused = client.failure().certificate) {

@@ -1,48 +1,103 @@
 #pragma once
 
+#include <QAbstractSocket>
+#include <QByteArray>
 #include <QString>
 
-// The texts the mail code shows, in one place.
+// The texts the mail code shows, in one place. A failure names the server and says why in
+// Chinese; what the server itself answered follows on a line of its own.
 namespace MailText {
 
-// POP3 (the texts of the receive operations).
-inline QString notConnected()
+// "POP3 服务器 pop.example.com:110"
+inline QString server(const char* protocol, const QString& host, quint16 port)
 {
-    return QStringLiteral("Not connected.");
-}
-inline QString readTimedOut()
-{
-    return QStringLiteral("Read timed out.");
-}
-inline QString pop3LineTooLong()
-{
-    return QStringLiteral("POP3 服务器发来的一行过长（超过 1 MB），连接已断开。");
-}
-inline QString mailboxBusy()
-{
-    return QStringLiteral("A mailbox operation is running already.");
+    return QStringLiteral("%1 服务器 %2:%3").arg(QLatin1String(protocol), host).arg(port);
 }
 
-// SMTP.
+// The system's reason for a socket error, in Chinese.
+inline QString socketReason(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("连接被拒绝（服务器没有在这个端口上运行？）");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("找不到这个服务器（请检查服务器名称）");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("服务器关闭了连接");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("连接超时");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("网络不可用");
+    case QAbstractSocket::SocketAccessError:
+        return QStringLiteral("没有权限建立连接");
+    case QAbstractSocket::SocketResourceError:
+        return QStringLiteral("系统资源不足");
+    default:
+        return QStringLiteral("网络错误（%1）").arg(int(error));
+    }
+}
+
+// "<what>\r服务器的回答：<line>" when the server said something.
+inline QString withServerAnswer(const QString& what, const QByteArray& answer)
+{
+    return answer.isEmpty() ? what : what + QStringLiteral("\r服务器的回答：") + QString::fromUtf8(answer);
+}
+
+inline QString cannotConnect(const QString& server, QAbstractSocket::SocketError error)
+{
+    return QStringLiteral("无法连接 %1：%2。").arg(server, socketReason(error));
+}
+inline QString loginRefused(const QString& server, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("无法登录 %1：用户名或密码不正确。").arg(server), answer);
+}
+inline QString serviceRefused(const QString& server, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("%1 拒绝提供服务。").arg(server), answer);
+}
+inline QString commandRefused(const QString& server, const QByteArray& command, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("%1 拒绝了请求 %2。").arg(server, QString::fromLatin1(command)), answer);
+}
+inline QString connectionLost(const QString& server)
+{
+    return QStringLiteral("与 %1 的连接中断了。").arg(server);
+}
+inline QString noAnswer(const QString& server, int milliseconds)
+{
+    return QStringLiteral("%1 没有回应（已等待 %2 秒）。").arg(server).arg(milliseconds / 1000.0);
+}
+inline QString lineTooLong(const QString& server)
+{
+    return QStringLiteral("%1 发来的一行过长（超过 1 MB），连接已断开。").arg(server);
+}
+inline QString replyTooLong(const QString& server)
+{
+    return QStringLiteral("%1 的回复过长（超过 1 MB 或 10000 行），连接已断开。").arg(server);
+}
+inline QString invalidReply(const QString& server)
+{
+    return QStringLiteral("%1 的回复不符合协议，连接已断开。").arg(server);
+}
+
+// A second request while one runs.
+inline QString mailboxBusy()
+{
+    return QStringLiteral("正在收取或删除邮件，请等它结束。");
+}
 inline QString sendBusy()
 {
-    return QStringLiteral("A card is being sent already.");
+    return QStringLiteral("正在发送名片，请等它结束。");
 }
-inline QString connectTimedOut()
+
+// What a finished operation did.
+inline QString sent(int recipients)
 {
-    return QStringLiteral("Connect timed out.");
+    return QStringLiteral("名片已发送给 %1 位收件人").arg(recipients);
 }
-inline QString smtpInvalidReply()
+inline QString received(int listed, int stored)
 {
-    return QStringLiteral("Invalid reply from the SMTP server.");
-}
-inline QString smtpReplyTooLong()
-{
-    return QStringLiteral("SMTP 服务器的回复过长（超过 1 MB 或 10000 行），连接已断开。");
-}
-inline QString smtpClosed()
-{
-    return QStringLiteral("Connection closed by the SMTP server.");
+    return QStringLiteral("收到 %1 张名片，已保存 %2 张").arg(listed).arg(stored);
 }
 
 // TLS: the reasons that follow "无法建立安全连接 host:port：".

@@ -124,7 +124,7 @@ void Pop3Client::onReadyRead()
         return;
     const bool readingData = m_multiLine && m_multiLine->command == Command::Retr;
     if (!readingData && m_connection->input().pending() > MaxLineBytes)
-        return fail(MailFailure::Kind::Protocol, MailText::pop3LineTooLong());
+        return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
     if (m_reading)
         reportProgress();
     if (m_state == State::Retrieving)
@@ -216,7 +216,7 @@ void Pop3Client::handleMultiLineEnd(const Sent& sent)
 void Pop3Client::onGreeting(const Sent&, const QByteArray& line, bool ok)
 {
     if (!ok)
-        return endQuietly(QString::fromLatin1(line));
+        return endQuietly(MailText::serviceRefused(server(), line));
     m_state = State::Capa;
     send(Command::Capa, 0, "CAPA");
 }
@@ -245,7 +245,7 @@ void Pop3Client::onStls(const Sent&, const QByteArray& line, bool ok)
 void Pop3Client::onUser(const Sent&, const QByteArray& line, bool ok)
 {
     if (!ok)
-        return endQuietly(QString::fromLatin1(line));
+        return endQuietly(MailText::loginRefused(server(), line));
     m_state = State::Pass;
     send(Command::Pass, 0, "PASS " + m_settings.password);
 }
@@ -253,7 +253,7 @@ void Pop3Client::onUser(const Sent&, const QByteArray& line, bool ok)
 void Pop3Client::onPass(const Sent&, const QByteArray& line, bool ok)
 {
     if (!ok)
-        return endQuietly(QString::fromLatin1(line));
+        return endQuietly(MailText::loginRefused(server(), line));
     m_state = State::Stat;
     send(Command::Stat, 0, "STAT");
 }
@@ -302,7 +302,7 @@ void Pop3Client::onStat(const Sent&, const QByteArray& line, bool ok)
             startRetrieval();
             return complete();
         }
-        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+        return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "STAT", line));
     }
     m_count = *count;
     m_state = State::Last;
@@ -320,7 +320,8 @@ void Pop3Client::onList(const Sent& sent, const QByteArray& line, bool ok)
     emit beforeRetrieve(sent.number);
     if (!ok) {
         refused();
-        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+        return fail(MailFailure::Kind::Refused,
+                    MailText::commandRefused(server(), "LIST " + QByteArray::number(sent.number), line));
     }
     m_current = RetrievedMessage();
     m_current.number = sent.number;
@@ -338,7 +339,8 @@ void Pop3Client::onRetr(const Sent& sent, const QByteArray& line, bool ok)
     if (!ok) {
         refused();
         if (sent.number < m_count)
-            return fail(MailFailure::Kind::Refused, MailText::notConnected());
+            return fail(MailFailure::Kind::Refused,
+                        MailText::commandRefused(server(), "RETR " + QByteArray::number(sent.number), line));
         // The refused last message counts as an empty one.
         m_raw.clear();
         m_messages.push_back(m_current);
@@ -358,7 +360,8 @@ void Pop3Client::onUidlOne(const Sent& sent, const QByteArray& line, bool ok)
     if (!ok) {
         refused();
         if (sent.number < m_count)
-            return fail(MailFailure::Kind::Refused, MailText::notConnected());
+            return fail(MailFailure::Kind::Refused,
+                        MailText::commandRefused(server(), "UIDL " + QByteArray::number(sent.number), line));
         return complete();
     }
     if (sent.number >= m_count || m_abortRequested)
@@ -455,11 +458,11 @@ void Pop3Client::finishMessage()
 
 // ---- Delete ----
 
-void Pop3Client::onUidlAll(const Sent& sent, const QByteArray&, bool ok)
+void Pop3Client::onUidlAll(const Sent& sent, const QByteArray& line, bool ok)
 {
     if (!ok) {
         refused();
-        return fail(MailFailure::Kind::Refused, MailText::notConnected());
+        return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UIDL", line));
     }
     m_multiLine = sent;
 }
@@ -506,7 +509,7 @@ void Pop3Client::onSocketDisconnected()
     if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
         return fail(MailFailure::Kind::Tls, tlsFailure);
     if (m_state <= State::Pass)
-        return endQuietly(QStringLiteral("connection closed"));
+        return endQuietly(MailText::connectionLost(server()));
     if (m_state == State::Quitting) {
         closeConnection(false);
         emit disconnected();
@@ -514,10 +517,10 @@ void Pop3Client::onSocketDisconnected()
     }
     m_current = RetrievedMessage();
     m_raw = QByteArray();
-    fail(MailFailure::Kind::Lost, MailText::notConnected());
+    fail(MailFailure::Kind::Lost, MailText::connectionLost(server()));
 }
 
-void Pop3Client::onSocketError(QAbstractSocket::SocketError, const QString& text)
+void Pop3Client::onSocketError(QAbstractSocket::SocketError error, const QString&)
 {
     // A secure connection that could not be made is an error to report, not a quiet end.
     if (m_state != State::Idle) {
@@ -525,7 +528,7 @@ void Pop3Client::onSocketError(QAbstractSocket::SocketError, const QString& text
             return fail(MailFailure::Kind::Tls, tlsFailure);
     }
     if (m_state == State::Connecting)
-        endQuietly(text);
+        endQuietly(MailText::cannotConnect(server(), error));
     // Other errors are followed by disconnected(), which ends the operation.
 }
 
@@ -536,8 +539,13 @@ void Pop3Client::onTimeout()
     if (!m_connection->tlsFailureText().isEmpty())
         return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
     if (m_state <= State::Pass)
-        return endQuietly(MailText::readTimedOut());
-    fail(MailFailure::Kind::TimedOut, MailText::readTimedOut());
+        return endQuietly(MailText::noAnswer(server(), m_readTimeoutMs));
+    fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+}
+
+QString Pop3Client::server() const
+{
+    return MailText::server("POP3", m_settings.host, m_settings.port);
 }
 
 void Pop3Client::refused()

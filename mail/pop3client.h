@@ -36,7 +36,7 @@ public:
     // How the last operation ended.
     enum class Outcome {
         None,
-        NotLoggedIn, // no connection, a refused greeting or a refused login: ends quietly
+        NotLoggedIn, // no connection, a refused greeting or a refused login (failure() says which)
         Completed,   // the session ran to its QUIT (possibly cut short by an abort)
         Failed,      // an error to report, see failure()
     };
@@ -175,6 +175,9 @@ private:
     void onDele(const Sent& sent, const QByteArray& line, bool ok);
     void onQuit(const Sent& sent, const QByteArray& line, bool ok);
     void afterDeleteLookup();
+
+    // "POP3 服务器 host:port", as the failures name it.
+    QString server() const;
 
     // Ends of an operation.
     void refused();                                         // RFC 1939 §3 "-ERR": the client closes the session

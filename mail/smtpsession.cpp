@@ -4,8 +4,6 @@
 #include "mail/mailtexts.h"
 
 #include <QHostInfo>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -66,46 +64,6 @@ bool offersStartTls(const SmtpReply& ehloReply)
 
 } // namespace
 
-QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText)
-{
-    int number = EIO;
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        number = ECONNREFUSED;
-        break;
-    case QAbstractSocket::RemoteHostClosedError:
-        number = ECONNRESET;
-        break;
-    case QAbstractSocket::HostNotFoundError:
-        number = EHOSTUNREACH;
-        break;
-    case QAbstractSocket::SocketAccessError:
-        number = EACCES;
-        break;
-    case QAbstractSocket::SocketResourceError:
-        number = ENOBUFS;
-        break;
-    case QAbstractSocket::SocketTimeoutError:
-        number = ETIMEDOUT;
-        break;
-    case QAbstractSocket::NetworkError:
-        number = ENETUNREACH;
-        break;
-    case QAbstractSocket::AddressInUseError:
-        number = EADDRINUSE;
-        break;
-    case QAbstractSocket::SocketAddressNotAvailableError:
-        number = EADDRNOTAVAIL;
-        break;
-    default:
-        break;
-    }
-    // A host name that does not resolve has no errno; Qt's text says what happened.
-    const QString text =
-        error == QAbstractSocket::HostNotFoundError ? qtText : QString::fromLocal8Bit(std::strerror(number));
-    return QStringLiteral("Socket Error # %1\r\n%2").arg(number).arg(text);
-}
-
 SmtpSession::SmtpSession(QObject* parent) : QObject(parent), m_connection(new MailConnection("smtp ", this))
 {
     connect(m_connection, &MailConnection::timedOut, this, &SmtpSession::onTimeout);
@@ -159,7 +117,7 @@ void SmtpSession::onReadyRead()
     while (m_state != State::Idle && m_state != State::Closing) {
         if (!input.takeLine(line)) {
             if (input.pending() > MaxLineBytes)
-                fail(MailFailure::Kind::Protocol, MailText::smtpReplyTooLong());
+                fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
             return;
         }
         SmtpReply reply;
@@ -167,9 +125,9 @@ void SmtpSession::onReadyRead()
         if (result == SmtpParse::Incomplete)
             continue;
         if (result == SmtpParse::TooLong)
-            return fail(MailFailure::Kind::Protocol, MailText::smtpReplyTooLong());
+            return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
         if (result == SmtpParse::Malformed)
-            return fail(MailFailure::Kind::Protocol, MailText::smtpInvalidReply());
+            return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
         for (const QByteArray& text : reply.lines)
             m_connection->trace("S: " + QByteArray::number(reply.code) + ' ' + text);
         handleReply(reply);
@@ -182,7 +140,7 @@ void SmtpSession::handleReply(const SmtpReply& reply)
     if (m_state == State::Ehlo)
         return handleEhlo(reply);
     if (!accepts(m_state, reply.code))
-        return fail(MailFailure::Kind::Refused, reply.text());
+        return fail(MailFailure::Kind::Refused, refusalText(reply));
     if (m_state == State::StartTls) {
         // RFC 3207 §4.2: what the server said before the handshake is forgotten, and bytes that
         // came after the 220 in plain text are dropped rather than read as protected replies.
@@ -319,7 +277,7 @@ void SmtpSession::onEncrypted()
     sendLine("EHLO " + localDomain());
 }
 
-void SmtpSession::onSocketError(QAbstractSocket::SocketError error, const QString& text)
+void SmtpSession::onSocketError(QAbstractSocket::SocketError error, const QString&)
 {
     if (m_state == State::Idle || m_state == State::Closing)
         return;
@@ -329,7 +287,8 @@ void SmtpSession::onSocketError(QAbstractSocket::SocketError error, const QStrin
     // A server that hangs up is reported by the disconnect that follows.
     if (error == QAbstractSocket::RemoteHostClosedError && m_wasConnected)
         return;
-    fail(m_wasConnected ? MailFailure::Kind::Lost : MailFailure::Kind::NoLogin, socketErrorText(error, text));
+    fail(m_wasConnected ? MailFailure::Kind::Lost : MailFailure::Kind::NoLogin,
+         m_wasConnected ? MailText::connectionLost(server()) : MailText::cannotConnect(server(), error));
 }
 
 void SmtpSession::onSocketDisconnected()
@@ -338,8 +297,9 @@ void SmtpSession::onSocketDisconnected()
         return;
     if (m_state != State::Closing) {
         const QString tlsFailure = m_connection->tlsFailureText();
-        m_failure = tlsFailure.isEmpty() ? m_connection->failure(MailFailure::Kind::Lost, MailText::smtpClosed())
-                                         : m_connection->failure(MailFailure::Kind::Tls, tlsFailure);
+        m_failure = tlsFailure.isEmpty()
+                        ? m_connection->failure(MailFailure::Kind::Lost, MailText::connectionLost(server()))
+                        : m_connection->failure(MailFailure::Kind::Tls, tlsFailure);
         m_connection->trace("connection closed by the server");
     }
     complete();
@@ -348,13 +308,42 @@ void SmtpSession::onSocketDisconnected()
 void SmtpSession::onTimeout()
 {
     if (m_state == State::Connecting)
-        fail(MailFailure::Kind::TimedOut, MailText::connectTimedOut());
+        fail(MailFailure::Kind::TimedOut, MailText::cannotConnect(server(), QAbstractSocket::SocketTimeoutError));
     else if (!m_connection->tlsFailureText().isEmpty())
         fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
     else if (m_state == State::Closing)
         complete(); // the server does not close after QUIT: drop the connection
     else
-        fail(MailFailure::Kind::TimedOut, MailText::readTimedOut());
+        fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+}
+
+QString SmtpSession::server() const
+{
+    return MailText::server("SMTP", m_server.host, m_server.port);
+}
+
+// What a refused step means for the user, with the server's own answer on a line of its own.
+QString SmtpSession::refusalText(const SmtpReply& reply) const
+{
+    const QByteArray answer = QByteArray::number(reply.code) + ' ' + reply.lines.join(' ');
+    switch (m_state) {
+    case State::Greeting:
+        return MailText::serviceRefused(server(), answer);
+    case State::AuthLogin:
+    case State::AuthUser:
+    case State::AuthPassword:
+        return MailText::loginRefused(server(), answer);
+    case State::MailFrom:
+        return MailText::commandRefused(server(), "MAIL FROM:<" + m_envelope.sender + '>', answer);
+    case State::RcptTo:
+        return MailText::commandRefused(server(), "RCPT TO:<" + m_envelope.recipients.value(m_nextRecipient - 1) + '>',
+                                        answer);
+    case State::Data:
+    case State::Content:
+        return MailText::commandRefused(server(), "DATA", answer);
+    default:
+        return MailText::commandRefused(server(), "HELO", answer);
+    }
 }
 
 void SmtpSession::fail(MailFailure::Kind kind, const QString& text)

@@ -95,6 +95,9 @@ private:
     void sendLine(const QByteArray& line, bool secret = false);
     void sendMailFromOrAuth();
     void sendNextRecipient();
+    // "SMTP 服务器 host:port", as the failures name it.
+    QString server() const;
+    QString refusalText(const SmtpReply& reply) const;
     void fail(MailFailure::Kind kind, const QString& text);
     void close();
     void complete();
@@ -114,6 +117,3 @@ private:
     bool m_wasConnected = false;
     MailFailure m_failure; // set when the send failed
 };
-
-// "Socket Error # %d\r\n%s": the errno-like number and the system's text for a socket error.
-QString socketErrorText(QAbstractSocket::SocketError error, const QString& qtText);

@@ -61,6 +61,15 @@ public:
         box.exec();
     }
 
+    void showNote(QWidget* parent, const QString& text) override
+    {
+        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("提示信息"), messageText(text),
+                                    QMessageBox::Ok, parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
+
     QString openFileName(QWidget* parent, const FileDialog& dialog) override
     {
         return run(parent, dialog, QFileDialog::AcceptOpen);

@@ -28,6 +28,9 @@ public:
                        bool withCancel = false) = 0;
     // The standard error box: critical icon, the text as it stands, CR as a line break.
     virtual void showError(QWidget* parent, const QString& text) = 0;
+    // A short note that something is done ("名片已发送给 2 位收件人"); it does not wait for an
+    // answer, so nothing stops while it is shown.
+    virtual void showNote(QWidget* parent, const QString& text) = 0;
     // The chosen path, or an empty string when the dialog was cancelled.
     virtual QString openFileName(QWidget* parent, const FileDialog& dialog) = 0;
     virtual QString saveFileName(QWidget* parent, const FileDialog& dialog) = 0;

@@ -28,7 +28,7 @@ private slots:
     void init();
     void cleanup();
     void receiveViewAndDelete();
-    void wrongPasswordIsQuiet();
+    void wrongPasswordIsSaid();
     void cancelQuestions();
     void listingLetsWindowWork();
     void damagedCardIsReportedOthersStored();
@@ -218,17 +218,24 @@ void TestReceiveCardPage::receiveViewAndDelete()
     m_stack->clearMailbox(m_user);
 }
 
-void TestReceiveCardPage::wrongPasswordIsQuiet()
+// A refused login is said plainly (no silent end), and the listing stays as it was.
+void TestReceiveCardPage::wrongPasswordIsSaid()
 {
     m_stack->clearMailbox(m_user);
     QVERIFY(m_stack->deliver(m_user, CardMailbox::messages().first().raw));
     useStack();
     QVERIFY(clickAndWait("sbReceiveCard"));
     QCOMPARE(rows()->topLevelItemCount(), 1);
+    QCOMPARE(m_dialogs->notes(), QStringList{QStringLiteral("收到 1 张名片，已保存 1 张")});
 
+    m_dialogs->clearRecords();
     useStack("wrong");
     QVERIFY(clickAndWait("sbReceiveCard"));
-    QCOMPARE(m_dialogs->errors(), QStringList());
+    QCOMPARE(m_dialogs->errors(),
+             QStringList{QStringLiteral("无法登录 POP3 服务器 %1:%2：用户名或密码不正确。\r服务器的回答：-ERR "
+                                        "[AUTH] Authentication failed.")
+                             .arg(m_stack->host)
+                             .arg(m_stack->pop3Port)});
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
     QCOMPARE(rows()->topLevelItemCount(), 1);
     QCOMPARE(m_form->MessageCount, 1);

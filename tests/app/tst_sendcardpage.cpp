@@ -174,6 +174,8 @@ void TestSendCardPage::emptySubjectQuestion()
         QVERIFY(m_peer->commands.isEmpty());
     } else {
         QVERIFY(m_peer->commands.contains("DATA"));
+        // A finished send says so.
+        QTRY_COMPARE(m_dialogs->notes(), QStringList{QStringLiteral("名片已发送给 1 位收件人")});
         QVERIFY(!m_peer->data.contains("Subject:"));
         QVERIFY(m_peer->data.startsWith("From: me@x.org\r\nTo: cards@velmora.example\r\n"));
     }
@@ -184,7 +186,11 @@ void TestSendCardPage::refusalShowsServerText()
     m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
     m_peer->setReply("RCPT", "554 5.7.1 <cards@velmora.example>: Relay access denied");
     QVERIFY(sendAndWait());
-    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("5.7.1 <cards@velmora.example>: Relay access denied")});
+    QCOMPARE(m_dialogs->errors(),
+             QStringList{QStringLiteral("SMTP 服务器 127.0.0.1:%1 拒绝了请求 RCPT TO:<cards@velmora.example>。\r"
+                                        "服务器的回答：554 5.7.1 <cards@velmora.example>: Relay access denied")
+                             .arg(m_peer->port())});
+    QCOMPARE(m_dialogs->notes(), QStringList());
     QCOMPARE(m_peer->commands.last(), QByteArray("QUIT"));
     QVERIFY(!m_peer->commands.contains("DATA"));
     QVERIFY(!m_progress->isVisible());
@@ -197,7 +203,7 @@ void TestSendCardPage::secondSendRefused()
     control<QPushButton>("bnSendCard")->click();
     QVERIFY(page()->session().isBusy());
     control<QPushButton>("bnSendCard")->click();
-    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("A card is being sent already.")});
+    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("正在发送名片，请等它结束。")});
     QVERIFY(finished.wait(10000));
     QCOMPARE(m_peer->commands.count("DATA"), 1);
 }

@@ -90,7 +90,8 @@ void TestCmdReceive::refusedLoginFails()
     QByteArray err;
     QCOMPARE(velmora({}, "wrong-password", &out, &err), 1);
     QVERIFY(out.isEmpty());
-    QVERIFY(err.contains("login was refused"));
+    QVERIFY2(err.contains(QStringLiteral("无法登录 POP3 服务器").toUtf8()) && err.contains("用户名或密码不正确"),
+             err.constData());
     QVERIFY(!err.contains("wrong-password"));
     QCOMPARE(velmora({QStringLiteral("--bogus")}, "x", &out, &err), 2);
 }

@@ -191,7 +191,10 @@ void TestPop3Client::refusedRetrieve()
     QVERIFY(client.hasError());
     if (client.outcome() == Pop3Client::Outcome::Failed) {
         QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Not connected."));
+        QCOMPARE(failed.at(0).at(0).toString(),
+                 QStringLiteral("POP3 服务器 127.0.0.1:%1 拒绝了请求 %2。\r服务器的回答：-ERR gone")
+                     .arg(server.port())
+                     .arg(QString::fromLatin1(refused)));
     } else {
         QCOMPARE(client.messages()[2].text, QByteArray());
         QVERIFY(!client.messages()[2].isCardMessage());
@@ -208,7 +211,8 @@ void TestPop3Client::droppedInsideRetrieve()
     Pop3Client client;
     QSignalSpy failed(&client, &Pop3Client::failed);
     QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Failed);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Not connected."));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("与 POP3 服务器 127.0.0.1:%1 的连接中断了。").arg(server.port()));
     QCOMPARE(client.messages().size(), size_t(1));
     QVERIFY(!client.isBusy());
 }
@@ -225,7 +229,8 @@ void TestPop3Client::silentServerTimesOut()
     timer.start();
     QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Failed);
     QVERIFY(timer.elapsed() >= 250);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Read timed out."));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("POP3 服务器 127.0.0.1:%1 没有回应（已等待 0.3 秒）。").arg(server.port()));
     QVERIFY(client.messages().empty());
 }
 

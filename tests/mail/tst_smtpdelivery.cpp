@@ -125,8 +125,13 @@ void TestSmtpDelivery::wrongPasswordGivesServerText()
                  {stack.address(user).toLatin1(), {stack.address(user).toLatin1()}}, "Subject: x\r\n\r\nx\r\n");
     QVERIFY(failed.wait(30000));
     const QString text = failed.first().first().toString();
-    QVERIFY2(text.startsWith(QStringLiteral("5.7.8 ")) && text.contains(QStringLiteral("authentication failed")),
-             qPrintable(text));
+    // Said in Chinese with the server, and the server's own answer on a line of its own.
+    QVERIFY2(
+        text.startsWith(QStringLiteral("无法登录 SMTP 服务器 %1:%2：用户名或密码不正确。\r服务器的回答：535 5.7.8 ")
+                            .arg(stack.host)
+                            .arg(stack.smtpPort)) &&
+            text.contains(QStringLiteral("authentication failed")),
+        qPrintable(text));
     QCOMPARE(disconnected.size(), 1);
 }
 

@@ -93,31 +93,39 @@ void TestSmtpSession::exchange_data()
     QTest::newRow("recipient 251 accepted")
         << Replies{{"RCPT", "251 2.1.5 will forward"}} << false << noAuth << QString();
     QTest::newRow("greeting refused") << Replies{{"GREETING", "554 5.3.2 peer.test busy"}} << true
-                                      << QByteArrayList{"QUIT"} << QStringLiteral("5.3.2 peer.test busy");
+                                      << QByteArrayList{"QUIT"}
+                                      << QStringLiteral("%1 拒绝提供服务。\r服务器的回答：554 5.3.2 peer.test busy");
     QTest::newRow("HELO refused too") << Replies{{"EHLO", "502 no"}, {"HELO", "501 5.5.4 bad name"}} << true
-                                      << QByteArrayList{"EHLO", "HELO", "QUIT"} << QStringLiteral("5.5.4 bad name");
-    QTest::newRow("wrong password") << Replies{{"AUTHPASS", "535 5.7.8 Error: authentication failed"}} << true
-                                    << QByteArrayList{"EHLO", "RSET", "AUTH", "dXNlcg==", "czNjcmV0", "QUIT"}
-                                    << QStringLiteral("5.7.8 Error: authentication failed");
-    QTest::newRow("sender refused") << Replies{{"MAIL", "553 5.7.1 <a@x.org>: Sender address rejected"}} << false
-                                    << QByteArrayList{"EHLO", "RSET", "MAIL", "QUIT"}
-                                    << QStringLiteral("5.7.1 <a@x.org>: Sender address rejected");
-    QTest::newRow("recipient refused") << Replies{{"RCPT", "554 5.7.1 <b@x.org>: Relay access denied"}} << false
-                                       << QByteArrayList{"EHLO", "RSET", "MAIL", "RCPT", "QUIT"}
-                                       << QStringLiteral("5.7.1 <b@x.org>: Relay access denied");
+                                      << QByteArrayList{"EHLO", "HELO", "QUIT"}
+                                      << QStringLiteral("%1 拒绝了请求 HELO。\r服务器的回答：501 5.5.4 bad name");
+    QTest::newRow("wrong password")
+        << Replies{{"AUTHPASS", "535 5.7.8 Error: authentication failed"}} << true
+        << QByteArrayList{"EHLO", "RSET", "AUTH", "dXNlcg==", "czNjcmV0", "QUIT"}
+        << QStringLiteral("无法登录 %1：用户名或密码不正确。\r服务器的回答：535 5.7.8 Error: authentication failed");
+    QTest::newRow("sender refused")
+        << Replies{{"MAIL", "553 5.7.1 <a@x.org>: Sender address rejected"}} << false
+        << QByteArrayList{"EHLO", "RSET", "MAIL", "QUIT"}
+        << QStringLiteral(
+               "%1 拒绝了请求 MAIL FROM:<a@x.org>。\r服务器的回答：553 5.7.1 <a@x.org>: Sender address rejected");
+    QTest::newRow("recipient refused")
+        << Replies{{"RCPT", "554 5.7.1 <b@x.org>: Relay access denied"}} << false
+        << QByteArrayList{"EHLO", "RSET", "MAIL", "RCPT", "QUIT"}
+        << QStringLiteral("%1 拒绝了请求 RCPT TO:<b@x.org>。\r服务器的回答：554 5.7.1 <b@x.org>: Relay access denied");
     QTest::newRow("DATA refused") << Replies{{"DATA", "554 5.5.1 Error: no valid recipients"}} << false
                                   << QByteArrayList{"EHLO", "RSET", "MAIL", "RCPT", "RCPT", "DATA", "QUIT"}
-                                  << QStringLiteral("5.5.1 Error: no valid recipients");
-    QTest::newRow("end of data refused") << Replies{{"END", "552 5.3.4 Message size exceeds fixed limit"}} << false
-                                         << noAuth << QStringLiteral("5.3.4 Message size exceeds fixed limit");
-    QTest::newRow("server hangs up") << Replies{{"MAIL", "421 4.4.2 peer.test closing"}} << false
-                                     << QByteArrayList{"EHLO", "RSET", "MAIL", "QUIT"}
-                                     << QStringLiteral("4.4.2 peer.test closing");
+                                  << QStringLiteral(
+                                         "%1 拒绝了请求 DATA。\r服务器的回答：554 5.5.1 Error: no valid recipients");
+    QTest::newRow("end of data refused")
+        << Replies{{"END", "552 5.3.4 Message size exceeds fixed limit"}} << false << noAuth
+        << QStringLiteral("%1 拒绝了请求 DATA。\r服务器的回答：552 5.3.4 Message size exceeds fixed limit");
+    QTest::newRow("server hangs up")
+        << Replies{{"MAIL", "421 4.4.2 peer.test closing"}} << false << QByteArrayList{"EHLO", "RSET", "MAIL", "QUIT"}
+        << QStringLiteral("%1 拒绝了请求 MAIL FROM:<a@x.org>。\r服务器的回答：421 4.4.2 peer.test closing");
     QTest::newRow("server drops the line")
         << Replies{{"MAIL", "<close>"}} << false << QByteArrayList{"EHLO", "RSET", "MAIL"}
-        << QStringLiteral("Connection closed by the SMTP server.");
+        << QStringLiteral("与 %1 的连接中断了。");
     QTest::newRow("garbage reply") << Replies{{"RSET", "OK then"}} << false << QByteArrayList{"EHLO", "RSET", "QUIT"}
-                                   << QStringLiteral("Invalid reply from the SMTP server.");
+                                   << QStringLiteral("%1 的回复不符合协议，连接已断开。");
 }
 
 void TestSmtpSession::exchange()
@@ -133,7 +141,9 @@ void TestSmtpSession::exchange()
     SmtpSession session;
     const Outcome outcome = runSend(session, serverAt(peer.port(), authenticate), {"a@x.org", {"b@x.org", "c@y.org"}});
 
-    QCOMPARE(outcome.error, error);
+    // The failure names the server and says what it refused; the server's answer follows.
+    QCOMPARE(outcome.error,
+             error.isEmpty() ? error : error.arg(QStringLiteral("SMTP 服务器 127.0.0.1:%1").arg(peer.port())));
     QTRY_VERIFY(peer.closedByClient);
     QCOMPARE(words(peer.commands), expected);
     QCOMPARE(outcome.signalOrder, (QStringList{"connected", "disconnected", error.isEmpty() ? "finished" : "failed"}));
@@ -173,7 +183,7 @@ void TestSmtpSession::silentServerTimesOut()
     QElapsedTimer clock;
     clock.start();
     const Outcome outcome = runSend(session, serverAt(peer.port(), false), {"a@x.org", {"b@x.org"}});
-    QCOMPARE(outcome.error, QStringLiteral("Read timed out."));
+    QCOMPARE(outcome.error, QStringLiteral("SMTP 服务器 127.0.0.1:%1 没有回应（已等待 0.3 秒）。").arg(peer.port()));
     QCOMPARE(outcome.signalOrder, (QStringList{"connected", "disconnected", "failed"}));
     QTRY_VERIFY(peer.closedByClient);
     QCOMPARE(words(peer.commands), QByteArrayList{"QUIT"});
@@ -190,7 +200,9 @@ void TestSmtpSession::connectionRefused()
     }
     SmtpSession session;
     const Outcome outcome = runSend(session, serverAt(port, false), {"a@x.org", {"b@x.org"}});
-    QCOMPARE(outcome.error, QStringLiteral("Socket Error # 111\r\nConnection refused"));
+    QCOMPARE(
+        outcome.error,
+        QStringLiteral("无法连接 SMTP 服务器 127.0.0.1:%1：连接被拒绝（服务器没有在这个端口上运行？）。").arg(port));
     // The progress window never showed, so nothing closes it either.
     QCOMPARE(outcome.signalOrder, QStringList{"failed"});
 }
@@ -220,7 +232,7 @@ void TestSmtpSession::connectTimesOut()
     session.setConnectTimeout(500);
     const Outcome outcome = runSend(session, serverAt(port, false), {"a@x.org", {"b@x.org"}});
     ::close(fd);
-    QCOMPARE(outcome.error, QStringLiteral("Connect timed out."));
+    QCOMPARE(outcome.error, QStringLiteral("无法连接 SMTP 服务器 127.0.0.1:%1：连接超时。").arg(port));
     QCOMPARE(outcome.signalOrder, QStringList{"failed"});
 }
 

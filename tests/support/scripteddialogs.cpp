@@ -15,6 +15,7 @@ void ScriptedDialogs::clearRecords()
 {
     m_questions.clear();
     m_errors.clear();
+    m_notes.clear();
     m_fileDialogs.clear();
     m_unexpected = 0;
 }
@@ -32,6 +33,11 @@ Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& title, const QStri
 void ScriptedDialogs::showError(QWidget*, const QString& text)
 {
     m_errors.append(text);
+}
+
+void ScriptedDialogs::showNote(QWidget*, const QString& text)
+{
+    m_notes.append(text);
 }
 
 QString ScriptedDialogs::openFileName(QWidget*, const FileDialog& dialog)
