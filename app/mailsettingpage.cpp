@@ -83,6 +83,7 @@ void MailSettingPage::fill(const MailPageValues& v)
     ui->PopAccount->setText(Gbk::toUnicode(v.popAccount));
     ui->POPPassword->setText(Gbk::toUnicode(v.popPassword));
     ui->Email->setText(Gbk::toUnicode(v.email));
+    m_lookedUpEmail = ui->Email->text(); // the servers loaded with it are the user's own
     ui->SMTPServer->setText(Gbk::toUnicode(v.smtpServer));
     ui->SMTPPort->setText(Gbk::toUnicode(v.smtpPort));
     ui->SMTPAccount->setText(Gbk::toUnicode(v.smtpAccount));
@@ -187,10 +188,22 @@ void MailSettingPage::cbSMTPSecurityActivated()
 void MailSettingPage::EmailKeyUp(int key)
 {
     if (key == Qt::Key_Return || key == Qt::Key_Enter)
-        runGuarded(this, [this] { LookupMailServers(); });
+        lookUpForNewAddress();
 }
 
 void MailSettingPage::EmailExit()
 {
-    runGuarded(this, [this] { LookupMailServers(); });
+    lookUpForNewAddress();
+}
+
+// The servers are proposed for an address the user typed, never again for the one the page was
+// loaded or last looked up with: passing through the field leaves the saved servers alone.
+void MailSettingPage::lookUpForNewAddress()
+{
+    if (ui->Email->text() == m_lookedUpEmail)
+        return;
+    runGuarded(this, [this] {
+        LookupMailServers();
+        m_lookedUpEmail = ui->Email->text();
+    });
 }

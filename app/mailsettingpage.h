@@ -46,8 +46,10 @@ private:
     void cbSMTPSecurityActivated();
     void EmailKeyUp(int key);
     void EmailExit();
+    void lookUpForNewAddress();
 
     std::unique_ptr<Ui::MailSettingPage> ui;
     MailSettings& m_settings;
     bool& m_modified;
+    QString m_lookedUpEmail; // the address the servers in the fields belong to
 };

@@ -3,6 +3,7 @@
 #include "app/formprogress.h"
 #include "mail/heapreuse.h"
 #include "uikit/skin.h"
+#include "uikit/translation.h"
 
 #include <QApplication>
 
@@ -13,6 +14,7 @@ int main(int argc, char* argv[])
     app.setApplicationName(QStringLiteral("Orvex"));
     app.setApplicationDisplayName(QStringLiteral("Velmora"));
     Skin::apply(app);
+    InstallChineseTranslation(app);
 
     TFormObn form;
 

@@ -41,16 +41,21 @@ QString GetTempDirectory()
     return directory;
 }
 
-QString ProgramDirectory()
+QString ExecutableDirectory()
 {
-    const QByteArray home = qgetenv("VELMORA_HOME");
-    if (!home.isEmpty())
-        return WithSeparator(QDir(QFile::decodeName(home)).absolutePath());
     if (QCoreApplication::instance() != nullptr)
         return WithSeparator(QCoreApplication::applicationDirPath());
     // Without an application object (benchmarks, early start) ask the kernel for the executable.
     return WithSeparator(
         QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().section(QLatin1Char('/'), 0, -2));
+}
+
+QString ProgramDirectory()
+{
+    const QByteArray home = qgetenv("VELMORA_HOME");
+    if (!home.isEmpty())
+        return WithSeparator(QDir(QFile::decodeName(home)).absolutePath());
+    return ExecutableDirectory();
 }
 
 namespace {
@@ -80,9 +85,13 @@ QString WritableDirectory()
 
 QString ShippedFile(const QString& name)
 {
+    // The program folder (or VELMORA_HOME, where a user may keep a table of their own), then the
+    // folder of the executables, then the installation's data folder.
     const QString local = ProgramDirectory() + name;
-    if (QFileInfo::exists(local))
-        return local;
-    const QString shared = WithSeparator(QStringLiteral(VELMORA_DATA_DIR)) + name;
-    return QFileInfo::exists(shared) ? shared : local;
+    const QString candidates[] = {local, ExecutableDirectory() + name,
+                                  WithSeparator(QStringLiteral(VELMORA_DATA_DIR)) + name};
+    for (const QString& path : candidates)
+        if (QFileInfo::exists(path))
+            return path;
+    return local;
 }

@@ -19,7 +19,11 @@ QString ProgramDirectory();
 // for. VELMORA_HOME always names the folder itself.
 QString WritableDirectory();
 
-// A file shipped with the programs (help.txt, popsmtp.cfg): the one in the program directory when
-// it is there, else the one in the installation's data folder (share/velmora). When neither
-// exists, the path in the program directory, so that a message names the expected place.
+// The folder of the running executable, with trailing separator.
+QString ExecutableDirectory();
+
+// A file shipped with the programs (help.txt, popsmtp.cfg): the one in the program directory
+// (VELMORA_HOME) when it is there, else the one beside the executable, else the one in the
+// installation's data folder (share/velmora). When none exists, the path in the program
+// directory, so that a message names the expected place.
 QString ShippedFile(const QString& name);

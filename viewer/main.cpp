@@ -1,4 +1,5 @@
 #include "uikit/skin.h"
+#include "uikit/translation.h"
 #include "viewer/formmain.h"
 
 #include <QApplication>
@@ -7,6 +8,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     Skin::apply(app);
+    InstallChineseTranslation(app);
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();
     TFormmain Formmain(arguments, QApplication::applicationFilePath());

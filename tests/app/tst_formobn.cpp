@@ -669,10 +669,13 @@ void TestFormObn::webButtons()
 
 void TestFormObn::helpButton()
 {
+    // With VELMORA_HOME set, the help shipped beside the program is found all the same...
     m_form->sbhelp->click();
-    QVERIFY(m_urls.opened.isEmpty());
+    QCOMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help.txt")});
     QVERIFY(m_dialogs->errors().isEmpty());
+    m_urls.opened.clear();
 
+    // ...and one in the program folder comes first.
     QFile help(m_home->path() + QStringLiteral("/help.txt"));
     QVERIFY(help.open(QIODevice::WriteOnly));
     help.close();

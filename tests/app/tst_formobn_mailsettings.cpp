@@ -18,6 +18,7 @@ private slots:
     void startLoadsSettingsAndClearsTheFlag();
     void leavingChangedSettingsAsksOnce_data();
     void leavingChangedSettingsAsksOnce();
+    void passingThroughTheAddressChangesNothing();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -86,6 +87,41 @@ void TestFormObnMailSettings::leavingChangedSettingsAsksOnce()
     form.bsSkinSpeedButton1->click();
     QCOMPARE(dialogs.questions().size(), 1);
     QCOMPARE(dialogs.unexpectedQuestions(), 0);
+}
+
+// Visiting the settings (the focus lands in the address) and leaving them keeps the saved servers
+// and asks nothing; only an address the user changed looks up the provider's servers.
+void TestFormObnMailSettings::passingThroughTheAddressChangesNothing()
+{
+    QFile ini(m_home->filePath("Mail.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Pop3]\r\nServerName=pop.mine.example\r\n[Smtp]\r\nServerName=smtp.mine.example\r\n"
+              "[Email]\r\nPersonalEmail=me@velmora.test\r\n");
+    ini.close();
+    ScriptedDialogs dialogs;
+    TFormObn form;
+    form.show();
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.bnMailSet->click();
+    auto* page = form.findChild<QWidget*>("MailSetting");
+    auto* email = page->findChild<QLineEdit*>("Email");
+    auto* pop = page->findChild<QLineEdit*>("POPServer");
+    email->setFocus(Qt::TabFocusReason);
+    pop->setFocus(Qt::TabFocusReason); // leaves the address unchanged
+    QTRY_VERIFY(pop->hasFocus());
+    form.sbSendMailPage->click();
+    QCOMPARE(dialogs.questions().size(), 0);
+    QCOMPARE(pop->text(), QStringLiteral("pop.mine.example"));
+    QVERIFY(!form.MailSettingsModified);
+
+    // A new address of another domain: its servers are proposed, and that is a change.
+    form.bnMailSet->click();
+    email->setFocus(Qt::TabFocusReason);
+    email->setText(QStringLiteral("me@other.example"));
+    pop->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(pop->text(), QStringLiteral("pop.other.example"));
+    QVERIFY(form.MailSettingsModified);
 }
 
 QTEST_MAIN(TestFormObnMailSettings)

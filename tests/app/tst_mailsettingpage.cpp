@@ -3,6 +3,7 @@
 #include "tests/support/testhome.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -293,6 +294,9 @@ void TestMailSettingPage::lookupOnEnterAndOnExit()
 
 void TestMailSettingPage::lookupWithoutTableReportsAndKeepsFields()
 {
+    // A table in the program folder that cannot be read (the one shipped beside the program would
+    // be found otherwise).
+    QVERIFY(QDir().mkpath(m_home->filePath("popsmtp.cfg")));
     edit("POPServer")->setText("P0");
     edit("Email")->setText("me@qq.com");
     // Enter, then leaving the field: the lookup runs twice, and so does its error.

@@ -4,6 +4,7 @@
 #include "uikit/filefilter.h"
 #include "uikit/flattitlebar.h"
 #include "uikit/skin.h"
+#include "uikit/translation.h"
 #include "uikit/webaddress.h"
 
 #include <QAbstractButton>
@@ -45,6 +46,7 @@ private slots:
     void skinResolvesChineseFontThatFitsLabels();
     void webAddress_data();
     void webAddress();
+    void qtSpeaksChineseUnderTheCLocale();
 
 private:
     UrlRecorder m_urls;
@@ -288,6 +290,26 @@ void TestUikit::webAddress()
     } else {
         QVERIFY(m_urls.opened.isEmpty());
     }
+}
+
+// The tests run under LC_ALL=C.UTF-8: Qt's own buttons are Chinese all the same, in the real
+// question box and in the file dialog.
+void TestUikit::qtSpeaksChineseUnderTheCLocale()
+{
+    QVERIFY(InstallChineseTranslation(*qApp));
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        box->button(QMessageBox::No)->click();
+    });
+    Dialogs::instance().ask(nullptr, QStringLiteral("提示信息"), QStringLiteral("?"), Dialogs::Icon::Question, true);
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("取消"), QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")}));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("打开(&O)"));
 }
 
 QTEST_MAIN(TestUikit)
