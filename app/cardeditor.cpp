@@ -11,11 +11,48 @@
 #include "ui_pagename.h"
 #include "uikit/webaddress.h"
 
+#include <QEvent>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+namespace {
+
+// A web field keeps what it holds ("http://") when the user tabs into it: the cursor goes to the
+// end instead of selecting the text that the next key would overwrite.
+class CursorAtEndOnTab : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            auto* edit = qobject_cast<QLineEdit*>(watched);
+            if (edit && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+                // After QLineEdit's own handling, which selects all.
+                QMetaObject::invokeMethod(
+                    edit,
+                    [edit] {
+                        edit->deselect();
+                        edit->end(false);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
 void TFormObn::connectEditor()
 {
+    auto* cursorAtEnd = new CursorAtEndOnTab(this);
+    for (QLineEdit* web : {uiBusinessCard->cardedPersonWeb, uiBusinessCard->cardedCompanyweb, uiName->edPersonWeb,
+                           uiCompany->edCompanyweb})
+        web->installEventFilter(cursorAtEnd);
     for (QLineEdit* edit : nbCard->page(PageBusinessCard)->findChildren<QLineEdit*>())
         connect(edit, &QLineEdit::textChanged, this, &TFormObn::cardedNameChange);
     for (int index = PageName; index <= PageExperience; ++index) {

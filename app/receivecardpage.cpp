@@ -282,6 +282,9 @@ void ReceiveCardPage::endListing()
 {
     m_listingTimer.stop();
     const Listing listing = std::exchange(m_listing, {});
+    // Sender and date shown whole, not cut to the width the columns start with.
+    for (int column = 0; column < 3; ++column)
+        ui->lvHeaders->resizeColumnToContents(column);
     const QStringList& failures = listing.failures;
     if (!m_client->isBusy())
         ui->sbReceiveCard->setEnabled(true);

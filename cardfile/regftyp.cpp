@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <array>
 
 // The icon files are compiled in, so that a program that was only copied somewhere can still
@@ -286,21 +287,26 @@ Names Normalize(const QString& extension, const QString& typeName, const QString
     return names;
 }
 
-// freedesktop.org desktop entries, "The Exec key": an argument in double quotes escapes ", `, $ and
-// \ with a backslash, a literal % is written %%, and the whole value is then escaped as a string.
+// freedesktop.org desktop entries, "The Exec key": an argument is quoted only when it holds a
+// reserved character (launchers that split the line at blanks, such as xdg-open without a desktop,
+// take quotes as part of the name); inside double quotes ", `, $ and \ take a backslash. A
+// literal % is written %%, and the whole value is then escaped as a string.
 QString ExecLine(const QString& program)
 {
-    QString quoted = QStringLiteral("\"");
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote = std::any_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); });
+    QString argument = quote ? QStringLiteral("\"") : QString();
     for (const QChar c : program) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') {
-            quoted += u'\\';
+        if (quote && (c == u'"' || c == u'`' || c == u'$' || c == u'\\')) {
+            argument += u'\\';
         } else if (c == u'%') {
-            quoted += u'%';
+            argument += u'%';
         }
-        quoted += c;
+        argument += c;
     }
-    quoted += QLatin1String("\" %f");
-    return EscapeValue(quoted);
+    if (quote)
+        argument += u'"';
+    return EscapeValue(argument + QLatin1String(" %f"));
 }
 
 } // namespace FileTypeRegistration

@@ -79,6 +79,14 @@ CJK_DETAIL = {"edHomeLocality", "edHomeAddress", "edMp"}
 DESIGN_TEXT = {"cardedPersonWeb": "http://", "cardedCompanyweb": "http://", "edHomeAddress": "edHomeStreet"}
 
 
+def mnemonic(label):
+    # "姓(X)：" shows as it always did and makes Alt+X its shortcut: "姓(&X)：".
+    for i in range(len(label) - 2):
+        if label[i] == "(" and label[i + 1].isascii() and label[i + 1].isalpha() and label[i + 2] == ")":
+            return label[:i + 1] + "&" + label[i + 1:]
+    return label
+
+
 def text_width(text):
     # 12-pixel face: a Chinese character is 12 pixels wide, a Latin one about 7.
     return sum(12 if ord(c) > 0x2e7f else 7 for c in text) + 2
@@ -103,8 +111,11 @@ def page(file_name, ui_class, object_name, edit_style, rows):
     for label, lx, ly, name, x, y, w, h, kind in rows:
         if label:
             label_no += 1
-            body.append(widget("QLabel", "lbl_" + name, [
-                geometry(lx, ly, text_width(label), 14), string_prop("text", label)]))
+            props = [geometry(lx, ly, text_width(label), 14), string_prop("text", mnemonic(label))]
+            # A label that names a key ("姓(X)：") takes the user to its control on Alt+key.
+            if mnemonic(label) != label:
+                props.append('<property name="buddy"><cstring>%s</cstring></property>' % name)
+            body.append(widget("QLabel", "lbl_" + name, props))
         if kind == "edit":
             style = DETAIL_EDIT_CJK if name in CJK_DETAIL else edit_style
             body.append(widget("QLineEdit", name, [

@@ -410,9 +410,9 @@ private slots:
     {
         m_form->RegisterFileTypeStep();
         const QByteArray entry = ReadAll(path("data/applications/velmora-doc.desktop"));
-        QVERIFY2(entry.contains(
-                     QByteArray("\nExec=\"" + QCoreApplication::applicationDirPath().toUtf8() + "/ViewOrvex\" %f\n")),
-                 entry.constData());
+        QVERIFY2(
+            entry.contains(QByteArray("\nExec=" + QCoreApplication::applicationDirPath().toUtf8() + "/ViewOrvex %f\n")),
+            entry.constData());
         QVERIFY(entry.contains("\nIcon=velmora\n"));
     }
 

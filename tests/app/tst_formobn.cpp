@@ -124,6 +124,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void cleanup();
+    void keyboardReachesTheFields();
 
     void startState();
     void startGoesOnAfterFailedStep();
@@ -665,6 +666,31 @@ void TestFormObn::webButtons()
         QCOMPARE(m_urls.opened.at(0).toString(), opened);
     }
     QVERIFY(m_dialogs->errors().isEmpty());
+}
+
+// The labelled keys take the user to their fields, and tabbing into a web field keeps its
+// "http://" with the cursor after it.
+void TestFormObn::keyboardReachesTheFields()
+{
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_form->bsSkinSpeedButton3Click();
+    for (const auto& [key, field] : {std::pair{Qt::Key_X, "edFamilyName"}, std::pair{Qt::Key_M, "edGivenName"},
+                                     std::pair{Qt::Key_Z, "edHonorname"}}) {
+        QTest::keyClick(m_form.get(), key, Qt::AltModifier);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit(field)));
+    }
+    QCOMPARE(edit("edFamilyName")->text(), QString()); // Alt+X typed nothing
+
+    m_form->bsSkinSpeedButton1Click();
+    QLineEdit* web = edit("cardedPersonWeb");
+    QCOMPARE(web->text(), QStringLiteral("http://"));
+    web->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!web->hasSelectedText());
+    QCOMPARE(web->cursorPosition(), 7);
+    QTest::keyClicks(web, "velmora.test");
+    QCOMPARE(web->text(), QStringLiteral("http://velmora.test"));
 }
 
 void TestFormObn::helpButton()

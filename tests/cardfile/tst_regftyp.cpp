@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -202,6 +203,35 @@ private slots:
         Run(QStringLiteral("gio"), {QStringLiteral("launch"), desktopPath(), card});
         const QString args = m_root->filePath(QStringLiteral("args"));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(args), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadAll(args)), viewer + u'\n' + card + u'\n', 10000);
+    }
+
+    // xdg-open without a desktop (its generic mode) splits the Exec line at blanks and runs the
+    // first word: a program path that needs no quotes carries none. Run under Xvfb, with a card in
+    // a folder whose name has a space.
+    void xdgOpenWithoutADesktop()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+            QSKIP("xvfb-run is not installed");
+        const QString viewer = makeViewer(QStringLiteral("programs"));
+        RegisterFileType(QStringLiteral(".obn"), TypeName, QStringLiteral("Velmora"), QString(), viewer);
+        waitForMimeCache();
+        QVERIFY(ReadAll(desktopPath()).contains(QByteArray("\nExec=" + viewer.toUtf8() + " %f\n")));
+
+        const QString folder = m_root->filePath(QStringLiteral("My Cards"));
+        QDir().mkpath(folder);
+        const QString card = folder + QLatin1String("/王伟 (2).obn");
+        WriteAll(card, "QuorinVelmora\r\n");
+        QProcess open;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"XDG_CURRENT_DESKTOP", "DE", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                                 "GNOME_DESKTOP_SESSION_ID", "XDG_SESSION_DESKTOP", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        open.setProcessEnvironment(env);
+        open.start(QStringLiteral("xvfb-run"), {QStringLiteral("-a"), QStringLiteral("xdg-open"), card});
+        QVERIFY(open.waitForFinished(60000));
+        QVERIFY2(open.exitCode() == 0, open.readAllStandardError().constData());
+        const QString args = m_root->filePath(QStringLiteral("args"));
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(ReadAll(args)), viewer + u'\n' + card + u'\n', 10000);
     }
 

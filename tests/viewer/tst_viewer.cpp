@@ -166,7 +166,7 @@ private slots:
         // registered itself.
         QCOMPARE(ReadAll(viewer->workingFilePath()), cardText.mid(cardText.indexOf("\r\n") + 2));
         QVERIFY(ReadAll(m_root.filePath(QStringLiteral("data/applications/velmora-doc.desktop")))
-                    .contains(QByteArray(QDir(m_root.path()).absolutePath().toUtf8() + "/bin/ViewOrvex\" %f")));
+                    .contains(QByteArray("Exec=" + QDir(m_root.path()).absolutePath().toUtf8() + "/bin/ViewOrvex %f")));
     }
 
     void showsWhatADamagedFileHolds_data()
