@@ -6,15 +6,18 @@
 #include "cardrecord/gbk.h"
 #include "tests/support/gbktext.h"
 #include "uikit/skin.h"
+#include "uikit/translation.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPixmap>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     Skin::apply(app);
+    InstallChineseTranslation(app);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
 
     TFormObn form;
@@ -62,6 +65,16 @@ int main(int argc, char* argv[])
         if (!form.grab().save(path))
             return 1;
     }
+    // The question about unsaved changes, with Qt's buttons in Chinese.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
+                         QStringLiteral("文件名为 %1 的Velmora已被更改，\n是否保存？").arg(form.DefaultCardPath()),
+                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, &form);
+    question.show();
+    app.processEvents();
+    if (!question.grab().save(QDir(dir).filePath(QStringLiteral("question.png"))))
+        return 1;
+    question.hide();
+
     TFormabout about(&form);
     about.showOver(&form);
     app.processEvents();
