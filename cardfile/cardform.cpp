@@ -5,6 +5,8 @@
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
 
+#include <QBuffer>
+
 namespace {
 
 // Line 1 (the card marker) stays as it is; every further line goes through the coder.
@@ -27,6 +29,16 @@ QByteArrayList EncodeCardLines(const QByteArrayList& lines)
 QByteArrayList DecodeCardLines(const QByteArrayList& lines)
 {
     return TransformAfterFirst(lines, Base64::Decode);
+}
+
+TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines)
+{
+    QByteArray text = JoinLines(DecodeCardLines(cardFileLines));
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    TmsVCard card;
+    card.LoadFromStream(buffer);
+    return card;
 }
 
 void SaveCardFile(const TmsVCard& card, const QString& path)

@@ -11,6 +11,9 @@ QByteArrayList EncodeCardLines(const QByteArrayList& lines);
 // Fails with the decoder's error on the first line that cannot be decoded; nothing is returned then.
 QByteArrayList DecodeCardLines(const QByteArrayList& lines);
 
+// The card a card file holds (its lines), read in memory. Fails as decoding and reading do.
+TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines);
+
 // Writes the card as a card file: its card text, encoded, in one whole-or-nothing write.
 void SaveCardFile(const TmsVCard& card, const QString& path);
 

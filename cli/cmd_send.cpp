@@ -14,7 +14,6 @@
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 
-#include <QBuffer>
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QEventLoop>
@@ -37,17 +36,6 @@ SubjectField subjectField(const QString& choice)
     if (choice == QLatin1String("company"))
         return SubjectField::Company;
     return SubjectField::Name;
-}
-
-// The card a card file holds, read in memory.
-TmsVCard cardOf(const QByteArrayList& cardFileLines)
-{
-    QByteArray text = JoinLines(DecodeCardLines(cardFileLines));
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    TmsVCard card;
-    card.LoadFromStream(buffer);
-    return card;
 }
 
 } // namespace
@@ -102,7 +90,7 @@ int cmdSend(const QStringList& arguments)
 
         const QByteArrayList cardFileLines = ReadLinesFromFile(file);
         const CardMessage message =
-            BuildCardMessage(cardFileLines, CardSubject(cardOf(cardFileLines), subjectField(subjectChoice)),
+            BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(subjectChoice)),
                              settings.PersonalEmail, Gbk::fromUnicode(parser.value(to)), priorityIndex);
 
         SmtpSession session;

@@ -98,16 +98,6 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TmsVCard cardOf(const QByteArrayList& cardFile)
-{
-    TmsVCard card;
-    QByteArray text = JoinLines(DecodeCardLines(cardFile));
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    card.LoadFromStream(buffer);
-    return card;
-}
-
 QByteArrayList emailsOf(const TmsVCard& card)
 {
     QByteArrayList emails;
@@ -132,7 +122,7 @@ bool samePerson(const QString& path, const TmsVCard& card, const QByteArray& fro
 {
     QByteArrayList stored;
     try {
-        stored = emailsOf(cardOf(ReadLinesFromFile(path)));
+        stored = emailsOf(CardOfCardFile(ReadLinesFromFile(path)));
     } catch (const VelmoraError&) {
         return false; // a damaged stored file is nobody's: it stays, the card goes beside it
     }
@@ -247,7 +237,7 @@ Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message)
     if (!cardFile)
         throw VelmoraError(NotACardText());
     const QByteArray bytes = JoinLines(*cardFile);
-    const TmsVCard card = cardOf(*cardFile);
+    const TmsVCard card = CardOfCardFile(*cardFile);
     const QDateTime sent = QDateTime::fromString(QString::fromLatin1(message.date).simplified(), Qt::RFC2822Date);
     const QString stem = fileStem(message.subject);
     for (int n = 0;; ++n) {

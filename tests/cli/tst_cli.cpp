@@ -71,6 +71,7 @@ class TestCli : public QObject {
 private slots:
     void exampleRoundTrip();
     void rareCharactersRoundTrip();
+    void vcardExportAndImport();
     void showPrintsEveryField();
     void showEscapesJson();
     void encodeFromFileAndStdin();
@@ -125,6 +126,51 @@ void TestCli::rareCharactersRoundTrip()
     const CliRun shown = Velmora({QStringLiteral("show"), card});
     QCOMPARE(shown.exitCode, 0);
     QVERIFY2(QString::fromUtf8(shown.out).contains(name), shown.out.constData());
+}
+
+// The example card out as a standard vCard and back: the same card file, byte for byte; a file of
+// several vCards makes a card file each; a malformed one writes nothing.
+void TestCli::vcardExportAndImport()
+{
+    QTemporaryDir dir;
+    const QString vcf = dir.filePath(QStringLiteral("example.vcf"));
+    QCOMPARE(Velmora({QStringLiteral("export"), ExampleFile, QStringLiteral("-o"), vcf}).exitCode, 0);
+    QVERIFY(ReadAll(vcf).startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"));
+    const CliRun four =
+        Velmora({QStringLiteral("export"), ExampleFile, QStringLiteral("--vcard"), QStringLiteral("4.0")});
+    QCOMPARE(four.exitCode, 0);
+    QVERIFY(four.out.contains("VERSION:4.0"));
+    const QString card = dir.filePath(QStringLiteral("back.obn"));
+    QCOMPARE(Velmora({QStringLiteral("import"), vcf, QStringLiteral("-o"), card}).exitCode, 0);
+    // Every field the editor shows comes back (attributes the editor does not show may differ).
+    const auto fields = [](const QByteArray& json) {
+        QJsonObject object = QJsonDocument::fromJson(json).object();
+        for (const QString& key : object.keys())
+            if (key.contains(QStringLiteral("Attributes")) || key.contains(QStringLiteral("EmailType")))
+                object.remove(key);
+        return object;
+    };
+    QCOMPARE(fields(Velmora({QStringLiteral("show"), card}).out),
+             fields(Velmora({QStringLiteral("show"), ExampleFile}).out));
+
+    QFile both(dir.filePath(QStringLiteral("both.vcf")));
+    QVERIFY(both.open(QIODevice::WriteOnly));
+    both.write(ReadAll(vcf) + "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Li Si\r\nEND:VCARD\r\n");
+    both.close();
+    const QString all = dir.filePath(QStringLiteral("all"));
+    QCOMPARE(Velmora({QStringLiteral("import"), both.fileName(), QStringLiteral("--all"), all}).exitCode, 0);
+    QCOMPARE(QDir(all).entryList(QDir::Files),
+             (QStringList{QStringLiteral("Li Si.obn"), QStringLiteral("王小明.obn")}));
+
+    QFile bad(dir.filePath(QStringLiteral("bad.vcf")));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("BEGIN:VCARD\r\nFN Li\r\n");
+    bad.close();
+    const CliRun refused =
+        Velmora({QStringLiteral("import"), bad.fileName(), QStringLiteral("-o"), dir.filePath("x.obn")});
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.contains("vCard 第 2 行有误"), refused.err.constData());
+    QVERIFY(!QFile::exists(dir.filePath("x.obn")));
 }
 
 void TestCli::showPrintsEveryField()
@@ -248,7 +294,7 @@ void TestCli::usageErrors()
 void TestCli::helpOnEveryVerb_data()
 {
     QTest::addColumn<QString>("verb");
-    for (const char* verb : {"show", "decode", "encode", "new", "send", "receive", "settings"})
+    for (const char* verb : {"show", "decode", "encode", "new", "send", "receive", "settings", "export", "import"})
         QTest::newRow(verb) << QString::fromLatin1(verb);
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cardrecord/vcard.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Standard vCards (RFC 2426 3.0, RFC 6350 4.0 and the older 2.1 that phones and Outlook write)
+// to and from the card record, so that a card reaches people who do not use Velmora. The fields
+// the editor shows map both ways (docs/vcard.md); properties the card has no place for (PHOTO,
+// REV, X-...) are passed over.
+namespace VCard {
+
+enum class Version { V21, V30, V40 };
+enum class Charset { Utf8, Gb18030 };
+
+struct WriteOptions {
+    Version version = Version::V30;
+    Charset charset = Charset::Utf8;
+    // No folding and only what the card holds: as compact as the standard allows (QR codes).
+    bool compact = false;
+    // Leaves the notes out (a QR code that would not hold them).
+    bool withNotes = true;
+};
+
+// The card as one vCard: only the fields that hold something, lines ending in CR LF and folded at
+// 75 octets on character boundaries (unless compact). UTF-8, or GB18030 for old Chinese address
+// books (each property that needs it says CHARSET=GB18030). 2.1 writes text that is not ASCII as
+// CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE.
+QByteArray Write(const TmsVCard& card, const WriteOptions& options = {});
+
+// Every vCard of the bytes (a file may hold several), read leniently: folded lines (also inside a
+// multi-byte character), escapes, group prefixes, TYPE in all its forms, VALUE=uri with tel:,
+// CHARSET= (UTF-8, GB2312, GBK, GB18030, Big5), QUOTED-PRINTABLE with soft line breaks, a UTF-8
+// BOM. Fails with a VelmoraError naming the line ("vCard 第 N 行…") for what is not a vCard;
+// nothing is returned then.
+QList<TmsVCard> Read(const QByteArray& bytes);
+
+// Whether the bytes look like a vCard (start with BEGIN:VCARD after blanks and a BOM).
+bool LooksLikeVCard(const QByteArray& bytes);
+
+// The labels that keep the three notes apart in NOTE, so that an import splits them back.
+inline const QString PersonNoteLabel = QStringLiteral("个人备注：");
+inline const QString CompanyNoteLabel = QStringLiteral("公司简介：");
+inline const QString ExperienceLabel = QStringLiteral("阅历：");
+
+} // namespace VCard
