@@ -19,8 +19,9 @@
 
 namespace {
 
-// The place of a row's message in the page's list.
+// The place of a row's message in the page's list, and which of its cards the row is.
 constexpr int IndexRole = Qt::UserRole;
+constexpr int CardRole = Qt::UserRole + 1;
 
 const QColor DetailText(0, 128, 0);
 
@@ -257,25 +258,44 @@ bool ReceiveCardPage::listSlice()
         const RetrievedMessage& m = msg[size_t(i)];
         if (!m.isCardMessage())
             continue;
-        ++m_listing.listed;
-        auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
-                                                                   Gbk::toUnicode(CardList::FormatMailDate(m.date)),
-                                                                   Gbk::toUnicode(m.messageId)});
-        row->setTextAlignment(1, Qt::AlignCenter);
-        row->setTextAlignment(2, Qt::AlignCenter);
-        row->setData(0, IndexRole, i);
         // Each message on its own: one that cannot be stored is reported after the listing, and
-        // the others are stored all the same.
+        // the others are stored all the same. A message of several vCards gives a row each.
+        QList<QByteArrayList> cards;
+        QString failure;
         try {
-            if (CardList::StoreCardMessage(m_listing.cardDir, m).result == CardList::StoreResult::Updated)
-                row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
+            cards = CardList::CardFilesOf(m);
         } catch (const VelmoraError& e) {
-            m_listing.failures.append(
-                QStringLiteral("%1 发来的“%2”：%3").arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), e.text()));
+            failure = e.text();
+        }
+        for (qsizetype card = 0; card < qMax<qsizetype>(cards.size(), 1); ++card) {
+            QTreeWidgetItem* row = addRow(m, i, int(card));
+            try {
+                if (!failure.isEmpty())
+                    throw VelmoraError(failure);
+                const auto stored = CardList::StoreCardFile(m_listing.cardDir, m, cards[card]);
+                if (stored.result == CardList::StoreResult::Updated)
+                    row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
+            } catch (const VelmoraError& e) {
+                m_listing.failures.append(QStringLiteral("%1 发来的“%2”：%3")
+                                              .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), e.text()));
+            }
         }
     } while (m_listing.next < m_listing.count &&
              clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
     return true;
+}
+
+QTreeWidgetItem* ReceiveCardPage::addRow(const RetrievedMessage& m, int index, int card)
+{
+    ++m_listing.listed;
+    auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
+                                                               Gbk::toUnicode(CardList::FormatMailDate(m.date)),
+                                                               Gbk::toUnicode(m.messageId)});
+    row->setTextAlignment(1, Qt::AlignCenter);
+    row->setTextAlignment(2, Qt::AlignCenter);
+    row->setData(0, IndexRole, index);
+    row->setData(0, CardRole, card);
+    return row;
 }
 
 void ReceiveCardPage::endListing()
@@ -335,10 +355,8 @@ void ReceiveCardPage::ViewSelectedCard()
     if (const RetrievedMessage* m = messageOf(row)) {
         // Both decodings are done before anything is written, so a damaged message leaves the
         // working file, the file name and the editor as they were.
-        const std::optional<QByteArrayList> cardFile = CardList::CardFileOfBody(m->textLines());
-        if (!cardFile)
-            throw VelmoraError(CardList::NotACardText());
-        const QByteArrayList cardText = DecodeCardLines(*cardFile);
+        const QList<QByteArrayList> cards = CardList::CardFilesOf(*m);
+        const QByteArrayList cardText = DecodeCardLines(cards.value(row->data(0, CardRole).toInt(), cards.first()));
         m_document.showReceived(cardText, CardList::FileNameForSubject(m->subject));
     } else {
         m_document.showCurrentFileAgain();

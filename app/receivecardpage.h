@@ -79,6 +79,8 @@ private:
     void ApplyPopSettings();
     // One slice of the listing: messages until the slice's time is up. False when it stopped.
     bool listSlice();
+    // A row for the card-th card of the message at index of the list.
+    QTreeWidgetItem* addRow(const RetrievedMessage& message, int index, int card);
     void continueListing();
     void endListing();
     bool isOperationRunning() const;

@@ -41,13 +41,18 @@ TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines)
     return card;
 }
 
-void SaveCardFile(const TmsVCard& card, const QString& path)
+QByteArrayList CardFileLines(const TmsVCard& card)
 {
     QByteArrayList lines;
     card.SaveToStrings(lines);
     // The same bytes as writing the card text and reading it back as lines: a value holding a line
     // break splits there.
-    WriteLinesToFile(path, EncodeCardLines(SplitLines(JoinLines(lines))));
+    return EncodeCardLines(SplitLines(JoinLines(lines)));
+}
+
+void SaveCardFile(const TmsVCard& card, const QString& path)
+{
+    WriteLinesToFile(path, CardFileLines(card));
 }
 
 void CardTextToCardFile(const QString& path)

@@ -14,6 +14,10 @@ QByteArrayList DecodeCardLines(const QByteArrayList& lines);
 // The card a card file holds (its lines), read in memory. Fails as decoding and reading do.
 TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines);
 
+// The card in card file form: its card text (as the card text writer makes it and a reader splits
+// it) with every line after the first encoded.
+QByteArrayList CardFileLines(const TmsVCard& card);
+
 // Writes the card as a card file: its card text, encoded, in one whole-or-nothing write.
 void SaveCardFile(const TmsVCard& card, const QString& path);
 

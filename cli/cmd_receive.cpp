@@ -109,36 +109,48 @@ int cmdReceive(const QStringList& arguments)
         if (!m.isCardMessage())
             continue;
         // Each message on its own: one that cannot be stored is said on standard error and the
-        // others are stored all the same.
-        QString file;
-        QString status;
-        if (store) {
-            try {
-                const CardList::Stored stored = CardList::StoreCardMessage(cardDir, m);
-                file = stored.path;
-                status = StatusWord(stored.result);
-            } catch (const VelmoraError& e) {
-                ++unstored;
-                status = QStringLiteral("failed");
-                WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
-                                .arg(field(m.from), field(m.subject), e.text()));
-            }
+        // others are stored all the same. A message of several vCards gives a row each.
+        QList<QByteArrayList> cards;
+        QString failure;
+        try {
+            cards = CardList::CardFilesOf(m);
+        } catch (const VelmoraError& e) {
+            failure = e.text();
         }
-        if (json) {
-            QJsonObject row{{QStringLiteral("number"), m.number},
-                            {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
-                            {QStringLiteral("from"), Gbk::toUnicode(m.from)},
-                            {QStringLiteral("date"), Gbk::toUnicode(m.date)},
-                            {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
-                            {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
-                            {QStringLiteral("size"), double(m.size)},
-                            {QStringLiteral("file"), file}};
-            if (store)
-                row.insert(QStringLiteral("status"), status);
-            rows.append(row);
-        } else {
-            const QStringList columns{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file};
-            lines += columns.join(u'\t').toUtf8() + '\n';
+        for (qsizetype card = 0; card < qMax<qsizetype>(cards.size(), 1); ++card) {
+            QString file;
+            QString status;
+            if (store) {
+                try {
+                    if (!failure.isEmpty())
+                        throw VelmoraError(failure);
+                    const CardList::Stored stored = CardList::StoreCardFile(cardDir, m, cards[card]);
+                    file = stored.path;
+                    status = StatusWord(stored.result);
+                } catch (const VelmoraError& e) {
+                    ++unstored;
+                    status = QStringLiteral("failed");
+                    WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
+                                    .arg(field(m.from), field(m.subject), e.text()));
+                }
+            }
+            if (json) {
+                QJsonObject row{{QStringLiteral("number"), m.number},
+                                {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
+                                {QStringLiteral("from"), Gbk::toUnicode(m.from)},
+                                {QStringLiteral("date"), Gbk::toUnicode(m.date)},
+                                {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
+                                {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
+                                {QStringLiteral("size"), double(m.size)},
+                                {QStringLiteral("file"), file}};
+                if (store)
+                    row.insert(QStringLiteral("status"), status);
+                rows.append(row);
+            } else {
+                const QStringList columns{field(m.subject), field(m.from), field(m.date), QString::number(m.size),
+                                          file};
+                lines += columns.join(u'\t').toUtf8() + '\n';
+            }
         }
     }
     WriteStdout(json ? QJsonDocument(rows).toJson() : lines);

@@ -9,6 +9,7 @@
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
+#include "cardrecord/vcardexchange.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -231,13 +232,28 @@ QString CardDirectory()
     return dir;
 }
 
+QList<QByteArrayList> CardFilesOf(const RetrievedMessage& message)
+{
+    if (const std::optional<QByteArrayList> cardFile = CardFileOfBody(message.textLines()))
+        return {*cardFile};
+    QList<QByteArrayList> cards;
+    for (const QByteArray& vcard : message.vcards)
+        for (const TmsVCard& card : VCard::Read(vcard))
+            cards.append(CardFileLines(card));
+    if (cards.isEmpty())
+        throw VelmoraError(NotACardText());
+    return cards;
+}
+
 Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message)
 {
-    const std::optional<QByteArrayList> cardFile = CardFileOfBody(message.textLines());
-    if (!cardFile)
-        throw VelmoraError(NotACardText());
-    const QByteArray bytes = JoinLines(*cardFile);
-    const TmsVCard card = CardOfCardFile(*cardFile);
+    return StoreCardFile(cardDir, message, CardFilesOf(message).first());
+}
+
+Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, const QByteArrayList& cardFile)
+{
+    const QByteArray bytes = JoinLines(cardFile);
+    const TmsVCard card = CardOfCardFile(cardFile);
     const QDateTime sent = QDateTime::fromString(QString::fromLatin1(message.date).simplified(), Qt::RFC2822Date);
     const QString stem = fileStem(message.subject);
     for (int n = 0;; ++n) {

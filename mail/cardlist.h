@@ -53,6 +53,13 @@ struct Stored {
 // the body holds no complete card, or with the file's error; nothing is written then.
 Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message);
 
+// The cards of a received message, each as card file lines: its card block when it has one, else
+// every standard vCard it carries (a .vcf part may hold several, a message several parts). Fails
+// with NotACardText(), or the vCard reader's error, when it holds no card that can be read.
+QList<QByteArrayList> CardFilesOf(const RetrievedMessage& message);
+// Stores one of them by the rules of StoreCardMessage.
+Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, const QByteArrayList& cardFile);
+
 // "邮件中没有完整的名片...": the reason a card message could not be stored.
 QString NotACardText();
 

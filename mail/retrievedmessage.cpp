@@ -129,21 +129,40 @@ bool isPlainText(GMimeObject* object)
 
 // RFC 2046 §5.1: the plain-text parts of a multipart message, one after another. Attachments
 // and embedded messages are left out.
-void collectText(GMimeObject* object, bool topLevel, QByteArray& text)
+// A standard vCard: text/vcard (RFC 6350), text/x-vcard or text/directory as phones and mail
+// programs send it, or any part named "*.vcf".
+bool isVCard(GMimeObject* object)
+{
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    if (type &&
+        (g_mime_content_type_is_type(type, "text", "vcard") || g_mime_content_type_is_type(type, "text", "x-vcard") ||
+         g_mime_content_type_is_type(type, "text", "directory")))
+        return true;
+    const char* name = GMIME_IS_PART(object) ? g_mime_part_get_filename(GMIME_PART(object)) : nullptr;
+    return name && QByteArray(name).toLower().endsWith(".vcf");
+}
+
+// RFC 2046 §5.1: the plain-text parts of a multipart message, one after another, and the vCards
+// among its parts. Other attachments and embedded messages are left out.
+void collectText(GMimeObject* object, bool topLevel, RetrievedMessage& message)
 {
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i)
-            collectText(g_mime_multipart_get_part(multipart, i), false, text);
+            collectText(g_mime_multipart_get_part(multipart, i), false, message);
         return;
     }
     if (!GMIME_IS_PART(object))
         return;
     GMimePart* part = GMIME_PART(object);
+    if (isVCard(object)) {
+        message.vcards.append(partBytes(part));
+        return;
+    }
     if (!topLevel && (!isPlainText(object) || g_mime_part_is_attachment(part)))
         return;
-    text += textLinesOf(partBytes(part));
+    message.text += textLinesOf(partBytes(part));
 }
 
 } // namespace
@@ -155,6 +174,8 @@ QByteArrayList RetrievedMessage::textLines() const
 
 bool RetrievedMessage::isCardMessage() const
 {
+    if (!vcards.isEmpty())
+        return true;
     const QByteArray marker(CardMarker);
     qsizetype from = 0;
     while (from < text.size()) {
@@ -190,7 +211,7 @@ RetrievedMessage ParseMimeMessage(const QByteArray& raw)
     result.date = rawHeader(object, "Date");
     result.messageId = rawHeader(object, "Message-ID");
     if (GMimeObject* body = g_mime_message_get_mime_part(message.get()))
-        collectText(body, true, result.text);
+        collectText(body, true, result);
     return result;
 }
 
@@ -263,7 +284,10 @@ bool isSinglePartType(const Field* field)
         });
     };
     const QByteArrayView main = QByteArrayView(type).first(slash);
-    return token(main) && token(QByteArrayView(type).sliced(slash + 1)) && main != "multipart" && main != "message";
+    const QByteArrayView sub = QByteArrayView(type).sliced(slash + 1);
+    // A vCard is read by the general path, which keeps it apart from the text.
+    const bool vcard = main == "text" && (sub == "vcard" || sub == "x-vcard" || sub == "directory");
+    return token(main) && token(sub) && main != "multipart" && main != "message" && !vcard;
 }
 
 // RFC 2045 §6.1: the encodings that leave the body as it stands.

@@ -8,17 +8,18 @@
 // What the program keeps of one retrieved message. Everything is GBK bytes; the raw message is
 // dropped once these items are taken, so memory follows the text, not the mailbox size.
 struct RetrievedMessage {
-    int number = 0;       // the server's number in the session that retrieved it
-    QByteArray uidl;      // RFC 1939 §7 unique id, stable across sessions
-    qint64 size = 0;      // from the LIST answer
-    QByteArray subject;   // encoded words undone, converted to GBK
-    QByteArray from;      // the same for the From header
-    QByteArray date;      // the Date header as it stands
-    QByteArray messageId; // the Message-ID header as it stands
-    QByteArray text;      // the plain-text lines, each followed by CR LF
+    int number = 0;        // the server's number in the session that retrieved it
+    QByteArray uidl;       // RFC 1939 §7 unique id, stable across sessions
+    qint64 size = 0;       // from the LIST answer
+    QByteArray subject;    // encoded words undone, converted to GBK
+    QByteArray from;       // the same for the From header
+    QByteArray date;       // the Date header as it stands
+    QByteArray messageId;  // the Message-ID header as it stands
+    QByteArray text;       // the plain-text lines, each followed by CR LF
+    QByteArrayList vcards; // standard vCards sent with it (text/vcard parts, *.vcf attachments)
 
     QByteArrayList textLines() const;
-    // A card message holds a body line that is exactly the card marker.
+    // A card message holds a body line that is exactly the card marker, or a standard vCard.
     bool isCardMessage() const;
 };
 

@@ -1,13 +1,18 @@
 // `velmora receive` against the real Dovecot of the test mail stack.
+#include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcard.h"
 #include "mail/mailsettings.h"
 #include "tests/support/cardmailbox.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/runcli.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +23,7 @@ private slots:
     void listsAndStoresCards();
     void refusedLoginFails();
     void everyCardKept();
+    void vcfAttachmentsArriveAsCards();
 
 private:
     int velmora(const QStringList& args, const QByteArray& password, QByteArray* out, QByteArray* err);
@@ -197,6 +203,56 @@ void TestCmdReceive::everyCardKept()
     QCOMPARE(cardDir.entryList(QDir::Files | QDir::Hidden), stored);
     for (const QString& file : stored)
         QCOMPARE(ReadLinesFromFile(cardDir.filePath(file)).join(), before.value(file));
+    m_stack->clearMailbox(m_user);
+}
+
+// A phone's mail: a greeting and a .vcf attachment holding two vCards, written by Python's mail
+// library and read from the real Dovecot: a row and a stored card for each vCard.
+void TestCmdReceive::vcfAttachmentsArriveAsCards()
+{
+    m_stack->clearMailbox(m_user);
+    QDir(m_home.filePath(QStringLiteral("card"))).removeRecursively();
+    QProcess python;
+    python.start(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral(
+             "import sys\n"
+             "from email.message import EmailMessage\n"
+             "m = EmailMessage()\n"
+             "m['From'] = 'phone@velmora.test'\n"
+             "m['To'] = 'me@velmora.test'\n"
+             "m['Subject'] = '我的名片'\n"
+             "m['Date'] = 'Tue, 15 Dec 2026 12:00:00 +0800'\n"
+             "m.set_content('Hi, my card is attached.')\n"
+             "v = "
+             "('BEGIN:VCARD\\r\\nVERSION:2.1\\r\\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E7=8E=8B;=E4=BC=9F\\r\\n'"
+             "\n"
+             "     'FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E7=8E=8B=E4=BC=9F\\r\\nTEL;CELL:13800000000\\r\\n'\n"
+             "     'EMAIL:wang@phone.example\\r\\nEND:VCARD\\r\\n'\n"
+             "     'BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nN:Li;Si;;;\\r\\nFN:Li "
+             "Si\\r\\nEMAIL:li@phone.example\\r\\nEND:VCARD\\r\\n')\n"
+             "m.add_attachment(v.encode(), maintype='text', subtype='vcard', filename='contacts.vcf')\n"
+             "sys.stdout.buffer.write(m.as_bytes())\n")});
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(python.exitCode(), 0);
+    QVERIFY(m_stack->deliver(m_user, python.readAllStandardOutput()));
+
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(
+        velmora({QStringLiteral("--store"), QStringLiteral("--json")}, m_stack->password(m_user).toUtf8(), &out, &err),
+        0);
+    const QJsonArray rows = QJsonDocument::fromJson(out).array();
+    QCOMPARE(rows.size(), 2);
+    QStringList names;
+    for (const QJsonValue& row : rows) {
+        QCOMPARE(row.toObject().value(QStringLiteral("subject")).toString(), QStringLiteral("我的名片"));
+        const TmsVCard card =
+            CardOfCardFile(ReadLinesFromFile(row.toObject().value(QStringLiteral("file")).toString()));
+        names << Gbk::toUnicode(card.Identification.FormattedName);
+    }
+    QCOMPARE(names, (QStringList{QStringLiteral("王伟"), QStringLiteral("Li Si")}));
     m_stack->clearMailbox(m_user);
 }
 
