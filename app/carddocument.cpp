@@ -3,6 +3,12 @@
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
+#include "cardrecord/vcardexchange.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 QString CardDocument::defaultCardPath()
 {
@@ -16,8 +22,30 @@ void CardDocument::clear()
     card.Clear();
 }
 
+namespace {
+
+bool isVCardFile(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".vcf"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 void CardDocument::open(const QString& path)
 {
+    if (isVCardFile(path)) {
+        // A standard vCard is imported: its first card, through the working file like any card.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
+        const TmsVCard imported = VCard::Read(file.readAll()).first();
+        QByteArrayList text;
+        imported.SaveToStrings(text);
+        WriteLinesToFile(tempCardPath, text);
+        card.LoadFromFile(tempCardPath);
+        currentFileName = path;
+        return;
+    }
     // A file without lines holds an empty card; converting it would leave the working file with
     // the card it held before, and that card would be shown under this file's name.
     if (ReadLinesFromFile(path).isEmpty())
@@ -32,7 +60,11 @@ void CardDocument::open(const QString& path)
 
 void CardDocument::save()
 {
-    SaveCardFile(card, currentFileName);
+    // A ".vcf" name exports the card as a standard vCard; anything else is a card file.
+    if (isVCardFile(currentFileName))
+        WriteFileWhole(currentFileName, VCard::Write(card));
+    else
+        SaveCardFile(card, currentFileName);
     modified = false;
 }
 

@@ -15,7 +15,8 @@ namespace {
 
 Dialogs::FileDialog CardDialog(const QString& title)
 {
-    return {title, QStringLiteral("Velmora(*.OBN)|*.obn"), QStringLiteral("obn"), QString(), QString()};
+    return {title, QStringLiteral("Velmora(*.OBN)|*.obn|电子名片 vCard (*.vcf)|*.vcf"), QStringLiteral("obn"),
+            QString(), QString()};
 }
 
 // The card file questions use the confirmation box; a single CR breaks the line.

@@ -187,7 +187,8 @@ QByteArray DesktopEntry(const Names& names, const QString& description, const QS
     if (!iconName.isEmpty()) {
         entry += QLatin1String("Icon=") + iconName + u'\n';
     }
-    entry += QLatin1String("MimeType=") + names.mimeType + QLatin1String(";\n");
+    // The viewer shows standard vCards too; it is offered for them, never made their default.
+    entry += QLatin1String("MimeType=") + names.mimeType + QLatin1String(";text/vcard;\n");
     // The viewer is reached through its files, not through the application menu.
     entry += QLatin1String("NoDisplay=true\nTerminal=false\n");
     return entry.toUtf8();

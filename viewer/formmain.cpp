@@ -1,5 +1,11 @@
 #include "viewer/formmain.h"
 
+#include "cardrecord/error.h"
+#include "cardrecord/vcardexchange.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include "cardfile/linefile.h"
 #include "cardfile/regftyp.h"
 #include "cardrecord/gbk.h"
@@ -170,7 +176,16 @@ void TFormmain::FormShow()
 
 void TFormmain::showCardFile(const QString& path)
 {
-    const QByteArrayList text = DecodeReadableCardLines(ReadLinesFromFile(path));
+    QByteArrayList text;
+    if (path.endsWith(QStringLiteral(".vcf"), Qt::CaseInsensitive)) {
+        // A standard vCard: its first card.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
+        VCard::Read(file.readAll()).first().SaveToStrings(text);
+    } else {
+        text = DecodeReadableCardLines(ReadLinesFromFile(path));
+    }
     const QString working = m_workingFile.path();
     WriteLinesToFile(working, text);
     msVCard1.LoadFromFile(working);

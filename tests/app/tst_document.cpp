@@ -417,6 +417,28 @@ private slots:
     }
 
     // A temporary folder that does not exist: the start names it and makes no folder elsewhere.
+    void standardVCardsOpenAndSave()
+    {
+        // Open accepts a vCard, as phones and mail programs write them...
+        const QString vcf = path("li.vcf");
+        WriteAll(vcf, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Li;Si;;;\r\nFN:Li Si\r\nTEL;TYPE=CELL:139\r\nEND:VCARD\r\n");
+        m_dialogs->queueFileName(vcf);
+        m_form->bnOpenCardClick();
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(name(), QStringLiteral("Li Si"));
+        QCOMPARE(edit("cardedMp")->text(), QStringLiteral("139"));
+        QVERIFY(!m_form->CardModified);
+        QVERIFY(m_dialogs->fileDialogs().first().filter.contains(QStringLiteral("*.vcf")));
+
+        // ...and Save under a .vcf name writes one, which a card file reader would refuse.
+        type(QStringLiteral("李四"));
+        m_form->bnSaveCardClick();
+        QVERIFY(!m_form->CardModified);
+        const QByteArray written = ReadAll(vcf);
+        QVERIFY2(written.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"), written.constData());
+        QVERIFY(written.contains(QStringLiteral("FN:李四").toUtf8()));
+    }
+
     void missingTemporaryFolder()
     {
         const QString missing = path("no-tmp");

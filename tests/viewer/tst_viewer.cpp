@@ -206,6 +206,21 @@ private slots:
         QCOMPARE(fields(*viewer), want);
     }
 
+    // A standard vCard given on the command line is shown like a card file.
+    void showsAVCard()
+    {
+        const QString path = m_root.filePath(QStringLiteral("wang.vcf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=E7=8E=8B=E4=BC=9F\r\n"
+                   "ORG:Kunzhe\r\nEND:VCARD\r\n");
+        file.close();
+        auto viewer = start({path});
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(fields(*viewer).value(QStringLiteral("cardedFamilyName")), QStringLiteral("王伟"));
+        QCOMPARE(fields(*viewer).value(QStringLiteral("cardedCompany")), QStringLiteral("Kunzhe"));
+    }
+
     void missingFileIsNamed()
     {
         const QString path = m_root.filePath(QStringLiteral("没有 this.obn"));
