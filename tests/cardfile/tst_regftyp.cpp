@@ -189,9 +189,8 @@ private slots:
         const QByteArray entry = ReadAll(desktopPath());
         QVERIFY(entry.contains("\nIcon=velmora\n"));
         QVERIFY(entry.contains("\nMimeType=application/x-velmora-doc;text/vcard;\n"));
-        QVERIFY(Run(QStringLiteral("xdg-mime"),
-                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/vcard")}) !=
-                QStringLiteral("velmora-doc.desktop"));
+        // Offered for vCards, never written down as their default.
+        QVERIFY(!ReadAll(m_configHome + QLatin1String("/mimeapps.list")).contains("text/vcard"));
         QVERIFY(entry.contains("\nComment=Velmora\n"));
         for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"}) {
             const QString icon = m_dataHome + QLatin1String("/icons/hicolor/") + QLatin1String(size) +
