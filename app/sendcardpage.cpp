@@ -5,8 +5,10 @@
 #include "app/trustquestion.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "cardrecord/vcardexchange.h"
 #include "mail/cardmessage.h"
 #include "mail/mailservers.h"
+#include "mail/mailsettings.h"
 #include "mail/mailtexts.h"
 #include "mail/smtpsession.h"
 #include "ui_sendcardpage.h"
@@ -23,7 +25,7 @@ const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
 
 } // namespace
 
-SendCardPage::SendCardPage(CardDocument& document, const MailSettings& settings, std::function<void()> takeFromEditor,
+SendCardPage::SendCardPage(CardDocument& document, MailSettings& settings, std::function<void()> takeFromEditor,
                            QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::SendCardPage>()), m_document(document), m_settings(settings),
       m_takeFromEditor(std::move(takeFromEditor)), m_session(new SmtpSession(this))
@@ -33,6 +35,10 @@ SendCardPage::SendCardPage(CardDocument& document, const MailSettings& settings,
     ui->edMailSubject->setCurrentIndex(0);
     ui->cboPriority->setCurrentIndex(2);
     connect(ui->bnSendCard, &QPushButton::clicked, this, &SendCardPage::bnSendCardClick);
+    // The choice is remembered in Mail.ini as soon as it is made.
+    connect(ui->cbAttachVCard, &QCheckBox::clicked, this, [this](bool checked) {
+        runGuarded(this, [this, checked] { SaveAttachVCard(MailIniPath(), checked, m_settings); });
+    });
     connect(m_session, &SmtpSession::connected, this, &SendCardPage::SMTPConnected);
     connect(m_session, &SmtpSession::disconnected, this, &SendCardPage::SMTPDisconnected);
     connect(m_session, &SmtpSession::failed, this, &SendCardPage::SMTPFailed);
@@ -41,6 +47,12 @@ SendCardPage::SendCardPage(CardDocument& document, const MailSettings& settings,
 }
 
 SendCardPage::~SendCardPage() = default;
+
+void SendCardPage::showEvent(QShowEvent* event)
+{
+    ui->cbAttachVCard->setChecked(m_settings.AttachVCard);
+    QWidget::showEvent(event);
+}
 
 void SendCardPage::bnSendCardClick()
 {
@@ -62,7 +74,7 @@ void SendCardPage::sendCard()
 
     // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
-    const CardMessage message =
+    CardMessage message =
         BuildCardMessage(cardFile, CardSubject(m_document.card, SubjectField(subjectChoice)), m_settings.PersonalEmail,
                          Gbk::fromUnicode(ui->edMailReceive->text()), ui->cboPriority->currentIndex());
 
@@ -77,6 +89,8 @@ void SendCardPage::sendCard()
         }
     }
 
+    if (ui->cbAttachVCard->isChecked())
+        message.vcard = VCard::Write(m_document.card); // 3.0, UTF-8, for standard mail programs
     const SmtpServer server = SmtpServerOf(m_settings);
     const SmtpEnvelope envelope = cardEnvelope(message);
     m_recipients = int(envelope.recipients.size());

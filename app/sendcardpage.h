@@ -21,7 +21,7 @@ public:
     // The recipient text the page starts with: our own mailbox.
     static const char* const DefaultRecipient;
 
-    SendCardPage(CardDocument& document, const MailSettings& settings, std::function<void()> takeFromEditor,
+    SendCardPage(CardDocument& document, MailSettings& settings, std::function<void()> takeFromEditor,
                  QWidget* parent = nullptr);
     ~SendCardPage() override;
     SendCardPage(const SendCardPage&) = delete;
@@ -36,6 +36,9 @@ signals:
     // The subject field is empty and the user wants to fill it in: the editor's summary page.
     void fillSubjectRequested();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sendCard();
     void SMTPConnected();
@@ -44,7 +47,7 @@ private:
 
     std::unique_ptr<Ui::SendCardPage> ui;
     CardDocument& m_document;
-    const MailSettings& m_settings;
+    MailSettings& m_settings;
     std::function<void()> m_takeFromEditor;
     SmtpSession* m_session;
     // The send as last started, run again once the user trusts the server's certificate.

@@ -7,6 +7,7 @@
 #include "cardrecord/gbk.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
+#include "cardrecord/vcardexchange.h"
 #include "cli/cliio.h"
 #include "mail/cardmessage.h"
 #include "mail/mailservers.h"
@@ -20,8 +21,9 @@
 
 namespace {
 
-const QString Usage = QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
-                                     "[--priority 0-4] [--ca-file FILE] [--trust-fingerprint SHA256] FILE\n");
+const QString Usage =
+    QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
+                   "[--priority 0-4] [--attach-vcard] [--ca-file FILE] [--trust-fingerprint SHA256] FILE\n");
 
 void printError(const QString& text)
 {
@@ -61,7 +63,9 @@ int cmdSend(const QStringList& arguments)
         QStringLiteral("Trust the server's certificate although it fails verification, if its SHA-256 fingerprint "
                        "is this one; it is remembered for the server."),
         QStringLiteral("sha256"));
-    parser.addOptions({to, subject, priority, caFile, trustFingerprint});
+    const QCommandLineOption attachVCard(QStringLiteral("attach-vcard"),
+                                         QStringLiteral("Also attach the card as a standard vCard (card.vcf)."));
+    parser.addOptions({to, subject, priority, caFile, trustFingerprint, attachVCard});
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The card file (.obn)."));
     if (!parser.parse(QStringList{QStringLiteral("velmora send")} + arguments)) {
         printError(parser.errorText());
@@ -89,10 +93,12 @@ int cmdSend(const QStringList& arguments)
         const SmtpServer server = SmtpServerOf(settings);
 
         const QByteArrayList cardFileLines = ReadLinesFromFile(file);
-        const CardMessage message =
+        CardMessage message =
             BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(subjectChoice)),
                              settings.PersonalEmail, Gbk::fromUnicode(parser.value(to)), priorityIndex);
 
+        if (parser.isSet(attachVCard) || settings.AttachVCard)
+            message.vcard = VCard::Write(CardOfCardFile(cardFileLines));
         SmtpSession session;
         QEventLoop loop;
         QString error;

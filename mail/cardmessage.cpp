@@ -41,6 +41,13 @@ void checkAddress(const QByteArray& address, const char* what)
             QStringLiteral("Invalid %1 address: %2").arg(QLatin1String(what), QString::fromLatin1(address)));
 }
 
+// The multipart boundary (RFC 2046 §5.1.1): nothing in a card message's lines (Base64) or a
+// vCard encoded as Base64 can hold it.
+QByteArray boundaryOf(const CardMessage& message)
+{
+    return "=_velmora_" + QByteArray::number(qHash(message.body.join()), 16);
+}
+
 } // namespace
 
 void rejectControlBytes(const QByteArray& value, const char* what)
@@ -143,7 +150,8 @@ QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now)
         {"Subject", Rfc2047::encodeText(message.subject)},
         {"To", joinedAddresses(parseAddressList(message.recipients))},
         {"MIME-Version", "1.0"},
-        {"Content-Type", "TEXT/PLAIN"},
+        {"Content-Type", message.vcard.isEmpty() ? QByteArray("TEXT/PLAIN")
+                                                 : "multipart/mixed; boundary=\"" + boundaryOf(message) + '"'},
         {"Reply-To", sender},
         {"Date", formatMailDate(now)},
         {"Message-ID", message.messageId.isEmpty() ? newMessageId(message.personalEmail) : message.messageId},
@@ -164,10 +172,23 @@ QByteArray cardMessageText(const CardMessage& message, const QDateTime& now)
     for (const QByteArray& line : cardHeaderLines(message, now))
         text += line + "\r\n";
     text += "\r\n";
+    const QByteArray boundary = boundaryOf(message);
+    if (!message.vcard.isEmpty())
+        text += "--" + boundary + "\r\nContent-Type: TEXT/PLAIN\r\n\r\n";
     for (const QByteArray& line : message.body) {
         text += line.left(kLineLimit) + "\r\n";
         for (qsizetype at = kLineLimit; at < line.size(); at += kLineLimit - 1)
             text += ' ' + line.mid(at, kLineLimit - 1) + "\r\n";
+    }
+    if (!message.vcard.isEmpty()) {
+        text += "--" + boundary +
+                "\r\nContent-Type: text/vcard; charset=utf-8; name=\"card.vcf\"\r\n"
+                "Content-Disposition: attachment; filename=\"card.vcf\"\r\n"
+                "Content-Transfer-Encoding: base64\r\n\r\n";
+        const QByteArray encoded = message.vcard.toBase64();
+        for (qsizetype at = 0; at < encoded.size(); at += 76)
+            text += encoded.mid(at, 76) + "\r\n";
+        text += "--" + boundary + "--\r\n";
     }
     return text;
 }

@@ -14,6 +14,7 @@ struct CardMessage {
     int priority = 2;         // 0 Highest .. 4 Lowest
     QByteArrayList body;      // the card file lines, encoded once more
     QByteArray messageId;     // "<id@domain>"; empty: one is made for the message
+    QByteArray vcard;         // a standard vCard sent along (multipart/mixed); empty: none
 };
 
 // What the subject of a card message is taken from, as the send page offers it.
@@ -45,7 +46,9 @@ SmtpEnvelope cardEnvelope(const CardMessage& message);
 QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now);
 
 // The whole message as DATA carries it before dot-stuffing: header, empty line, body, every line
-// ending with CR LF. A body line longer than RFC 5322's 998 characters (a long note) goes on in
+// ending with CR LF. With a vCard the message is multipart/mixed (RFC 2046 §5.1.3): the card lines
+// as its first part, unchanged, and the vCard as an attachment "card.vcf". A body line longer than
+// RFC 5322's 998 characters (a long note) goes on in
 // lines that start with a blank, the way relays wrap it and the receiving side joins it again.
 QByteArray cardMessageText(const CardMessage& message, const QDateTime& now);
 

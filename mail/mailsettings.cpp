@@ -116,6 +116,15 @@ void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* 
     settings.PersonalEmail = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
     settings.PopSecurity = readSecurity(ini, Pop3);
     settings.SmtpSecurity = readSecurity(ini, Smtp);
+    settings.AttachVCard = ini.value("Send", "AttachVCard").value_or(QByteArray()).trimmed() == "1";
+}
+
+void SaveAttachVCard(const QString& path, bool attach, MailSettings& settings)
+{
+    IniFile ini = IniFile::load(path);
+    ini.setValue("Send", "AttachVCard", attach ? "1" : "0");
+    ini.save(path);
+    settings.AttachVCard = attach;
 }
 
 void SaveMailSettings(const QString& path, const MailPageValues& values, MailSettings& settings)

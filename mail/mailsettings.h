@@ -23,7 +23,12 @@ struct MailSettings {
     QByteArray PersonalEmail;                      // the sender address of card messages
     MailSecurity PopSecurity = MailSecurity::None; // absent from old Mail.ini files: plain
     MailSecurity SmtpSecurity = MailSecurity::None;
+    bool AttachVCard = false; // [Send] AttachVCard: card messages carry a standard vCard as well
 };
+
+// Remembers the send page's choice "同时附上标准电子名片（.vcf）" in Mail.ini ([Send] AttachVCard),
+// leaving every other line as it stands. Throws "Unable to write to %s. %s".
+void SaveAttachVCard(const QString& path, bool attach, MailSettings& settings);
 
 // The values that stand for a key missing from Mail.ini.
 namespace MailDefaults {

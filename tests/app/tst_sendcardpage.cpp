@@ -13,6 +13,7 @@
 #include "tests/support/scripteddialogs.h"
 #include "ui_pagebusinesscard.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,6 +33,7 @@ private slots:
     void refusalShowsServerText();
     void secondSendRefused();
     void workingFileFailureSendsNothing();
+    void attachedVCardIsRemembered();
 
 private:
     SendCardPage* page() const { return m_form->findChild<SendCardPage*>(); }
@@ -220,6 +222,24 @@ void TestSendCardPage::workingFileFailureSendsNothing()
     QTest::qWait(100); // a connection, had one been opened, would have shown by now
     QCOMPARE(connected.size(), 0);
     QVERIFY(m_peer->commands.isEmpty());
+}
+
+// "同时附上标准电子名片（.vcf）": remembered in Mail.ini, and the message then carries card.vcf.
+void TestSendCardPage::attachedVCardIsRemembered()
+{
+    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
+    m_form->nbCard->setCurrentIndex(TFormObn::PageSendCard);
+    auto* attach = control<QCheckBox>("cbAttachVCard");
+    QVERIFY(!attach->isChecked());
+    attach->click();
+    QFile ini(m_home->filePath(QStringLiteral("Mail.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("[Send]\r\nAttachVCard=1"));
+    QVERIFY(m_form->MailSettings.AttachVCard);
+    QVERIFY(sendAndWait());
+    QVERIFY2(m_peer->data.contains("multipart/mixed"), m_peer->data.constData());
+    QVERIFY(m_peer->data.contains("filename=\"card.vcf\""));
+    QCOMPARE(m_dialogs->errors(), QStringList());
 }
 
 QTEST_MAIN(TestSendCardPage)

@@ -4,7 +4,9 @@
 #include "cardfile/linefile.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcard.h"
+#include "mail/cardlist.h"
 #include "mail/mailsettings.h"
+#include "mail/retrievedmessage.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/runcli.h"
 
@@ -21,6 +23,7 @@ private slots:
     void initTestCase();
     void sendsCardFile();
     void emptySubjectFieldSendsNoSubject();
+    void withAVCardForEveryMailProgram();
     void failuresAndUsage();
 
 private:
@@ -107,6 +110,37 @@ void TestCmdSend::sendsCardFile()
         body.append(line.toString().toLatin1());
     // The body is the card file encoded once more.
     QCOMPARE(DecodeCardLines(body), ReadLinesFromFile(m_card));
+}
+
+// --attach-vcard: the card lines stay the first part, unchanged, for Velmora; a standard mail
+// program (Python's email, vobject) finds the attachment card.vcf and reads the card from it.
+void TestCmdSend::withAVCardForEveryMailProgram()
+{
+    const QString a = m_stack->users[0];
+    m_stack->clearMailbox(a);
+    QCOMPARE(velmora({QStringLiteral("--to"), m_stack->address(a), QStringLiteral("--attach-vcard"), m_card},
+                     m_stack->password(a)),
+             0);
+    QVERIFY(m_stack->waitForMessages(a, 1, 10000));
+    const QByteArray raw = m_stack->messages(a).first();
+
+    const RetrievedMessage received = ParseRetrievedMessage(raw);
+    QCOMPARE(CardList::CardFileOfBody(received.textLines()).value_or(QByteArrayList()), ReadLinesFromFile(m_card));
+    QCOMPARE(received.vcards.size(), 1);
+
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys, email, email.policy, vobject\n"
+                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), "
+                                                       "policy=email.policy.default)\n"
+                                                       "parts = list(m.iter_attachments())\n"
+                                                       "print(len(parts), parts[0].get_filename())\n"
+                                                       "print(vobject.readOne(parts[0].get_content()).fn.value)\n"
+                                                       "print(len(m.defects))")});
+    python.write(raw);
+    python.closeWriteChannel();
+    QVERIFY(python.waitForFinished(30000));
+    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("1 card.vcf\n张三\n0"));
 }
 
 void TestCmdSend::emptySubjectFieldSendsNoSubject()

@@ -494,7 +494,7 @@ void TestSmtpFormat::controlBytesRefused()
     QFETCH(QByteArray, sender);
     QFETCH(QByteArray, recipients);
     QFETCH(QByteArray, subject);
-    CardMessage message{sender, recipients, subject, 2, {"QuorinVelmora"}, {}};
+    CardMessage message{sender, recipients, subject, 2, {"QuorinVelmora"}, {}, {}};
     QVERIFY_THROWS_EXCEPTION(VelmoraError, cardMessageText(message, QDateTime::currentDateTime()));
 }
 
