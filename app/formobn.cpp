@@ -11,7 +11,9 @@
 #include "ui_pageexperience.h"
 #include "ui_pagehome.h"
 #include "ui_pagename.h"
+#include "uikit/dialogs.h"
 #include "uikit/flattitlebar.h"
+#include "uikit/qrwindow.h"
 
 #include <QPainter>
 #include <QPushButton>
@@ -168,9 +170,25 @@ void TFormObn::buildPages()
         placeholder->setObjectName(QString::fromLatin1(name));
         nbCard->addPage(placeholder);
     }
+    // "二维码" at the right of the summary page's caption bar: the card as it stands in the editor.
+    sbQrCode = new QPushButton(QStringLiteral("二维码"), nbCard);
+    sbQrCode->setObjectName(QStringLiteral("sbQrCode"));
+    sbQrCode->setGeometry(nbCard->width() - 52, 1, 50, CaptionedPages::CaptionHeight - 2);
+    sbQrCode->setFocusPolicy(Qt::NoFocus);
+    connect(sbQrCode, &QPushButton::clicked, this, &TFormObn::sbQrCodeClick);
+    connect(nbCard, &CaptionedPages::currentChanged, sbQrCode,
+            [this](int index) { sbQrCode->setVisible(index == PageBusinessCard); });
     // The design page; the start sequence switches to the summary page.
     nbCard->setCurrentIndex(PageReceiveCard);
     connect(nbCard, &CaptionedPages::currentChanged, this, &TFormObn::nbCardPageChanged);
+}
+
+void TFormObn::sbQrCodeClick()
+{
+    runGuarded(this, [this] {
+        FormToCard(); // unsaved edits included
+        ShowQrWindow(msVCard1, this);
+    });
 }
 
 void TFormObn::installPage(int index, QWidget* page)

@@ -96,6 +96,7 @@ public:
     QPushButton* bnMailSet = nullptr;
     QPushButton* bsSkinSpeedButton9 = nullptr;
     QPushButton* bsSkinSpeedButton2 = nullptr;
+    QPushButton* sbQrCode = nullptr; // "二维码" on the summary page's caption bar
 
     // The editor pages' controls, for the code that fills or reads them.
     std::unique_ptr<Ui::PageBusinessCard> uiBusinessCard;
@@ -123,6 +124,7 @@ public slots:
     void sbSendMailPageClick();
     void bnReceiveCardClick();
     void bnMailSetClick();
+    void sbQrCodeClick();
 
     // Change handlers of the editor controls: mark the card modified and mirror into the twin.
     void cardedNameChange();

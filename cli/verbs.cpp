@@ -4,6 +4,7 @@
 #include "cli/cliio.h"
 #include "cli/cmd_codec.h"
 #include "cli/cmd_new.h"
+#include "cli/cmd_qr.h"
 #include "cli/cmd_receive.h"
 #include "cli/cmd_send.h"
 #include "cli/cmd_settings.h"
@@ -35,6 +36,7 @@ const std::array Verbs = {
     Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
     Verb{"export", "export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0]  the card as a standard vCard", cmdExport},
     Verb{"import", "import FILE.vcf -o CARD.obn | --all DIR  card files of standard vCards", cmdImport},
+    Verb{"qr", "qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]  the card as a QR code", cmdQr},
 };
 
 QString Listing()

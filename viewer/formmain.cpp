@@ -11,6 +11,7 @@
 #include "cardrecord/gbk.h"
 #include "uikit/dialogs.h"
 #include "uikit/flattitlebar.h"
+#include "uikit/qrwindow.h"
 #include "uikit/webaddress.h"
 
 #include <QCloseEvent>
@@ -107,6 +108,10 @@ void TFormmain::buildWindow()
     btn1 = FlatButton(FlatTitlebar1, "btn1", QStringLiteral("×"), QRect(188, 2, 21, 21));
     btn1->setFont(SongFont(true));
     connect(btn1, &QPushButton::clicked, this, &QWidget::close);
+    btnQr = FlatButton(FlatTitlebar1, "btnQr", QStringLiteral("二维码"), QRect(136, 2, 48, 21));
+    btnQr->setFont(SongFont());
+    btnQr->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; }"));
+    connect(btnQr, &QPushButton::clicked, this, [this] { ShowQrWindow(msVCard1, this); });
 
     FlatPanel1 = new QFrame(this);
     FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));

@@ -52,6 +52,7 @@ private:
 
     FlatTitleBar* FlatTitlebar1 = nullptr;
     QPushButton* btn1 = nullptr;
+    QPushButton* btnQr = nullptr; // "二维码": the shown card as a QR code
     QFrame* FlatPanel1 = nullptr;
     QPushButton* btn2 = nullptr;
     QPushButton* btn3 = nullptr;

@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPixmap>
 
 int main(int argc, char* argv[])
@@ -74,6 +76,16 @@ int main(int argc, char* argv[])
     if (!question.grab().save(QDir(dir).filePath(QStringLiteral("question.png"))))
         return 1;
     question.hide();
+
+    // The card as a QR code.
+    form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
+    form.sbQrCode->click();
+    app.processEvents();
+    if (auto* qr = form.findChild<QDialog*>(QStringLiteral("QrWindow"))) {
+        if (!qr->grab().save(QDir(dir).filePath(QStringLiteral("qr.png"))))
+            return 1;
+        qr->close();
+    }
 
     TFormabout about(&form);
     about.showOver(&form);

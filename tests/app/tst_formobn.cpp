@@ -9,6 +9,7 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 #include "uikit/flattitlebar.h"
+#include "uikit/qrwindow.h"
 #include "uikit/skin.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -125,6 +127,7 @@ private slots:
     void init();
     void cleanup();
     void keyboardReachesTheFields();
+    void qrCodeOfTheEditorsCard();
 
     void startState();
     void startGoesOnAfterFailedStep();
@@ -691,6 +694,40 @@ void TestFormObn::keyboardReachesTheFields()
     QCOMPARE(web->cursorPosition(), 7);
     QTest::keyClicks(web, "velmora.test");
     QCOMPARE(web->text(), QStringLiteral("http://velmora.test"));
+}
+
+// "二维码" on the summary page: the card as it stands in the editor, unsaved edits included, at a
+// size a phone scans (4 pixels a module at least), read back by zbarimg.
+void TestFormObn::qrCodeOfTheEditorsCard()
+{
+    m_form->show();
+    m_form->bsSkinSpeedButton1Click();
+    QVERIFY(m_form->sbQrCode->isVisible());
+    edit("cardedName")->setText(QStringLiteral("刘䶮"));
+    m_form->sbQrCode->click();
+    auto* window = m_form->findChild<QrWindow*>();
+    QVERIFY(window);
+    QVERIFY(window->scale() >= 4);
+    QCOMPARE(window->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("刘䶮"));
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("shown.png"));
+    QVERIFY(window->picture()->pixmap().save(png));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
+    QVERIFY(zbar.waitForFinished(30000));
+    QVERIFY2(QString::fromUtf8(zbar.readAllStandardOutput()).contains(QStringLiteral("FN:刘䶮\r\n")), "not the card");
+
+    // "保存图片…" writes the code where the user chooses.
+    const QString svg = dir.filePath(QStringLiteral("card.svg"));
+    m_dialogs->queueFileName(svg);
+    window->findChild<QPushButton*>(QStringLiteral("save"))->click();
+    QFile saved(svg);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains("<svg"));
+    QVERIFY(m_dialogs->errors().isEmpty());
+    m_form->bsSkinSpeedButton3Click();
+    QVERIFY(!m_form->sbQrCode->isVisible());
 }
 
 void TestFormObn::helpButton()

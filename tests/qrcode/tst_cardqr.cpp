@@ -1,0 +1,106 @@
+// QR codes of cards, each decoded by zbarimg (zbar-tools) and compared with the vCard writer's
+// output: a typical card, rare characters, long notes (left out, and said so), the largest card.
+#include "cardrecord/error.h"
+#include "cardrecord/vcardexchange.h"
+#include "qrcode/cardqr.h"
+#include "tests/support/gbktext.h"
+#include "tests/support/testcards.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// What zbarimg reads from the picture: the symbol's bytes as they are.
+QByteArray decoded(const QString& picture)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), picture});
+    if (!zbar.waitForFinished(30000) || zbar.exitCode() != 0)
+        return "<zbarimg failed: " + zbar.readAllStandardError() + '>';
+    QByteArray out = zbar.readAllStandardOutput();
+    if (out.endsWith('\n') && !out.endsWith("\r\n"))
+        out.chop(1); // zbarimg ends what it prints with a newline of its own
+    return out;
+}
+
+TmsVCard rareCard()
+{
+    TmsVCard card = ExampleCard();
+    card.Identification.FormattedName = gbk("刘䶮😀");
+    return card;
+}
+
+} // namespace
+
+class TestCardQr : public QObject {
+    Q_OBJECT
+private slots:
+    void scansAsTheVCard_data();
+    void scansAsTheVCard();
+    void tooLargeSaysSo();
+};
+
+void TestCardQr::scansAsTheVCard_data()
+{
+    QTest::addColumn<TmsVCard>("card");
+    QTest::addColumn<bool>("notesLeftOut");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("typical, png") << ExampleCard() << false << QStringLiteral("png");
+    QTest::newRow("typical, svg") << ExampleCard() << false << QStringLiteral("svg");
+    QTest::newRow("rare characters") << rareCard() << false << QStringLiteral("png");
+    TmsVCard longNotes = ExampleCard();
+    longNotes.ExplanatoryInfo.Comment = {gbk(QString(1200, QChar(0x540D)).toUtf8().constData())};
+    QTest::newRow("long notes") << longNotes << true << QStringLiteral("png");
+    // Near the largest card: version 40 at M holds 2,331 bytes.
+    TmsVCard largest = ExampleCard();
+    largest.ExplanatoryInfo.Comment = {QByteArray(1800, 'x')};
+    QTest::newRow("largest that fits") << largest << false << QStringLiteral("png");
+}
+
+void TestCardQr::scansAsTheVCard()
+{
+    QFETCH(TmsVCard, card);
+    QFETCH(bool, notesLeftOut);
+    QFETCH(QString, extension);
+    const CardQr::Code code = CardQr::Make(card);
+    QCOMPARE(code.notesLeftOut, notesLeftOut);
+    QCOMPARE(code.leftOut().isEmpty(), !notesLeftOut);
+    VCard::WriteOptions options;
+    options.compact = true;
+    options.withNotes = !notesLeftOut;
+    QCOMPARE(code.payload, VCard::Write(card, options));
+    QCOMPARE(code.level, 'M');
+    QVERIFY(code.version >= 1 && code.version <= 40);
+    QTemporaryDir dir;
+    const QString picture = dir.filePath(QStringLiteral("card.") + extension);
+    CardQr::Save(code, picture, 600);
+    if (extension == u"svg") {
+        QFile svg(picture);
+        QVERIFY(svg.open(QIODevice::ReadOnly));
+        QVERIFY(svg.readAll().contains("<svg"));
+        // zbarimg reads pictures, not SVG: the same symbol as PNG stands in for it.
+        CardQr::Save(code, dir.filePath(QStringLiteral("same.png")), 600);
+        QCOMPARE(decoded(dir.filePath(QStringLiteral("same.png"))), code.payload);
+        return;
+    }
+    QCOMPARE(decoded(picture), code.payload);
+}
+
+void TestCardQr::tooLargeSaysSo()
+{
+    TmsVCard card = ExampleCard();
+    card.Identification.FormattedName = QByteArray(3500, 'x');
+    try {
+        CardQr::Make(card);
+        QFAIL("a symbol was made");
+    } catch (const VelmoraError& e) {
+        QVERIFY2(e.text().startsWith(QStringLiteral("名片内容太多")), qPrintable(e.text()));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCardQr)
+#include "tst_cardqr.moc"
