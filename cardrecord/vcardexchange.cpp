@@ -381,7 +381,7 @@ TmsPhoneRec* freePhone(TmsVCard& card)
 
 void readPhone(TmsVCard& card, const Property& p)
 {
-    QString number = valueText(p).trimmed();
+    QString number = unescaped(valueText(p)).trimmed();
     if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         number = number.mid(4); // VALUE=uri (4.0)
     TmsTelecomInfo& t = card.TelecomInfo;

@@ -336,8 +336,9 @@ std::optional<RetrievedMessage> ParseSinglePartMessage(const QByteArray& raw)
         }
         pos = next;
     }
+    // A disposition may name the body a vCard ("filename=x.vcf"): the general path decides that.
     if (bodyStart < 0 || countFields(fields, "Content-Type") > 1 ||
-        countFields(fields, "Content-Transfer-Encoding") > 1)
+        countFields(fields, "Content-Transfer-Encoding") > 1 || firstField(fields, "Content-Disposition"))
         return std::nullopt;
     if (!isSinglePartType(firstField(fields, "Content-Type")) ||
         !isIdentityEncoding(firstField(fields, "Content-Transfer-Encoding")))

@@ -9,11 +9,11 @@
 #include "uikit/translation.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QDialog>
+#include <QDir>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPixmap>
+#include <QPushButton>
 
 int main(int argc, char* argv[])
 {

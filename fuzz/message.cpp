@@ -1,0 +1,17 @@
+// A retrieved message, read by whichever way fits it, and the cards it carries.
+#include "cardrecord/error.h"
+#include "mail/cardlist.h"
+#include "mail/retrievedmessage.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    const RetrievedMessage message = ParseRetrievedMessage(bytes);
+    try {
+        CardList::CardFilesOf(message);
+    } catch (const VelmoraError&) {
+    }
+    return 0;
+}

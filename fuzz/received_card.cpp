@@ -1,0 +1,12 @@
+// The tolerant reader of received card bodies.
+#include "cardrecord/textlines.h"
+#include "mail/cardlist.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    CardList::CardFileOfBody(SplitLines(bytes));
+    return 0;
+}
