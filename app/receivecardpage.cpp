@@ -198,6 +198,8 @@ void ReceiveCardPage::POPFinished()
             showFailure(false);
         else if (outcome == Pop3Client::Outcome::NotLoggedIn)
             Dialogs::instance().showError(&m_owner, m_client->failure().text);
+        else if (outcome == Pop3Client::Outcome::Completed && m_client->failure())
+            Dialogs::instance().showError(&m_owner, m_client->failure().text); // refused: the row stays
         else if (outcome == Pop3Client::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
             delete row;
     }

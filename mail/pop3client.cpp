@@ -467,10 +467,14 @@ void Pop3Client::onUidlAll(const Sent& sent, const QByteArray& line, bool ok)
     m_multiLine = sent;
 }
 
-void Pop3Client::onDele(const Sent&, const QByteArray&, bool ok)
+void Pop3Client::onDele(const Sent& sent, const QByteArray& line, bool ok)
 {
     // RFC 1939 §6: the deletion takes effect when QUIT ends the session.
     if (!ok) {
+        // The session ends as it always did, but the refusal is kept for the caller to say.
+        m_failure =
+            m_connection->failure(MailFailure::Kind::Refused,
+                                  MailText::commandRefused(server(), "DELE " + QByteArray::number(sent.number), line));
         refused();
         return finish(Outcome::Completed);
     }

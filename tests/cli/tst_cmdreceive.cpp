@@ -24,6 +24,7 @@ private slots:
     void refusedLoginFails();
     void everyCardKept();
     void vcfAttachmentsArriveAsCards();
+    void cardFolderThatCannotBeWritten();
 
 private:
     int velmora(const QStringList& args, const QByteArray& password, QByteArray* out, QByteArray* err);
@@ -253,6 +254,28 @@ void TestCmdReceive::vcfAttachmentsArriveAsCards()
         names << Gbk::toUnicode(card.Identification.FormattedName);
     }
     QCOMPARE(names, (QStringList{QStringLiteral("王伟"), QStringLiteral("Li Si")}));
+    m_stack->clearMailbox(m_user);
+}
+
+// A card folder that cannot be written (a plain file stands in its place): every card is listed,
+// each failure is said with the reason, and the exit status says not all were stored.
+void TestCmdReceive::cardFolderThatCannotBeWritten()
+{
+    m_stack->clearMailbox(m_user);
+    const QString folder = m_home.filePath(QStringLiteral("card"));
+    QDir(folder).removeRecursively();
+    QFile plain(folder);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::messages()[1].raw));
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(
+        velmora({QStringLiteral("--store"), QStringLiteral("--json")}, m_stack->password(m_user).toUtf8(), &out, &err),
+        2);
+    QCOMPARE(QJsonDocument::fromJson(out).array().size(), 1);
+    QVERIFY2(err.contains("未能保存") && err.contains("Not a directory"), err.constData());
+    QFile::remove(folder);
     m_stack->clearMailbox(m_user);
 }
 

@@ -361,6 +361,9 @@ void TestPop3Client::deleteByUniqueId()
     Pop3Client client;
     QTEST(int(run(client, server.port(), false, uidl, number)), "outcome");
     QTEST(client.messageDeleted(), "deleted");
+    // A refused DELE is kept as the failure, for the window to say.
+    if (refuse == "DELE")
+        QCOMPARE(client.failure().kind, MailFailure::Kind::Refused);
     QByteArrayList deles;
     std::copy_if(server.commands.cbegin(), server.commands.cend(), std::back_inserter(deles),
                  [](const QByteArray& c) { return c.startsWith("DELE"); });
