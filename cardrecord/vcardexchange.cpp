@@ -3,6 +3,7 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -66,11 +67,14 @@ public:
             std::all_of(components.begin(), components.end(), [](const QString& c) { return c.isEmpty(); }))
             return;
         QStringList values;
-        for (const QString& component : components)
+        for (QString component : components) {
+            // Control characters have no place in a vCard value (a line break is escaped below).
+            component.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]")));
             values
                 << (m_options.version == Version::V21
                         ? QString(component).replace(u'\\', QStringLiteral("\\\\")).replace(u';', QStringLiteral("\\;"))
                         : escaped(component));
+        }
         const QString value = values.join(u';');
         QByteArray head = name.toLatin1() + params.toLatin1();
         QByteArray bytes;
@@ -494,8 +498,9 @@ QList<QPair<int, QByteArray>> logicalLines(QByteArray bytes)
             continue;
         }
         // A quoted-printable value that ends in "=" goes on on the next line as it stands.
+        // (Only when the encoding is among the parameters, not merely in the value.)
         if (!lines.isEmpty() && lines.last().second.endsWith('=') &&
-            lines.last().second.toUpper().contains("QUOTED-PRINTABLE")) {
+            lines.last().second.left(lines.last().second.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
             lines.last().second.chop(1);
             lines.last().second += line;
             continue;

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray written = VCard::Write(card);
         const QByteArray again = VCard::Write(VCard::Read(written).first());
         if (again != written) {
-            std::fprintf(stderr, "a card does not read back from its vCard\n");
+            std::fprintf(stderr, "a card does not read back from its vCard:\n%s--- read back as:\n%s",
+                         written.constData(), again.constData());
             std::abort();
         }
     }
