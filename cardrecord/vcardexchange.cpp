@@ -331,8 +331,11 @@ QString valueText(const Property& p)
     return decodeCharset(bytes, p.param("CHARSET"));
 }
 
-QByteArray cardBytes(const QString& value)
+// A value as the card keeps it: without control characters (a vCard value has none) and blanks
+// around it.
+QByteArray cardBytes(QString value)
 {
+    value.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]")));
     return Gbk::fromUnicode(value.trimmed());
 }
 
