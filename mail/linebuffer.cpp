@@ -51,10 +51,11 @@ bool LineBuffer::takeLine(QByteArray& line)
     return true;
 }
 
-bool LineBuffer::takeMultiLineData(QByteArray& out)
+bool LineBuffer::takeMultiLineData(QByteArray& out, qsizetype limit)
 {
     const char* data = m_data.constData();
     const qsizetype size = m_data.size();
+    const qsizetype stop = limit < size - m_pos ? m_pos + limit : size;
     qsizetype pos = m_pos;
     qsizetype run = pos; // start of the bytes that go out as they stand
     const auto flush = [&](qsizetype end) {
@@ -62,7 +63,7 @@ bool LineBuffer::takeMultiLineData(QByteArray& out)
             out.append(data + run, end - run);
     };
     bool ended = false;
-    while (pos < size) {
+    while (pos < stop) {
         const auto* lf = static_cast<const char*>(std::memchr(data + pos, '\n', size_t(size - pos)));
         if (!lf)
             break;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include <limits>
+
 // Collects the lines of incoming bytes. A line is taken only when its LF has arrived, so a
 // partial line waits for the next read. The buffer is consumed from the front without copying
 // the rest on every line.
@@ -17,8 +19,9 @@ public:
     // The data lines of a multi-line answer (RFC 1939 §3), appended to `out` dot-unstuffed and
     // each ended by CR LF, up to the line holding a single "." which is taken but not appended.
     // True once that line was taken; false when the bytes ran out first (a partial line waits).
-    // Lines that need no change are copied in runs, without a string per line.
-    bool takeMultiLineData(QByteArray& out);
+    // Lines that need no change are copied in runs, without a string per line. At most the lines
+    // that begin within the first `limit` bytes are taken, so that one call stays short.
+    bool takeMultiLineData(QByteArray& out, qsizetype limit = std::numeric_limits<qsizetype>::max());
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
     qsizetype pending() const { return m_data.size() - m_pos; }
     // Bytes searched for line ends by takeLine so far: each byte once, however a line arrives.

@@ -8,6 +8,7 @@ MailConnection::MailConnection(QByteArray tracePrefix, QObject* parent)
       m_tracePrefix(std::move(tracePrefix)),
       m_traceToStderr(qEnvironmentVariable("VELMORA_MAIL_TRACE") == QLatin1String("1"))
 {
+    m_socket->setReadBufferSize(InputLimit);
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &MailConnection::timedOut);
     // The certificate check (connected before these) sees every signal first.
@@ -64,9 +65,18 @@ void MailConnection::write(const QByteArray& bytes)
     m_socket->write(bytes);
 }
 
+bool MailConnection::fillInput()
+{
+    if (m_input.pending() >= InputLimit)
+        return false;
+    const qsizetype before = m_input.pending();
+    m_input.readFrom(*m_socket);
+    return m_input.pending() != before;
+}
+
 void MailConnection::onReadyRead()
 {
-    m_input.readFrom(*m_socket);
+    fillInput();
     emit readyRead();
 }
 

@@ -63,9 +63,18 @@ public:
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
 
+    // How many incoming bytes wait at most, in input() and in the socket together: while the
+    // session does not take them the connection reads no more and the server is held back
+    // (TCP's own flow control), so that memory follows what the session keeps, not the mailbox.
+    // Above the longest line a session accepts, so that such a line is always seen whole or too long.
+    static constexpr qsizetype InputLimit = 2 * MaxLineBytes;
+
     void write(const QByteArray& bytes);
     // The incoming bytes, as lines (and POP3's dot-ended data).
     LineBuffer& input() { return m_input; }
+    // Moves what the socket holds into input() while that stays under InputLimit; for a session
+    // that took bytes outside readyRead(). True when bytes were added.
+    bool fillInput();
 
     // Restarts the idle time-out (timeoutMs, or DefaultTimeoutMs); timedOut() when it runs out.
     void restartTimer(int timeoutMs);
@@ -91,7 +100,7 @@ public:
 
 signals:
     void connected();
-    // New bytes are in input().
+    // New bytes are in input() (or wait in the socket until input() has room, see fillInput()).
     void readyRead();
     void encrypted();
     void errorOccurred(QAbstractSocket::SocketError error, const QString& text);

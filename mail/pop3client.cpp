@@ -3,6 +3,7 @@
 #include "cardrecord/error.h"
 #include "mail/cardmessage.h"
 #include "mail/mailtexts.h"
+#include "mail/parsingthread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,25 @@ namespace {
 constexpr int PipelineDepth = 256;
 // Commands collected while answers are handled go out once they make this many bytes.
 constexpr qsizetype RefillBytes = 512;
+// A message up to this size is read on the spot (well under a millisecond); a larger one goes to
+// the parsing thread.
+constexpr qsizetype InlineParseBytes = 64 * 1024;
+// While messages of more bytes than this wait for the parsing thread, the next message's bytes
+// wait in the connection, and the server behind it.
+constexpr qint64 ParsingBacklogBytes = 4 * 1024 * 1024;
+// How long one turn of the event loop may spend on incoming bytes, and how many bytes of message
+// data one step takes: the window reacts within about 10 ms whatever the messages' size.
+constexpr qint64 SliceNs = 4 * 1000 * 1000;
+constexpr qsizetype DataStepBytes = 256 * 1024;
+
+// The items the parser found, in the place of the message that has the server's figures.
+void takeItems(RetrievedMessage& into, RetrievedMessage&& parsed)
+{
+    parsed.number = into.number;
+    parsed.size = into.size;
+    parsed.uidl = std::move(into.uidl);
+    into = std::move(parsed);
+}
 } // namespace
 
 // The one table of what answers each command, in the order of Command.
@@ -21,8 +41,12 @@ const std::array<Pop3Client::Handler, size_t(Pop3Client::Command::Count)> Pop3Cl
     &Pop3Client::onUidlAll,  &Pop3Client::onDele, &Pop3Client::onQuit,
 };
 
-Pop3Client::Pop3Client(QObject* parent) : QObject(parent), m_connection(new MailConnection(QByteArray(), this))
+Pop3Client::Pop3Client(QObject* parent)
+    : QObject(parent), m_connection(new MailConnection(QByteArray(), this)), m_parsing(new ParsingThread(this))
 {
+    m_parsing->setHandler([this](int slot, RetrievedMessage&& parsed) { takeParsed(slot, std::move(parsed)); });
+    m_inputTimer.setSingleShot(true);
+    connect(&m_inputTimer, &QTimer::timeout, this, &Pop3Client::processInput);
     connect(m_connection, &MailConnection::timedOut, this, &Pop3Client::onTimeout);
     connect(m_connection, &MailConnection::connected, this, &Pop3Client::onConnected);
     connect(m_connection, &MailConnection::readyRead, this, &Pop3Client::onReadyRead);
@@ -114,17 +138,22 @@ void Pop3Client::flushOutgoing()
 
 void Pop3Client::onReadyRead()
 {
-    if (m_state == State::Idle) {
+    if (ended()) {
         m_connection->input().clear();
         return;
     }
     m_connection->restartTimer(m_readTimeoutMs);
-    readAnswers();
-    if (m_state == State::Idle)
+    processInput();
+}
+
+void Pop3Client::processInput()
+{
+    if (ended())
         return;
-    const bool readingData = m_multiLine && m_multiLine->command == Command::Retr;
-    if (!readingData && m_connection->input().pending() > MaxLineBytes)
-        return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
+    m_slice.start();
+    readAnswers();
+    if (ended())
+        return;
     if (m_reading)
         reportProgress();
     if (m_state == State::Retrieving)
@@ -137,17 +166,38 @@ void Pop3Client::onReadyRead()
 
 void Pop3Client::readAnswers()
 {
+    LineBuffer& input = m_connection->input();
     QByteArray line;
-    while (m_state != State::Idle) {
-        if (m_multiLine && m_multiLine->command == Command::Retr) {
-            if (!takeMessageData())
-                break;
-        } else if (m_connection->input().takeLine(line)) {
-            handleLine(line);
-        } else {
-            break;
+    while (!ended()) {
+        if (sliceOver()) {
+            m_inputTimer.start(); // the rest in the next turn, after the window's events
+            return;
         }
+        bool progress = false;
+        if (m_multiLine && m_multiLine->command == Command::Retr) {
+            // Large messages waiting for the parser hold back the next one; takeParsed() resumes.
+            if (!m_wholeInput && m_parsing->pendingBytes() > ParsingBacklogBytes)
+                return;
+            progress = takeMessageData();
+        } else if (input.takeLine(line)) {
+            handleLine(line);
+            progress = true;
+        } else if (input.pending() > MaxLineBytes) {
+            return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
+        }
+        if (!progress && !m_connection->fillInput())
+            return; // everything the server sent so far is taken
     }
+}
+
+bool Pop3Client::ended() const
+{
+    return m_state == State::Idle || m_state == State::Finishing;
+}
+
+bool Pop3Client::sliceOver() const
+{
+    return !m_wholeInput && m_slice.nsecsElapsed() > SliceNs;
 }
 
 bool Pop3Client::takeMessageData()
@@ -156,11 +206,13 @@ bool Pop3Client::takeMessageData()
         complete(); // the message being read is dropped
         return false;
     }
+    LineBuffer& input = m_connection->input();
     const qsizetype before = m_raw.size();
-    const bool ended = m_connection->input().takeMultiLineData(m_raw);
+    const qsizetype waiting = input.pending();
+    const bool done = input.takeMultiLineData(m_raw, DataStepBytes);
     m_received += m_raw.size() - before;
-    if (!ended)
-        return false;
+    if (!done)
+        return input.pending() != waiting;
     m_multiLine.reset();
     finishMessage();
     return true;
@@ -448,12 +500,32 @@ void Pop3Client::finishMessage()
     reportProgress();
     if (m_lastFigure < 100)
         emit retrieveProgress(100);
-    const qint64 size = m_current.size;
-    const int number = m_current.number;
-    m_current = ParseRetrievedMessage(m_raw);
-    m_current.size = size;
-    m_current.number = number;
+    if (m_raw.size() > InlineParseBytes) {
+        // Its place in messages() once its UIDL answer is in: the result may come before or after.
+        m_parsing->submit(int(m_messages.size()), std::exchange(m_raw, QByteArray()));
+        return;
+    }
+    takeItems(m_current, ParseRetrievedMessage(m_raw));
     m_raw.resize(0); // the raw bytes go as soon as the items are taken; the memory serves the next
+}
+
+void Pop3Client::takeParsed(int slot, RetrievedMessage&& parsed)
+{
+    if (slot < int(m_messages.size()))
+        takeItems(m_messages[size_t(slot)], std::move(parsed));
+    else if (slot == int(m_messages.size()) && !ended())
+        takeItems(m_current, std::move(parsed));
+    // else: the session ended before the message's UIDL answer; it is dropped like one being read
+    if (m_state == State::Finishing) {
+        if (m_parsing->pending() == 0)
+            finish(m_ending);
+        return;
+    }
+    if (m_parsing->pendingBytes() <= ParsingBacklogBytes && m_multiLine && m_multiLine->command == Command::Retr &&
+        !m_inputTimer.isActive()) {
+        m_connection->restartTimer(m_readTimeoutMs); // the wait was ours, not the server's
+        m_inputTimer.start();
+    }
 }
 
 // ---- Delete ----
@@ -504,11 +576,13 @@ void Pop3Client::afterDeleteLookup()
 
 void Pop3Client::onSocketDisconnected()
 {
-    if (m_state == State::Idle)
+    if (ended())
         return;
-    // The server closed the connection: whatever it sent before still counts.
+    // The server closed the connection: whatever it sent before still counts, taken in one go.
+    m_wholeInput = true;
     onReadyRead();
-    if (m_state == State::Idle)
+    m_wholeInput = false;
+    if (ended())
         return;
     if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
         return fail(MailFailure::Kind::Tls, tlsFailure);
@@ -527,7 +601,7 @@ void Pop3Client::onSocketDisconnected()
 void Pop3Client::onSocketError(QAbstractSocket::SocketError error, const QString&)
 {
     // A secure connection that could not be made is an error to report, not a quiet end.
-    if (m_state != State::Idle) {
+    if (!ended()) {
         if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
             return fail(MailFailure::Kind::Tls, tlsFailure);
     }
@@ -538,7 +612,7 @@ void Pop3Client::onSocketError(QAbstractSocket::SocketError error, const QString
 
 void Pop3Client::onTimeout()
 {
-    if (m_state == State::Idle)
+    if (ended())
         return;
     if (!m_connection->tlsFailureText().isEmpty())
         return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
@@ -608,12 +682,19 @@ void Pop3Client::closeConnection(bool sendQuit)
 
 void Pop3Client::finish(Outcome outcome)
 {
-    m_state = State::Idle;
-    m_job = Job::None;
-    m_outcome = outcome;
     m_current = RetrievedMessage();
     m_raw = QByteArray();
     m_connection->input().clear();
+    m_inputTimer.stop();
+    // Messages retrieved whole are kept: the operation is over once the parser is done with them.
+    if (m_parsing->pending() > 0) {
+        m_state = State::Finishing;
+        m_ending = outcome;
+        return;
+    }
+    m_state = State::Idle;
+    m_job = Job::None;
+    m_outcome = outcome;
     if (outcome == Outcome::Failed)
         emit failed(m_failure.text);
     emit finished();

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <array>
 #include <deque>
@@ -22,6 +24,11 @@
 // DELE, QUIT). At most one operation runs at a time; a second request is refused with an error.
 // The connection is plain, TLS from the first byte (POP3S) or upgraded by STLS (RFC 2595) before
 // the login; a failure of TLS is always reported, never ended quietly or continued in plain text.
+// The window thread is never held for long: incoming bytes are handled in short slices across
+// event-loop turns, and a large message is read (parsed) on a thread of its own while the next
+// one arrives; reading from the server waits while such messages pile up.
+class ParsingThread;
+
 class Pop3Client : public QObject {
     Q_OBJECT
 public:
@@ -107,7 +114,8 @@ private:
         Retrieving,
         Uidl,
         Dele,
-        Quitting
+        Quitting,
+        Finishing, // the session is over; the last large messages are still being read
     };
     enum class Job { None, Receive, Delete };
     enum class Command {
@@ -139,12 +147,15 @@ private:
     void flushOutgoing();
     void onConnected();
     void onReadyRead();
+    void processInput();
     void onSocketDisconnected();
     void onSocketError(QAbstractSocket::SocketError error, const QString& text);
     void onTimeout();
     void onEncrypted();
 
     void readAnswers();
+    bool ended() const;
+    bool sliceOver() const;
     void handleLine(QByteArray& line);
     bool takeMessageData();
     void handleMultiLineData(const Sent& sent, const QByteArray& line);
@@ -170,6 +181,7 @@ private:
     void pumpQueue();
     void reportProgress();
     void finishMessage();
+    void takeParsed(int slot, RetrievedMessage&& parsed);
     // Delete.
     void onUidlAll(const Sent& sent, const QByteArray& line, bool ok);
     void onDele(const Sent& sent, const QByteArray& line, bool ok);
@@ -188,6 +200,11 @@ private:
     void finish(Outcome outcome);
 
     MailConnection* m_connection;
+    ParsingThread* m_parsing;
+    QTimer m_inputTimer; // takes up incoming bytes left over by a slice, or held back for parsing
+    QElapsedTimer m_slice;
+    bool m_wholeInput = false; // the server has closed: what it sent is taken in one go
+    Outcome m_ending = Outcome::None; // how the session ended, while Finishing
     Settings m_settings;
     int m_readTimeoutMs = MailConnection::DefaultTimeoutMs;
     bool m_awaitQuitAnswer = false;
