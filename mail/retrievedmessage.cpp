@@ -273,8 +273,13 @@ bool isSinglePartType(const Field* field)
     if (!field)
         return true; // RFC 2045 §5.2: text/plain
     QByteArray type = plainLower(field);
-    if (const qsizetype semicolon = type.indexOf(';'); semicolon >= 0)
-        type = type.first(semicolon).trimmed(); // the parameters do not matter here
+    if (const qsizetype semicolon = type.indexOf(';'); semicolon >= 0) {
+        // A name parameter ("name=card.vcf", RFC 2045 §7 style) may make the body a vCard: the
+        // general path decides. The other parameters do not matter here.
+        if (type.indexOf("name", semicolon) >= 0)
+            return false;
+        type = type.first(semicolon).trimmed();
+    }
     const qsizetype slash = type.indexOf('/');
     if (slash <= 0 || slash + 1 == type.size())
         return false;

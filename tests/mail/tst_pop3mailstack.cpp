@@ -2,6 +2,7 @@
 #include "cardfile/linefile.h"
 #include "mail/cardlist.h"
 #include "mail/pop3client.h"
+#include "mail/retrievedmessage.h"
 #include "tests/support/cardmailbox.h"
 #include "tests/support/mailstack.h"
 
@@ -15,6 +16,8 @@ class TestPop3MailStack : public QObject {
 private slots:
     void initTestCase();
     void receiveStoreAndDelete();
+    void largeMessagesAmongSmallOnes();
+    void abortWhileLargeMessagesAreRead();
     void wrongPasswordEndsQuietly();
 
 private:
@@ -115,6 +118,112 @@ void TestPop3MailStack::receiveStoreAndDelete()
     QCOMPARE(int(client.messages().size()), box.size() - 2);
     for (const RetrievedMessage& m : client.messages())
         QVERIFY(m.subject != box[1].subject && m.subject != box[2].subject);
+    m_stack->clearMailbox(m_user);
+}
+
+namespace {
+
+// A message of about `attachment` bytes more than its text: a card or a plain note, followed by a
+// Base64 attachment, and a vCard part when asked. Lines end with CR LF, as POP3 hands them over.
+QByteArray mixedMessage(const QByteArray& subject, bool card, qsizetype attachment, bool vcard)
+{
+    QByteArray m = "From: sender@velmora.test\r\nSubject: " + subject +
+                   "\r\nDate: Wed, 16 Dec 2026 09:00:00 +0800\r\nMIME-Version: 1.0\r\n"
+                   "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+                   "Content-Type: text/plain; charset=GB2312\r\n\r\n";
+    m += card ? CardMailbox::cardBody(subject.constData()) : QByteArray("a note without a card\r\n");
+    m += "--b1\r\nContent-Type: application/octet-stream; name=\"photo.bin\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n";
+    QByteArray bytes(attachment, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    const QByteArray base64 = bytes.toBase64();
+    for (qsizetype at = 0; at < base64.size(); at += 76)
+        m += base64.mid(at, 76) + "\r\n";
+    if (vcard)
+        m += "--b1\r\nContent-Type: text/vcard; name=\"card.vcf\"\r\n\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:" +
+             subject + "\r\nEND:VCARD\r\n";
+    return m + "--b1--\r\n";
+}
+
+} // namespace
+
+void TestPop3MailStack::largeMessagesAmongSmallOnes()
+{
+    // Messages over 64 KB are read on the parsing thread while small ones are read at once: each
+    // message keeps its own items and its place, and none is left out.
+    struct Entry {
+        QByteArray subject;
+        QByteArray raw;
+        bool card;
+    };
+    QList<Entry> box;
+    const auto add = [&](const QByteArray& subject, bool card, qsizetype attachment, bool vcard) {
+        box.append({subject, mixedMessage(subject, card, attachment, vcard), card || vcard});
+    };
+    add("large-card-1", true, 1500 * 1000, false);
+    add("small-card-2", true, 100, false);
+    add("large-note-3", false, 3 * 1000 * 1000, false);
+    add("large-vcard-4", false, 2 * 1000 * 1000, true);
+    add("small-note-5", false, 10, false);
+    add("large-card-6", true, 6 * 1000 * 1000, false);
+    add("mid-card-7", true, 70 * 1000, false);
+    m_stack->clearMailbox(m_user);
+    for (const Entry& entry : box)
+        QVERIFY(m_stack->deliver(m_user, entry.raw));
+
+    Pop3Client client;
+    QCOMPARE(run(client, true), Pop3Client::Outcome::Completed);
+    QVERIFY(!client.hasError());
+    const auto& msgs = client.messages();
+    QCOMPARE(int(msgs.size()), box.size());
+    QSet<QByteArray> seen;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        const RetrievedMessage& got = msgs[i];
+        QCOMPARE(got.number, int(i) + 1);
+        QVERIFY(!got.uidl.isEmpty());
+        const auto entry = std::find_if(box.cbegin(), box.cend(), [&](const Entry& e) { return e.subject == got.subject; });
+        QVERIFY2(entry != box.cend(), got.subject.constData());
+        seen.insert(got.subject);
+        QCOMPARE(got.size, entry->raw.size());
+        QCOMPARE(got.isCardMessage(), entry->card);
+        const RetrievedMessage want = ParseRetrievedMessage(entry->raw);
+        QCOMPARE(got.text, want.text);
+        QCOMPARE(got.vcards, want.vcards);
+        QCOMPARE(got.from, QByteArray("sender@velmora.test"));
+        QCOMPARE(got.date, QByteArray("Wed, 16 Dec 2026 09:00:00 +0800"));
+        if (entry->subject.startsWith("large-card"))
+            QVERIFY(got.text.contains(CardMailbox::cardBody(entry->subject.constData())));
+    }
+    QCOMPARE(seen.size(), box.size());
+    m_stack->clearMailbox(m_user);
+}
+
+void TestPop3MailStack::abortWhileLargeMessagesAreRead()
+{
+    m_stack->clearMailbox(m_user);
+    for (int n = 0; n < 6; ++n)
+        QVERIFY(m_stack->deliver(m_user, mixedMessage("card-" + QByteArray::number(n), true, 4 * 1000 * 1000, false)));
+    Pop3Client client;
+    client.setSettings(
+        {m_stack->host, quint16(m_stack->pop3Port), m_user.toUtf8(), m_stack->password(m_user).toUtf8()});
+    QSignalSpy finished(&client, &Pop3Client::finished);
+    QSignalSpy disconnected(&client, &Pop3Client::disconnected);
+    int started = 0;
+    connect(&client, &Pop3Client::beforeRetrieve, this, [&](int number) {
+        started = number;
+        if (number == 3)
+            client.abort();
+    });
+    client.receive();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(client.outcome(), Pop3Client::Outcome::Completed);
+    QCOMPARE(started, 3); // nothing after the abort
+    QVERIFY(!disconnected.isEmpty());
+    // The messages retrieved whole before the abort are all there, read.
+    QVERIFY(client.messages().size() <= 2);
+    for (const RetrievedMessage& m : client.messages())
+        QVERIFY2(m.isCardMessage() && m.subject.startsWith("card-"), m.subject.constData());
     m_stack->clearMailbox(m_user);
 }
 

@@ -153,6 +153,7 @@ static void compareItems(const RetrievedMessage& m, const RetrievedMessage& expe
     QCOMPARE(m.date, expected.date);
     QCOMPARE(m.messageId, expected.messageId);
     QCOMPARE(m.text, expected.text);
+    QCOMPARE(m.vcards, expected.vcards);
 }
 
 // Single-part messages are read without GMime. For every message here the direct reading must
@@ -205,6 +206,8 @@ void TestRetrievedMessage::directReadingAgreesWithGMime_data()
         {"two content types", head + "Content-Type: text/plain\r\nContent-Type: multipart/mixed\r\n\r\nb\r\n", false},
         {"type with comment", head + "Content-Type: (c) text/plain\r\n\r\nb\r\n", false},
         {"type without subtype", head + "Content-Type: text\r\n\r\nb\r\n", false},
+        {"vCard named by its type's parameter",
+         head + "Content-Type: x/vcard; name=\"c.vcf\"\r\n\r\nBEGIN:VCARD\r\nFN:a\r\nEND:VCARD\r\n", false},
         {"mbox separator line", "From a@x.org Tue Dec 15 10:00:00 2026\r\n" + head + "\r\nb\r\n", false},
         {"blank before colon", "Subject : s\r\n\r\nb\r\n", false},
         {"continuation first", " folded\r\nSubject: s\r\n\r\nb\r\n", false},
