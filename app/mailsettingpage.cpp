@@ -9,16 +9,26 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
+namespace {
+MailSecurity securityAt(const QComboBox* box);
+void proposePort(QLineEdit* port, MailProtocol protocol, MailSecurity security);
+} // namespace
+
 MailSettingPage::MailSettingPage(MailSettings& settings, bool& modified, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::MailSettingPage>()), m_settings(settings), m_modified(modified)
 {
     ui->setupUi(this);
     for (QLineEdit* edit : {ui->POPServer, ui->POPPort, ui->PopAccount, ui->POPPassword, ui->Email, ui->SMTPServer,
-                            ui->SMTPPort, ui->SMTPAccount, ui->SMTPPassword})
+                            ui->SMTPPort, ui->SMTPAccount, ui->SMTPPassword, ui->IMAPServer, ui->IMAPPort,
+                            ui->ImapAccount, ui->IMAPPassword, ui->IMAPFolder})
         connect(edit, &QLineEdit::textChanged, this, &MailSettingPage::POPServerChange);
     connect(ui->rbAuthType, &QCheckBox::toggled, this, &MailSettingPage::rbAuthTypeClick);
-    for (QComboBox* box : {ui->cbPOPSecurity, ui->cbSMTPSecurity})
+    for (QComboBox* box : {ui->cbPOPSecurity, ui->cbSMTPSecurity, ui->cbIMAPSecurity, ui->cbReceiveProtocol})
         connect(box, &QComboBox::currentIndexChanged, this, &MailSettingPage::POPServerChange);
+    // 接收方式 shows the fields of its server: POP3 or IMAP.
+    connect(ui->cbReceiveProtocol, &QComboBox::currentIndexChanged, ui->swReceive, &QStackedWidget::setCurrentIndex);
+    connect(ui->cbIMAPSecurity, &QComboBox::activated, this,
+            [this] { proposePort(ui->IMAPPort, MailProtocol::Imap, securityAt(ui->cbIMAPSecurity)); });
     // Only the user's choice proposes a port; filling the page from the file must not.
     connect(ui->cbPOPSecurity, &QComboBox::activated, this, &MailSettingPage::cbPOPSecurityActivated);
     connect(ui->cbSMTPSecurity, &QComboBox::activated, this, &MailSettingPage::cbSMTPSecurityActivated);
@@ -72,6 +82,13 @@ MailPageValues MailSettingPage::values() const
     v.authType = ui->rbAuthType->isChecked();
     v.popSecurity = securityAt(ui->cbPOPSecurity);
     v.smtpSecurity = securityAt(ui->cbSMTPSecurity);
+    v.receiveImap = ui->cbReceiveProtocol->currentIndex() == 1;
+    v.imapServer = Gbk::fromUnicode(ui->IMAPServer->text());
+    v.imapPort = Gbk::fromUnicode(ui->IMAPPort->text());
+    v.imapAccount = Gbk::fromUnicode(ui->ImapAccount->text());
+    v.imapPassword = Gbk::fromUnicode(ui->IMAPPassword->text());
+    v.imapSecurity = securityAt(ui->cbIMAPSecurity);
+    v.imapFolder = Gbk::fromUnicode(ui->IMAPFolder->text());
     return v;
 }
 
@@ -90,6 +107,13 @@ void MailSettingPage::fill(const MailPageValues& v)
     ui->SMTPPassword->setText(Gbk::toUnicode(v.smtpPassword));
     ui->cbPOPSecurity->setCurrentIndex(indexOf(v.popSecurity));
     ui->cbSMTPSecurity->setCurrentIndex(indexOf(v.smtpSecurity));
+    ui->IMAPServer->setText(Gbk::toUnicode(v.imapServer));
+    ui->IMAPPort->setText(Gbk::toUnicode(v.imapPort));
+    ui->ImapAccount->setText(Gbk::toUnicode(v.imapAccount));
+    ui->IMAPPassword->setText(Gbk::toUnicode(v.imapPassword));
+    ui->IMAPFolder->setText(Gbk::toUnicode(v.imapFolder));
+    ui->cbIMAPSecurity->setCurrentIndex(indexOf(v.imapSecurity));
+    ui->cbReceiveProtocol->setCurrentIndex(v.receiveImap ? 1 : 0);
     ui->rbAuthType->setChecked(v.authType);
     // Setting the state it already has sends no toggle, yet the panel must match it.
     rbAuthTypeClick();
@@ -114,7 +138,8 @@ void MailSettingPage::LookupMailServers()
     const QByteArrayList table = ReadServerTable(ServerTablePath());
     const MailServers found =
         ::LookupMailServers(Gbk::fromUnicode(ui->Email->text()), table,
-                            {Gbk::fromUnicode(ui->POPServer->text()), Gbk::fromUnicode(ui->SMTPServer->text())});
+                            {Gbk::fromUnicode(ui->POPServer->text()), Gbk::fromUnicode(ui->SMTPServer->text()),
+                             Gbk::fromUnicode(ui->IMAPServer->text())});
     // Only a real change raises the change event, as typing would.
     const QString pop = Gbk::toUnicode(found.pop);
     const QString smtp = Gbk::toUnicode(found.smtp);
@@ -122,6 +147,9 @@ void MailSettingPage::LookupMailServers()
         ui->POPServer->setText(pop);
     if (ui->SMTPServer->text() != smtp)
         ui->SMTPServer->setText(smtp);
+    const QString imap = Gbk::toUnicode(found.imap);
+    if (ui->IMAPServer->text() != imap)
+        ui->IMAPServer->setText(imap);
 }
 
 void MailSettingPage::promptToSaveChanges()

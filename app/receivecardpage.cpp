@@ -6,6 +6,7 @@
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
 #include "mail/cardlist.h"
+#include "mail/imapclient.h"
 #include "mail/mailservers.h"
 #include "mail/mailtexts.h"
 #include "mail/pop3client.h"
@@ -34,7 +35,8 @@ QString ReceiveCardPage::abortQuestion()
 
 ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& settings, QWidget& owner, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::ReceiveCardPage>()), m_document(document), m_settings(settings),
-      m_owner(owner), m_client(new Pop3Client(this))
+      m_owner(owner), m_pop3(new Pop3Client(this)), m_imap(new ImapClient(this)), m_client(m_pop3),
+      m_listedClient(m_pop3)
 {
     ui->setupUi(this);
     QHeaderView* header = ui->lvHeaders->header();
@@ -67,9 +69,13 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
     // Closing the main window ends a listing that is still going.
     m_owner.installEventFilter(this);
 
-    connect(m_client, &Pop3Client::connected, this, &ReceiveCardPage::POPConnect);
-    connect(m_client, &Pop3Client::disconnected, this, &ReceiveCardPage::POPDisconnect);
-    connect(m_client, &Pop3Client::finished, this, &ReceiveCardPage::POPFinished);
+    for (MailboxClient* client : {static_cast<MailboxClient*>(m_pop3), static_cast<MailboxClient*>(m_imap)}) {
+        connect(client, &MailboxClient::connected, this, &ReceiveCardPage::POPConnect);
+        connect(client, &MailboxClient::disconnected, this, &ReceiveCardPage::POPDisconnect);
+        connect(client, &MailboxClient::finished, this, &ReceiveCardPage::POPFinished);
+        connect(client, &MailboxClient::beforeRetrieve, this, [this] { setGauge(0); });
+        connect(client, &MailboxClient::retrieveProgress, this, &ReceiveCardPage::setGauge);
+    }
     // The gauge repaints at once on every change; with many small messages arriving in one read
     // that would be two paints per message. It takes the latest figure once per event-loop turn.
     m_gaugeTimer.setSingleShot(true);
@@ -77,15 +83,29 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
         if (TFormProgress* progress = TFormProgress::instance())
             progress->setValue(m_gauge);
     });
-    connect(m_client, &Pop3Client::beforeRetrieve, this, [this] { setGauge(0); });
-    connect(m_client, &Pop3Client::retrieveProgress, this, &ReceiveCardPage::setGauge);
 }
 
 ReceiveCardPage::~ReceiveCardPage() = default;
 
+MailboxClient& ReceiveCardPage::client()
+{
+    return m_client->isBusy() ? *m_client : configuredClient();
+}
+
+MailboxClient& ReceiveCardPage::configuredClient() const
+{
+    return m_settings.ReceiveImap ? static_cast<MailboxClient&>(*m_imap) : static_cast<MailboxClient&>(*m_pop3);
+}
+
 void ReceiveCardPage::ApplyPopSettings()
 {
-    m_client->setSettings(Pop3ServerOf(m_settings));
+    m_client = &configuredClient();
+    if (m_client == m_imap) {
+        m_imap->setSettings(ImapServerOf(m_settings));
+        m_imap->setStateFolder(ImapStateFolder());
+    } else {
+        m_pop3->setSettings(Pop3ServerOf(m_settings));
+    }
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)
@@ -173,17 +193,21 @@ void ReceiveCardPage::POPFinished()
     const Operation operation = std::exchange(m_operation, Operation::None);
     if (TFormProgress* progress = TFormProgress::instance())
         progress->finish();
-    const Pop3Client::Outcome outcome = m_client->outcome();
+    const MailboxClient::Outcome outcome = m_client->outcome();
     if (operation == Operation::Receive) {
         ui->sbReceiveCard->setEnabled(true);
-        if (outcome == Pop3Client::Outcome::Failed) {
+        if (outcome == MailboxClient::Outcome::Failed) {
             showFailure(true);
-        } else if (outcome == Pop3Client::Outcome::NotLoggedIn) {
+        } else if (outcome == MailboxClient::Outcome::NotLoggedIn) {
             // No connection or a refused login: said plainly, never a silent end.
             Dialogs::instance().showError(&m_owner, m_client->failure().text);
-        } else if (outcome == Pop3Client::Outcome::Completed) {
+        } else if (outcome == MailboxClient::Outcome::Completed) {
             // The page keeps the messages of this receive; its rows point into this list.
             m_messages = m_client->takeMessages();
+            m_listedClient = m_client;
+            // All is listed, but what followed went wrong (the IMAP folder's state was not kept).
+            if (m_client->failure())
+                Dialogs::instance().showError(&m_owner, m_client->failure().text);
             m_document.messageCount = int(m_messages.size());
             if (m_document.messageCount != 0)
                 runGuarded(&m_owner, [this] { ListCardMessages(m_document.messageCount); });
@@ -194,13 +218,13 @@ void ReceiveCardPage::POPFinished()
         ui->sbDelCard->setEnabled(true);
         m_document.deletingMessage = false;
         QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
-        if (outcome == Pop3Client::Outcome::Failed)
+        if (outcome == MailboxClient::Outcome::Failed)
             showFailure(false);
-        else if (outcome == Pop3Client::Outcome::NotLoggedIn)
+        else if (outcome == MailboxClient::Outcome::NotLoggedIn)
             Dialogs::instance().showError(&m_owner, m_client->failure().text);
-        else if (outcome == Pop3Client::Outcome::Completed && m_client->failure())
+        else if (outcome == MailboxClient::Outcome::Completed && m_client->failure())
             Dialogs::instance().showError(&m_owner, m_client->failure().text); // refused: the row stays
-        else if (outcome == Pop3Client::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
+        else if (outcome == MailboxClient::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
             delete row;
     }
 }
@@ -218,7 +242,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
         case TrustAnswer::Declined:
             return; // the question showed the reason
         case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(&m_owner, m_client->errorText());
+            Dialogs::instance().showError(&m_owner, m_client->failure().text);
             return;
         }
     });
@@ -262,25 +286,13 @@ bool ReceiveCardPage::listSlice()
             continue;
         // Each message on its own: one that cannot be stored is reported after the listing, and
         // the others are stored all the same. A message of several vCards gives a row each.
-        QList<QByteArrayList> cards;
-        QString failure;
-        try {
-            cards = CardList::CardFilesOf(m);
-        } catch (const VelmoraError& e) {
-            failure = e.text();
-        }
-        for (qsizetype card = 0; card < qMax<qsizetype>(cards.size(), 1); ++card) {
-            QTreeWidgetItem* row = addRow(m, i, int(card));
-            try {
-                if (!failure.isEmpty())
-                    throw VelmoraError(failure);
-                const auto stored = CardList::StoreCardFile(m_listing.cardDir, m, cards[card]);
-                if (stored.result == CardList::StoreResult::Updated)
-                    row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
-            } catch (const VelmoraError& e) {
+        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_listing.cardDir, m)) {
+            QTreeWidgetItem* row = addRow(m, i, outcome.card);
+            if (outcome.stored && outcome.stored->result == CardList::StoreResult::Updated)
+                row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
+            if (!outcome.failure.isEmpty())
                 m_listing.failures.append(QStringLiteral("%1 发来的“%2”：%3")
-                                              .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), e.text()));
-            }
+                                              .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), outcome.failure));
         }
     } while (m_listing.next < m_listing.count &&
              clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
@@ -377,8 +389,15 @@ void ReceiveCardPage::sbDelCardClick()
         return;
     }
     runGuarded(&m_owner, [this, row, m] {
-        ApplyPopSettings();
-        m_client->deleteMessage(m->uidl, m->number);
+        // The message goes from the mailbox it was received from, whatever the settings say now.
+        if (m_listedClient == m_imap) {
+            m_imap->setSettings(ImapServerOf(m_settings));
+            m_imap->setStateFolder(ImapStateFolder());
+        } else {
+            m_pop3->setSettings(Pop3ServerOf(m_settings));
+        }
+        m_client = m_listedClient;
+        m_client->deleteReceived(*m);
         m_document.deletingMessage = true;
         m_operation = Operation::Delete;
         m_deletingRow = row;

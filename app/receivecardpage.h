@@ -16,13 +16,16 @@ namespace Ui {
 class ReceiveCardPage;
 }
 class CardDocument;
+class ImapClient;
+class MailboxClient;
 class Pop3Client;
 class QTreeWidgetItem;
 struct MailSettings;
 
 // Page 6 of the main window: the card messages of the last receive, with "接收", "查看" and
-// "删除", and the details of the clicked row. The page owns the program's one POP3 client and the
-// message list `msg` of the last receive, which the client hands over when it ends.
+// "删除", and the details of the clicked row. The page owns the program's mailbox clients (POP3
+// and IMAP, one at work at a time, as the settings' 接收方式 says) and the message list `msg` of
+// the last receive, which the client hands over when it ends.
 class ReceiveCardPage : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +39,8 @@ public:
     ReceiveCardPage(const ReceiveCardPage&) = delete;
     ReceiveCardPage& operator=(const ReceiveCardPage&) = delete;
 
-    Pop3Client& client() { return *m_client; }
+    // The client at work, or the one the next receive uses when none is.
+    MailboxClient& client();
 
     // How long one slice of the card listing may keep the window thread before it hands back to
     // the event loop.
@@ -76,7 +80,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Picks the client of the settings' receive protocol and gives it its server.
     void ApplyPopSettings();
+    MailboxClient& configuredClient() const;
     // One slice of the listing: messages until the slice's time is up. False when it stopped.
     bool listSlice();
     // A row for the card-th card of the message at index of the list.
@@ -102,7 +108,10 @@ private:
     const MailSettings& m_settings;
     QWidget& m_owner;
     std::function<bool()> m_replaceCardQuestion;
-    Pop3Client* m_client;
+    Pop3Client* m_pop3;
+    ImapClient* m_imap;
+    MailboxClient* m_client;       // the client of the current or last operation
+    MailboxClient* m_listedClient; // the client whose receive made m_messages: deletes go to it
     // The messages of the last receive that the page listed; rows point into it by index.
     std::vector<RetrievedMessage> m_messages;
     Operation m_operation = Operation::None;

@@ -87,8 +87,8 @@ bool fillMailbox(const QString& envFile, const QString& user, const Case& mailbo
     const QString sizeOption = QLatin1String(mailbox.attachment > 0 ? "--attachment" : "--size");
     const int size = mailbox.attachment > 0 ? mailbox.attachment : mailbox.size;
     const int count = mailbox.count;
-    return run(QStringLiteral("python3"), {root + QStringLiteral("/tests/tools/cards_make_eml.py"), sizeOption,
-                                           QString::number(size), eml}) &&
+    return run(QStringLiteral("python3"),
+               {root + QStringLiteral("/tests/tools/cards_make_eml.py"), sizeOption, QString::number(size), eml}) &&
            run(QStringLiteral("python3"), {root + QStringLiteral("/scripts/mailstack-fill"), QStringLiteral("--env"),
                                            envFile, QStringLiteral("--eml"), eml, QStringLiteral("--number-subjects"),
                                            QStringLiteral("--clear"), user, QString::number(count)});

@@ -33,21 +33,24 @@ QByteArray Decode(const QByteArray& text)
 {
     if (text.size() % 4 != 0)
         throw VelmoraError(QStringLiteral("Uneven size in DecodeToStream."));
-    QByteArray bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    // Written straight into place: appending byte by byte costs more than the decoding.
+    QByteArray bytes(text.size() / 4 * 3, Qt::Uninitialized);
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    qsizetype n = 0;
     const auto* in = reinterpret_cast<const unsigned char*>(text.constData());
     for (qsizetype i = 0; i < text.size(); i += 4) {
         const unsigned value = unsigned(DecodeTable[in[i]]) << 18 | unsigned(DecodeTable[in[i + 1]]) << 12 |
                                unsigned(DecodeTable[in[i + 2]]) << 6 | unsigned(DecodeTable[in[i + 3]]);
         // Each group stands alone: "=" third gives one byte, "=" fourth two, anything else three.
-        bytes.append(char(value >> 16));
+        out[n++] = (unsigned char)(value >> 16);
         if (in[i + 2] == '=')
             continue;
-        bytes.append(char(value >> 8 & 0xFF));
+        out[n++] = (unsigned char)(value >> 8 & 0xFF);
         if (in[i + 3] == '=')
             continue;
-        bytes.append(char(value & 0xFF));
+        out[n++] = (unsigned char)(value & 0xFF);
     }
+    bytes.truncate(n);
     return bytes;
 }
 

@@ -4,6 +4,7 @@
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
 #include "mail/cardlist.h"
+#include "mail/imapclient.h"
 #include "mail/mailservers.h"
 #include "mail/mailsettings.h"
 #include "mail/pop3client.h"
@@ -14,11 +15,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <memory>
+#include <optional>
+
 namespace {
 
 const QString Usage =
-    QStringLiteral("usage: velmora receive [--store] [--json] [--ca-file FILE] [--trust-fingerprint SHA256]\n"
-                   "  Reads the POP3 mailbox of Mail.ini and lists its card messages.\n"
+    QStringLiteral("usage: velmora receive [--store] [--json] [--imap | --pop3] [--ca-file FILE]\n"
+                   "                      [--trust-fingerprint SHA256]\n"
+                   "  Reads the mailbox of Mail.ini and lists its card messages, over POP3 or IMAP as\n"
+                   "  [Receive] Protocol says.\n"
+                   "  --imap, --pop3  use this protocol for this run\n"
                    "  --store  also store each card in the card directory; a card that cannot be stored\n"
                    "           is said on standard error, the others are stored, and the exit status is 2\n"
                    "  --json   print a JSON array instead of tab-separated lines\n"
@@ -60,6 +67,7 @@ int cmdReceive(const QStringList& arguments)
         return ShowHelp(Usage);
     bool store = false;
     bool json = false;
+    std::optional<bool> imap;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
         const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint");
@@ -69,6 +77,8 @@ int cmdReceive(const QStringList& arguments)
             store = true;
         else if (word == QLatin1String("--json"))
             json = true;
+        else if (word == QLatin1String("--imap") || word == QLatin1String("--pop3"))
+            imap = word == QLatin1String("--imap");
         else if (word == QLatin1String("--ca-file"))
             TlsPolicy::addCaFile(arguments[++i]);
         else if (word == QLatin1String("--trust-fingerprint"))
@@ -81,18 +91,28 @@ int cmdReceive(const QStringList& arguments)
     LoadMailSettings(MailIniPath(), settings);
 
     // The command line has no window to keep alive: waiting in a local loop is fine here.
-    Pop3Client client;
-    client.setSettings(Pop3ServerOf(settings));
+    std::unique_ptr<MailboxClient> mailbox;
+    if (imap.value_or(settings.ReceiveImap)) {
+        auto imapClient = std::make_unique<ImapClient>();
+        imapClient->setSettings(ImapServerOf(settings));
+        imapClient->setStateFolder(ImapStateFolder());
+        mailbox = std::move(imapClient);
+    } else {
+        auto pop3Client = std::make_unique<Pop3Client>();
+        pop3Client->setSettings(Pop3ServerOf(settings));
+        mailbox = std::move(pop3Client);
+    }
+    MailboxClient& client = *mailbox;
     client.setAwaitQuitAnswer(true); // the session ends in order before the program does
     QEventLoop loop;
-    QObject::connect(&client, &Pop3Client::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
     client.receive();
     loop.exec();
 
-    if (client.outcome() == Pop3Client::Outcome::NotLoggedIn)
+    if (client.outcome() == MailboxClient::Outcome::NotLoggedIn)
         throw VelmoraError(client.failure().text);
-    if (client.outcome() == Pop3Client::Outcome::Failed) {
-        QString text = client.errorText();
+    if (client.outcome() == MailboxClient::Outcome::Failed) {
+        QString text = client.failure().text;
         if (const auto& refused = client.failure().certificate) {
             text += QStringLiteral("\nonly if the server's operator confirms this fingerprint, trust it with "
                                    "--trust-fingerprint %1")
@@ -110,29 +130,17 @@ int cmdReceive(const QStringList& arguments)
             continue;
         // Each message on its own: one that cannot be stored is said on standard error and the
         // others are stored all the same. A message of several vCards gives a row each.
-        QList<QByteArrayList> cards;
-        QString failure;
-        try {
-            cards = CardList::CardFilesOf(m);
-        } catch (const VelmoraError& e) {
-            failure = e.text();
-        }
-        for (qsizetype card = 0; card < qMax<qsizetype>(cards.size(), 1); ++card) {
+        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(cardDir, m)) {
             QString file;
             QString status;
-            if (store) {
-                try {
-                    if (!failure.isEmpty())
-                        throw VelmoraError(failure);
-                    const CardList::Stored stored = CardList::StoreCardFile(cardDir, m, cards[card]);
-                    file = stored.path;
-                    status = StatusWord(stored.result);
-                } catch (const VelmoraError& e) {
-                    ++unstored;
-                    status = QStringLiteral("failed");
-                    WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
-                                    .arg(field(m.from), field(m.subject), e.text()));
-                }
+            if (store && outcome.stored) {
+                file = outcome.stored->path;
+                status = StatusWord(outcome.stored->result);
+            } else if (store) {
+                ++unstored;
+                status = QStringLiteral("failed");
+                WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
+                                .arg(field(m.from), field(m.subject), outcome.failure));
             }
             if (json) {
                 QJsonObject row{{QStringLiteral("number"), m.number},
@@ -154,5 +162,11 @@ int cmdReceive(const QStringList& arguments)
         }
     }
     WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
+    // Everything is listed, but something went wrong afterwards (the IMAP folder's state could
+    // not be kept): said, with the status of a partial success.
+    if (client.failure()) {
+        WriteStderr(QStringLiteral("velmora receive: %1").arg(client.failure().text));
+        return ExitNotAllStored;
+    }
     return unstored == 0 ? ExitOk : ExitNotAllStored;
 }

@@ -18,7 +18,9 @@ const QString Usage = QStringLiteral("usage: velmora settings show\n"
                                      "keys: Pop3.ServerName Pop3.ServerPort Pop3.ServerUser Pop3.ServerPassword\n"
                                      "      Smtp.ServerName Smtp.ServerPort Smtp.ServerUser Smtp.ServerPassword\n"
                                      "      Smtp.SMTPAuthenticationType Email.PersonalEmail\n"
-                                     "      Pop3.Security Smtp.Security (none, ssl or starttls)\n"
+                                     "      Imap.ServerName Imap.ServerPort Imap.ServerUser Imap.ServerPassword\n"
+                                     "      Imap.Folder Receive.Protocol (pop3 or imap)\n"
+                                     "      Pop3.Security Smtp.Security Imap.Security (none, ssl or starttls)\n"
                                      "A password given as \"-\" is read from standard input, so that it stays\n"
                                      "out of the shell history and the process list.\n");
 
@@ -51,6 +53,14 @@ int show(QTextStream& out, QTextStream& err)
         << "SMTPAuthenticationType=" << (s.SmtpAuthentication ? 1 : 0) << Qt::endl
         << "Security=" << MailSecurityWord(s.SmtpSecurity) << Qt::endl;
     out << "[Email]" << Qt::endl << "PersonalEmail=" << Gbk::toUnicode(s.PersonalEmail) << Qt::endl;
+    out << "[Imap]" << Qt::endl
+        << "ServerName=" << Gbk::toUnicode(s.ImapServerName) << Qt::endl
+        << "ServerPort=" << s.ImapServerPort << Qt::endl
+        << "ServerUser=" << Gbk::toUnicode(s.ImapServerUser) << Qt::endl
+        << "ServerPassword=" << masked(s.ImapServerPassword) << Qt::endl
+        << "Security=" << MailSecurityWord(s.ImapSecurity) << Qt::endl
+        << "Folder=" << Gbk::toUnicode(s.ImapFolder) << Qt::endl;
+    out << "[Receive]" << Qt::endl << "Protocol=" << (s.ReceiveImap ? "imap" : "pop3") << Qt::endl;
     return 0;
 }
 
@@ -103,6 +113,24 @@ const std::vector<Assignment>& assignments()
         {"Email.PersonalEmail", [](StoredMailValues& s, const QByteArray& v) { s.values.email = v; }},
         {"Pop3.Security", [](StoredMailValues& s, const QByteArray& v) { s.values.popSecurity = securityFrom(v); }},
         {"Smtp.Security", [](StoredMailValues& s, const QByteArray& v) { s.values.smtpSecurity = securityFrom(v); }},
+        {"Imap.ServerName", [](StoredMailValues& s, const QByteArray& v) { s.values.imapServer = v; }},
+        {"Imap.ServerPort", [](StoredMailValues& s, const QByteArray& v) { s.values.imapPort = v; }},
+        {"Imap.ServerUser", [](StoredMailValues& s, const QByteArray& v) { s.values.imapAccount = v; }},
+        {"Imap.ServerPassword",
+         [](StoredMailValues& s, const QByteArray& v) {
+             s.values.imapPassword = v;
+             s.imapPasswordLost = false;
+         },
+         true},
+        {"Imap.Security", [](StoredMailValues& s, const QByteArray& v) { s.values.imapSecurity = securityFrom(v); }},
+        {"Imap.Folder", [](StoredMailValues& s, const QByteArray& v) { s.values.imapFolder = v; }},
+        {"Receive.Protocol",
+         [](StoredMailValues& s, const QByteArray& v) {
+             const QByteArray word = v.trimmed().toLower();
+             if (word != "pop3" && word != "imap")
+                 throw VelmoraError(QStringLiteral("'%1' is not one of pop3, imap").arg(Gbk::toUnicode(v)));
+             s.values.receiveImap = word == "imap";
+         }},
     };
     return table;
 }
@@ -134,11 +162,13 @@ int set(const QStringList& words, QTextStream& out, QTextStream& err)
         it->apply(stored, value);
     }
     // A password that could not be opened would be written back empty; the user must give it anew.
-    if (stored.popPasswordLost || stored.smtpPasswordLost) {
+    if (stored.popPasswordLost || stored.smtpPasswordLost || stored.imapPasswordLost) {
         for (const QString& problem : stored.problems)
             err << problem << Qt::endl;
-        err << "velmora settings: set " << (stored.popPasswordLost ? "Pop3.ServerPassword" : "Smtp.ServerPassword")
-            << " as well; nothing was written" << Qt::endl;
+        const char* key = stored.popPasswordLost    ? "Pop3.ServerPassword"
+                          : stored.smtpPasswordLost ? "Smtp.ServerPassword"
+                                                    : "Imap.ServerPassword";
+        err << "velmora settings: set " << key << " as well; nothing was written" << Qt::endl;
         return 1;
     }
     MailSettings written;

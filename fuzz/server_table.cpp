@@ -8,6 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArrayList lines = SplitLines(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
     const QByteArray email = lines.isEmpty() ? QByteArray() : lines.takeFirst();
-    LookupMailServers(email, lines, {"pop.example.com", "smtp.example.com"});
+    LookupMailServers(email, lines, {"pop.example.com", "smtp.example.com", "imap.example.com"});
     return 0;
 }

@@ -280,4 +280,31 @@ QString NotACardText()
     return QStringLiteral("邮件中没有完整的名片（名片行缺失或已损坏）");
 }
 
+QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message)
+{
+    // Only storing needs the cards read; the rows need only how many vCards there are.
+    if (cardDir.isEmpty() && message.vcards.isEmpty())
+        return {CardOutcome{}};
+    QList<QByteArrayList> cards;
+    QString failure;
+    try {
+        cards = CardFilesOf(message);
+    } catch (const VelmoraError& e) {
+        failure = e.text();
+    }
+    QList<CardOutcome> outcomes;
+    for (qsizetype card = 0; card < qMax<qsizetype>(cards.size(), 1); ++card) {
+        CardOutcome outcome{int(card), std::nullopt, failure};
+        if (failure.isEmpty() && !cardDir.isEmpty()) {
+            try {
+                outcome.stored = StoreCardFile(cardDir, message, cards[card]);
+            } catch (const VelmoraError& e) {
+                outcome.failure = e.text();
+            }
+        }
+        outcomes.append(outcome);
+    }
+    return outcomes;
+}
+
 } // namespace CardList

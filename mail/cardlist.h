@@ -60,6 +60,19 @@ QList<QByteArrayList> CardFilesOf(const RetrievedMessage& message);
 // Stores one of them by the rules of StoreCardMessage.
 Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, const QByteArrayList& cardFile);
 
+// What became of each card of a card message: its place among the message's cards, and the file it
+// was stored in or why it could not be. A message whose cards cannot be read gives one entry with
+// that reason.
+struct CardOutcome {
+    int card = 0;
+    std::optional<Stored> stored;
+    QString failure;
+};
+// Every card of the message stored in cardDir, each on its own: one that fails leaves the others
+// stored. With an empty cardDir nothing is stored; the entries only count the cards (a message
+// with vCards is read for that, any other is one entry).
+QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message);
+
 // "邮件中没有完整的名片...": the reason a card message could not be stored.
 QString NotACardText();
 

@@ -1,5 +1,7 @@
 #include "mail/imapresponse.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cctype>
 
@@ -106,7 +108,7 @@ private:
             return false;
         const qint64 size = digits.toLongLong();
         const qsizetype start = close + 3;
-        if (m_raw.sliced(close + 1).left(2) != "\r\n" || size > m_raw.size() - start)
+        if (!m_raw.sliced(close + 1).startsWith("\r\n") || size > m_raw.size() - start)
             return false;
         item.kind = Item::Kind::String;
         item.text = m_raw.sliced(start, qsizetype(size)).toByteArray();
@@ -135,7 +137,8 @@ private:
         if (brackets != 0 || m_pos == start)
             return false;
         item.text = m_raw.sliced(start, m_pos - start).toByteArray();
-        const bool digits = std::all_of(item.text.begin(), item.text.end(), [](char d) { return d >= '0' && d <= '9'; });
+        const bool digits =
+            std::all_of(item.text.begin(), item.text.end(), [](char d) { return d >= '0' && d <= '9'; });
         if (digits)
             item.kind = Item::Kind::Number;
         else if (item.text.compare("NIL", Qt::CaseInsensitive) == 0)
@@ -260,7 +263,8 @@ const Item* fetchAttribute(const Response& response, QByteArrayView upperName)
 
 bool needsLiteral(QByteArrayView text)
 {
-    return std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80 || c == '\r' || c == '\n' || c == '\0'; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return uchar(c) >= 0x80 || c == '\r' || c == '\n' || c == '\0'; });
 }
 
 QByteArray quoted(QByteArrayView text)
@@ -271,7 +275,39 @@ QByteArray quoted(QByteArrayView text)
             out += '\\';
         out += c;
     }
-    return out + '"';
+    out += '"';
+    return out;
+}
+
+QByteArray mailboxName(const QString& name)
+{
+    QByteArray out;
+    QString run; // characters outside printable US-ASCII, encoded together
+    const auto flush = [&] {
+        if (run.isEmpty())
+            return;
+        QByteArray utf16;
+        for (const QChar c : run) {
+            utf16.append(char(c.unicode() >> 8));
+            utf16.append(char(c.unicode() & 0xff));
+        }
+        QByteArray base64 = utf16.toBase64(QByteArray::OmitTrailingEquals);
+        base64.replace('/', ',');
+        out += '&';
+        out += base64;
+        out += '-';
+        run.clear();
+    };
+    for (const QChar c : name) {
+        if (c.unicode() >= 0x20 && c.unicode() <= 0x7e) {
+            flush();
+            out += c == u'&' ? QByteArray("&-") : QByteArray(1, char(c.unicode()));
+        } else {
+            run += c;
+        }
+    }
+    flush();
+    return out;
 }
 
 QByteArray uidSet(const std::vector<quint32>& sortedUids)
@@ -284,8 +320,10 @@ QByteArray uidSet(const std::vector<quint32>& sortedUids)
         if (!out.isEmpty())
             out += ',';
         out += QByteArray::number(sortedUids[i]);
-        if (j > i)
-            out += ':' + QByteArray::number(sortedUids[j]);
+        if (j > i) {
+            out += ':';
+            out += QByteArray::number(sortedUids[j]);
+        }
         i = j + 1;
     }
     return out;

@@ -28,11 +28,11 @@ struct Item {
 struct Response {
     enum class Type { Untagged, Continuation, Tagged };
     Type type = Type::Untagged;
-    QByteArray tag;            // the command's tag when Tagged
-    QByteArray status;         // OK, NO, BAD, BYE or PREAUTH in capitals; empty for data
-    std::vector<Item> code;    // a status's response code, the items within "[...]"
-    QByteArray text;           // a status's or continuation's human-readable text
-    std::vector<Item> data;    // the items of untagged data ("3 EXISTS", "SEARCH 1 2", "5 FETCH (...)")
+    QByteArray tag;         // the command's tag when Tagged
+    QByteArray status;      // OK, NO, BAD, BYE or PREAUTH in capitals; empty for data
+    std::vector<Item> code; // a status's response code, the items within "[...]"
+    QByteArray text;        // a status's or continuation's human-readable text
+    std::vector<Item> data; // the items of untagged data ("3 EXISTS", "SEARCH 1 2", "5 FETCH (...)")
 
     // A code of this name ("UIDVALIDITY", "CAPABILITY", …) and its first argument.
     const Item* codeArgument(QByteArrayView upperName) const;
@@ -56,6 +56,9 @@ const Item* fetchAttribute(const Response& response, QByteArrayView upperName);
 // CR, LF or NUL and without 8-bit bytes (the caller checks, see needsLiteral()).
 QByteArray quoted(QByteArrayView text);
 bool needsLiteral(QByteArrayView text);
+
+// A mailbox name as IMAP writes it: modified UTF-7 (RFC 3501 §5.1.3).
+QByteArray mailboxName(const QString& name);
 
 // A set of UIDs in short form: "4,7:9,12".
 QByteArray uidSet(const std::vector<quint32>& sortedUids);

@@ -94,6 +94,21 @@ bool LineBuffer::takeMultiLineData(QByteArray& out, qsizetype limit)
     return ended;
 }
 
+qsizetype LineBuffer::takeBytes(QByteArray& out, qsizetype max)
+{
+    const qsizetype n = qMin(max, m_data.size() - m_pos);
+    if (n <= 0)
+        return 0;
+    out.append(m_data.constData() + m_pos, n);
+    m_pos += n;
+    m_searchFrom = qMax(m_searchFrom, m_pos);
+    if (m_pos == m_data.size()) {
+        m_data.resize(0);
+        m_pos = m_searchFrom = 0;
+    }
+    return n;
+}
+
 void LineBuffer::clear()
 {
     m_data.clear();

@@ -22,6 +22,8 @@ public:
     // Lines that need no change are copied in runs, without a string per line. At most the lines
     // that begin within the first `limit` bytes are taken, so that one call stays short.
     bool takeMultiLineData(QByteArray& out, qsizetype limit = std::numeric_limits<qsizetype>::max());
+    // Up to `max` bytes as they stand, appended to `out` (an IMAP literal); how many were taken.
+    qsizetype takeBytes(QByteArray& out, qsizetype max);
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
     qsizetype pending() const { return m_data.size() - m_pos; }
     // Bytes searched for line ends by takeLine so far: each byte once, however a line arrives.

@@ -1,5 +1,6 @@
 #include "mail/mailservers.h"
 
+#include "cardfile/paths.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 
@@ -28,4 +29,19 @@ SmtpServer SmtpServerOf(const MailSettings& settings)
             settings.SmtpServerPassword,
             settings.SmtpAuthentication,
             settings.SmtpSecurity};
+}
+
+ImapClient::Settings ImapServerOf(const MailSettings& settings)
+{
+    return {Gbk::toUnicode(settings.ImapServerName),
+            checkedPort(settings.ImapServerPort, "IMAP"),
+            settings.ImapServerUser,
+            settings.ImapServerPassword,
+            settings.ImapSecurity,
+            settings.ImapFolder.isEmpty() ? MailDefaults::ImapFolder : settings.ImapFolder};
+}
+
+QString ImapStateFolder()
+{
+    return WritableDirectory() + QStringLiteral("imap");
 }

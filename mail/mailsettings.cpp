@@ -15,6 +15,8 @@ namespace {
 const QByteArray Pop3 = QByteArrayLiteral("Pop3");
 const QByteArray Smtp = QByteArrayLiteral("Smtp");
 const QByteArray Email = QByteArrayLiteral("Email");
+const QByteArray Imap = QByteArrayLiteral("Imap");
+const QByteArray Receive = QByteArrayLiteral("Receive");
 
 QByteArray readText(const IniFile& ini, const QByteArray& section, const QByteArray& key, const QByteArray& fallback)
 {
@@ -61,6 +63,16 @@ MailSecurity readSecurity(const IniFile& ini, const QByteArray& section)
                                .arg(Gbk::toUnicode(*word), QString::fromLatin1(section)));
     }
     return *security;
+}
+
+// [Receive] Protocol: "pop3" (or missing) or "imap".
+bool readReceiveImap(const IniFile& ini)
+{
+    const QByteArray word = ini.value(Receive, QByteArrayLiteral("Protocol")).value_or("pop3").trimmed().toLower();
+    if (word != "pop3" && word != "imap")
+        throw VelmoraError(
+            QStringLiteral("'%1' is not a valid Receive/Protocol value (pop3, imap)").arg(Gbk::toUnicode(word)));
+    return word == "imap";
 }
 
 qint32 portOr(const QByteArray& text, qint32 fallback)
@@ -117,6 +129,13 @@ void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* 
     settings.PopSecurity = readSecurity(ini, Pop3);
     settings.SmtpSecurity = readSecurity(ini, Smtp);
     settings.AttachVCard = ini.value("Send", "AttachVCard").value_or(QByteArray()).trimmed() == "1";
+    settings.ImapServerName = readText(ini, Imap, "ServerName", MailDefaults::ImapServerName);
+    settings.ImapServerPort = PortFromText(readText(ini, Imap, "ServerPort", MailDefaults::ImapServerPort));
+    settings.ImapServerUser = readText(ini, Imap, "ServerUser", MailDefaults::ServerUser);
+    settings.ImapServerPassword = readPassword(ini, Imap, passwordProblems);
+    settings.ImapFolder = readText(ini, Imap, "Folder", MailDefaults::ImapFolder);
+    settings.ImapSecurity = readSecurity(ini, Imap);
+    settings.ReceiveImap = readReceiveImap(ini);
 }
 
 void SaveAttachVCard(const QString& path, bool attach, MailSettings& settings)
@@ -148,6 +167,14 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
     ini.setValue(Smtp, "SMTPAuthenticationType", values.authType ? "1" : "0");
     ini.setValue(Pop3, "Security", MailSecurityWord(values.popSecurity));
     ini.setValue(Smtp, "Security", MailSecurityWord(values.smtpSecurity));
+    // After every key that older versions know, which leave these alone.
+    ini.setValue(Imap, "ServerName", values.imapServer);
+    ini.setValue(Imap, "ServerPort", values.imapPort);
+    ini.setValue(Imap, "ServerUser", values.imapAccount);
+    ini.setValue(Imap, "ServerPassword", PasswordStore::protect(values.imapPassword));
+    ini.setValue(Imap, "Security", MailSecurityWord(values.imapSecurity));
+    ini.setValue(Imap, "Folder", values.imapFolder);
+    ini.setValue(Receive, "Protocol", values.receiveImap ? "imap" : "pop3");
     // The file is replaced whole, so memory follows only once it is written: both always agree.
     ini.save(path);
 
@@ -163,6 +190,13 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
     settings.SmtpAuthentication = values.authType;
     settings.PopSecurity = values.popSecurity;
     settings.SmtpSecurity = values.smtpSecurity;
+    settings.ImapServerName = values.imapServer;
+    settings.ImapServerPort = portOr(values.imapPort, MailDefaults::ImapPortWhenNotANumber);
+    settings.ImapServerUser = values.imapAccount;
+    settings.ImapServerPassword = values.imapPassword;
+    settings.ImapSecurity = values.imapSecurity;
+    settings.ImapFolder = values.imapFolder;
+    settings.ReceiveImap = values.receiveImap;
 }
 
 StoredMailValues ReadStoredMailValues(const QString& path)
@@ -186,6 +220,15 @@ StoredMailValues ReadStoredMailValues(const QString& path)
     v.email = readText(ini, Email, "PersonalEmail", MailDefaults::PersonalEmail);
     v.popSecurity = readSecurity(ini, Pop3);
     v.smtpSecurity = readSecurity(ini, Smtp);
+    v.imapServer = readText(ini, Imap, "ServerName", MailDefaults::ImapServerName);
+    v.imapPort = readText(ini, Imap, "ServerPort", MailDefaults::ImapServerPort);
+    v.imapAccount = readText(ini, Imap, "ServerUser", MailDefaults::ServerUser);
+    const qsizetype beforeImap = stored.problems.size();
+    v.imapPassword = readPassword(ini, Imap, &stored.problems);
+    stored.imapPasswordLost = stored.problems.size() > beforeImap;
+    v.imapFolder = readText(ini, Imap, "Folder", MailDefaults::ImapFolder);
+    v.imapSecurity = readSecurity(ini, Imap);
+    v.receiveImap = readReceiveImap(ini);
     return stored;
 }
 
@@ -204,12 +247,25 @@ MailPageValues PageValuesFrom(const MailSettings& settings)
     v.authType = settings.SmtpAuthentication;
     v.popSecurity = settings.PopSecurity;
     v.smtpSecurity = settings.SmtpSecurity;
+    v.receiveImap = settings.ReceiveImap;
+    v.imapServer = settings.ImapServerName;
+    v.imapPort = QByteArray::number(settings.ImapServerPort);
+    v.imapAccount = settings.ImapServerUser;
+    v.imapPassword = settings.ImapServerPassword;
+    v.imapSecurity = settings.ImapSecurity;
+    v.imapFolder = settings.ImapFolder;
     return v;
 }
 
 QByteArray ProposedPort(MailProtocol protocol, MailSecurity security, const QByteArray& currentPort)
 {
-    // RFC 8314 §3.3 (995, 465), RFC 6409 §3.1 (587), RFC 1939 (110), RFC 5321 (25).
+    // RFC 8314 §3.3 (995, 465, 993), RFC 6409 §3.1 (587), RFC 1939 (110), RFC 5321 (25),
+    // RFC 3501 (143).
+    if (protocol == MailProtocol::Imap) {
+        const qint32 current = portOr(currentPort, -1);
+        const bool usualImap = current == 143 || current == 993;
+        return usualImap ? QByteArray(security == MailSecurity::Ssl ? "993" : "143") : currentPort;
+    }
     const bool pop = protocol == MailProtocol::Pop3;
     const QList<qint32> usual = pop ? QList<qint32>{110, 995} : QList<qint32>{25, 587, 465};
     qint32 wanted = 0;

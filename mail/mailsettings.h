@@ -24,6 +24,14 @@ struct MailSettings {
     MailSecurity PopSecurity = MailSecurity::None; // absent from old Mail.ini files: plain
     MailSecurity SmtpSecurity = MailSecurity::None;
     bool AttachVCard = false; // [Send] AttachVCard: card messages carry a standard vCard as well
+    // Receiving over IMAP instead ([Receive] Protocol=imap), with a server of its own ([Imap]).
+    bool ReceiveImap = false;
+    QByteArray ImapServerName;
+    qint32 ImapServerPort = 143;
+    QByteArray ImapServerUser;
+    QByteArray ImapServerPassword;
+    MailSecurity ImapSecurity = MailSecurity::None;
+    QByteArray ImapFolder = "INBOX";
 };
 
 // Remembers the send page's choice "同时附上标准电子名片（.vcf）" in Mail.ini ([Send] AttachVCard),
@@ -39,8 +47,12 @@ inline const QByteArray SmtpServerPort = QByteArrayLiteral("25");
 inline const QByteArray ServerUser = QByteArrayLiteral("your_login");
 inline const QByteArray ServerPassword = QByteArrayLiteral("your_password");
 inline const QByteArray PersonalEmail = QByteArrayLiteral("you@example.com");
+inline const QByteArray ImapServerName = QByteArrayLiteral("imap.example.com");
+inline const QByteArray ImapServerPort = QByteArrayLiteral("143");
+inline const QByteArray ImapFolder = QByteArrayLiteral("INBOX");
 inline constexpr qint32 PopPortWhenNotANumber = 110;
 inline constexpr qint32 SmtpPortWhenNotANumber = 25;
+inline constexpr qint32 ImapPortWhenNotANumber = 143;
 } // namespace MailDefaults
 
 // The settings page's fields as typed (ports as text), shared by the page and the command line.
@@ -57,6 +69,13 @@ struct MailPageValues {
     bool authType = true;
     MailSecurity popSecurity = MailSecurity::None;
     MailSecurity smtpSecurity = MailSecurity::None;
+    bool receiveImap = false; // 接收方式: POP3 or IMAP
+    QByteArray imapServer = MailDefaults::ImapServerName;
+    QByteArray imapPort = MailDefaults::ImapServerPort;
+    QByteArray imapAccount = MailDefaults::ServerUser;
+    QByteArray imapPassword = MailDefaults::ServerPassword;
+    MailSecurity imapSecurity = MailSecurity::None;
+    QByteArray imapFolder = MailDefaults::ImapFolder;
 };
 
 // "Mail.ini" in the folder where the programs keep what they write (the program directory
@@ -67,8 +86,10 @@ QString MailIniPath();
 // gives the default. A port that is not a whole number (an empty one included) or an old-form
 // password of uneven length throws VelmoraError and stops there: the fields read before it keep
 // their new values. A Security value other than "none", "ssl" or "starttls" throws as well
-// (read last): a connection must never turn plain through a typo. A protected password that cannot be opened does not
-// stop the load: that password becomes empty and one text per such password is appended to `passwordProblems`.
+// (read last): a connection must never turn plain through a typo. The IMAP keys and the receive
+// protocol ("pop3" or "imap"; another word throws) follow; a file without them receives over POP3. A protected password
+// that cannot be opened does not stop the load: that password becomes empty and one text per such password is appended
+// to `passwordProblems`.
 void LoadMailSettings(const QString& path, MailSettings& settings, QStringList* passwordProblems = nullptr);
 
 // Writes the page values to Mail.ini (passwords protected, ports as typed, other sections and
@@ -88,6 +109,7 @@ struct StoredMailValues {
     MailPageValues values;
     bool popPasswordLost = false;
     bool smtpPasswordLost = false;
+    bool imapPasswordLost = false;
     QStringList problems;
 };
 StoredMailValues ReadStoredMailValues(const QString& path);
@@ -99,5 +121,6 @@ qint32 PortFromText(const QByteArray& text);
 // The port field after the user picked a connection security: the usual port of that security
 // (POP3 110/995, SMTP 25/587/465) when the field still holds one of its protocol's usual ports,
 // else the field as it stands, so that a port the user chose is kept.
-enum class MailProtocol { Pop3, Smtp };
+// (IMAP 143/993 likewise.)
+enum class MailProtocol { Pop3, Smtp, Imap };
 QByteArray ProposedPort(MailProtocol protocol, MailSecurity security, const QByteArray& currentPort);

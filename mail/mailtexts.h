@@ -117,5 +117,17 @@ inline QString noStartTls()
 {
     return QStringLiteral("服务器不支持 STARTTLS");
 }
+inline QString startTlsRefused(const QString& serverLine)
+{
+    return QStringLiteral("服务器拒绝了 STARTTLS：") + serverLine;
+}
+
+// IMAP without UIDPLUS: EXPUNGE removes every message marked deleted, not just ours.
+inline QString imapCannotDeleteAlone(const QString& server)
+{
+    return QStringLiteral("%1 不支持按 UID 删除（UIDPLUS），而文件夹里还有别的邮件标记为待删除；"
+                          "为了不把它们一起删掉，这封邮件没有删除。")
+        .arg(server);
+}
 
 } // namespace MailText

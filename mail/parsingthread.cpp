@@ -1,8 +1,6 @@
 #include "mail/parsingthread.h"
 
-ParsingThread::ParsingThread(QObject* parent) : QObject(parent)
-{
-}
+ParsingThread::ParsingThread(QObject* parent) : QObject(parent) {}
 
 ParsingThread::~ParsingThread()
 {

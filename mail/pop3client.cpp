@@ -23,6 +23,8 @@ constexpr qint64 ParsingBacklogBytes = 4 * 1024 * 1024;
 // data one step takes: the window reacts within about 10 ms whatever the messages' size.
 constexpr qint64 SliceNs = 4 * 1000 * 1000;
 constexpr qsizetype DataStepBytes = 256 * 1024;
+// A message larger than this is kept without the attachments that give nothing (MessageFilter).
+constexpr qint64 FilterFromBytes = 256 * 1024;
 
 // The items the parser found, in the place of the message that has the server's figures.
 void takeItems(RetrievedMessage& into, RetrievedMessage&& parsed)
@@ -42,7 +44,7 @@ const std::array<Pop3Client::Handler, size_t(Pop3Client::Command::Count)> Pop3Cl
 };
 
 Pop3Client::Pop3Client(QObject* parent)
-    : QObject(parent), m_connection(new MailConnection(QByteArray(), this)), m_parsing(new ParsingThread(this))
+    : MailboxClient(parent), m_connection(new MailConnection(QByteArray(), this)), m_parsing(new ParsingThread(this))
 {
     m_parsing->setHandler([this](int slot, RetrievedMessage&& parsed) { takeParsed(slot, std::move(parsed)); });
     m_inputTimer.setSingleShot(true);
@@ -207,10 +209,18 @@ bool Pop3Client::takeMessageData()
         return false;
     }
     LineBuffer& input = m_connection->input();
-    const qsizetype before = m_raw.size();
     const qsizetype waiting = input.pending();
-    const bool done = input.takeMultiLineData(m_raw, DataStepBytes);
-    m_received += m_raw.size() - before;
+    bool done = false;
+    if (m_filtering) {
+        m_chunk.resize(0);
+        done = input.takeMultiLineData(m_chunk, DataStepBytes);
+        m_received += m_chunk.size();
+        m_filter.feed(m_chunk, m_raw);
+    } else {
+        const qsizetype before = m_raw.size();
+        done = input.takeMultiLineData(m_raw, DataStepBytes);
+        m_received += m_raw.size() - before;
+    }
     if (!done)
         return input.pending() != waiting;
     m_multiLine.reset();
@@ -379,8 +389,10 @@ void Pop3Client::onList(const Sent& sent, const QByteArray& line, bool ok)
     m_current.number = sent.number;
     m_current.size = Pop3::listSize(line);
     // The buffer of the previous message is reused (resize keeps its memory).
+    m_filtering = m_current.size > FilterFromBytes;
+    m_filter.reset();
     m_raw.resize(0);
-    m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
+    m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, m_filtering ? FilterFromBytes : 64 * 1024 * 1024)));
     m_received = 0;
     m_threshold = ProgressStep;
     m_lastFigure = 0;
@@ -595,6 +607,7 @@ void Pop3Client::onSocketDisconnected()
     }
     m_current = RetrievedMessage();
     m_raw = QByteArray();
+    m_chunk = QByteArray();
     fail(MailFailure::Kind::Lost, MailText::connectionLost(server()));
 }
 
@@ -684,6 +697,7 @@ void Pop3Client::finish(Outcome outcome)
 {
     m_current = RetrievedMessage();
     m_raw = QByteArray();
+    m_chunk = QByteArray();
     m_connection->input().clear();
     m_inputTimer.stop();
     // Messages retrieved whole are kept: the operation is over once the parser is done with them.

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "mail/mailboxclient.h"
 #include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
+#include "mail/messagefilter.h"
 #include "mail/pop3reply.h"
 #include "mail/retrievedmessage.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <array>
@@ -29,7 +31,7 @@
 // one arrives; reading from the server waits while such messages pile up.
 class ParsingThread;
 
-class Pop3Client : public QObject {
+class Pop3Client : public MailboxClient {
     Q_OBJECT
 public:
     struct Settings {
@@ -40,14 +42,6 @@ public:
         MailSecurity security = MailSecurity::None;
     };
 
-    // How the last operation ended.
-    enum class Outcome {
-        None,
-        NotLoggedIn, // no connection, a refused greeting or a refused login (failure() says which)
-        Completed,   // the session ran to its QUIT (possibly cut short by an abort)
-        Failed,      // an error to report, see failure()
-    };
-
     static constexpr int ProgressStep = 2;
 
     explicit Pop3Client(QObject* parent = nullptr);
@@ -55,49 +49,40 @@ public:
 
     void setSettings(const Settings& settings) { m_settings = settings; }
     const Settings& settings() const { return m_settings; }
-    // An operation whose server stays silent this long ends with an error.
-    void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
-    void setTraceSink(std::function<void(const QByteArray&)> sink) { m_connection->setTraceSink(std::move(sink)); }
+    void setReadTimeout(int milliseconds) override { m_readTimeoutMs = milliseconds; }
+    void setTraceSink(std::function<void(const QByteArray&)> sink) override
+    {
+        m_connection->setTraceSink(std::move(sink));
+    }
     // A receive that ends well waits for the server's answer to QUIT before it finishes, as a
-    // delete always does; for a program that exits right after (the command line).
-    void setAwaitQuitAnswer(bool await) { m_awaitQuitAnswer = await; }
+    // delete always does.
+    void setAwaitQuitAnswer(bool await) override { m_awaitQuitAnswer = await; }
 
     // Reads every message of the mailbox into messages(). Throws VelmoraError when an operation
     // runs already, or when the user name or password holds a control character (it would end
     // its command line early); nothing is sent then.
-    void receive();
+    void receive() override;
     // Deletes the message that had this unique id at retrieval time; without a unique id the
     // message number is used as it stands. Throws as receive() does.
     void deleteMessage(const QByteArray& uidl, int number);
+    void deleteReceived(const RetrievedMessage& message) override { deleteMessage(message.uidl, message.number); }
     // Asks the running operation to stop at its next step; after the login that is at once, so
     // that a server which has stopped sending does not keep the request waiting.
-    void abort();
+    void abort() override;
 
-    bool isBusy() const { return m_state != State::Idle; }
-    bool isConnected() const { return m_connection->isConnected(); }
-    bool hasError() const { return m_error; }
-    Outcome outcome() const { return m_outcome; }
-    // Why the last operation did not end well: kind, text and a refused certificate.
-    const MailFailure& failure() const { return m_failure; }
+    bool isBusy() const override { return m_state != State::Idle; }
+    bool isConnected() const override { return m_connection->isConnected(); }
+    bool hasError() const override { return m_error; }
+    Outcome outcome() const override { return m_outcome; }
+    const MailFailure& failure() const override { return m_failure; }
     QString errorText() const { return m_failure.text; }
-    // True when the last delete was accepted by the server.
-    bool messageDeleted() const { return m_deleted; }
+    bool messageDeleted() const override { return m_deleted; }
 
     // The messages of the last receive, in number order; emptied when a retrieval starts (after
     // the login: a receive that cannot log in leaves the list as it was).
-    const std::vector<RetrievedMessage>& messages() const { return m_messages; }
+    const std::vector<RetrievedMessage>& messages() const override { return m_messages; }
     // Hands the messages of the last receive over to the caller, leaving none here.
-    std::vector<RetrievedMessage> takeMessages() { return std::exchange(m_messages, {}); }
-
-signals:
-    void connected();
-    void beforeRetrieve(int number);
-    void retrieveProgress(int percent);
-    void disconnected();
-    // Every operation ends with finished(), whatever its outcome; failed() comes first when
-    // there is an error to report.
-    void failed(const QString& text);
-    void finished();
+    std::vector<RetrievedMessage> takeMessages() override { return std::exchange(m_messages, {}); }
 
 private:
     enum class State {
@@ -203,7 +188,7 @@ private:
     ParsingThread* m_parsing;
     QTimer m_inputTimer; // takes up incoming bytes left over by a slice, or held back for parsing
     QElapsedTimer m_slice;
-    bool m_wholeInput = false; // the server has closed: what it sent is taken in one go
+    bool m_wholeInput = false;        // the server has closed: what it sent is taken in one go
     Outcome m_ending = Outcome::None; // how the session ended, while Finishing
     Settings m_settings;
     int m_readTimeoutMs = MailConnection::DefaultTimeoutMs;
@@ -236,6 +221,10 @@ private:
     std::vector<RetrievedMessage> m_messages;
     RetrievedMessage m_current;
     QByteArray m_raw;
+    // A large message goes through the filter, which leaves out the attachments that give nothing.
+    bool m_filtering = false;
+    MessageFilter m_filter;
+    QByteArray m_chunk;
     qint64 m_received = 0;
     int m_threshold = ProgressStep;
     int m_lastFigure = 0;

@@ -26,7 +26,19 @@ MailServers LookupMailServers(const QByteArray& email, const QByteArrayList& tab
         if (!line.startsWith(domain)) {
             current.pop = "pop." + domain;
             current.smtp = "smtp." + domain;
+            current.imap = "imap." + domain;
             continue;
+        }
+        // The IMAP host runs from "<i>" to the next marker; "<i>" after "<p>" belongs to the others.
+        const qsizetype i = line.indexOf("<i>");
+        const qsizetype pAt = line.indexOf("<p>");
+        current.imap = "imap." + domain;
+        if (i >= 0 && (pAt < 0 || i < pAt)) {
+            qsizetype end = line.size();
+            for (const char* marker : {"<p>", "<s>"})
+                if (const qsizetype at = line.indexOf(marker, i + 3); at >= 0)
+                    end = qMin(end, at);
+            current.imap = line.mid(i + 3, end - i - 3);
         }
         // 1-based positions of the markers, 0 when absent.
         const qsizetype p = line.indexOf("<p>") + 1;

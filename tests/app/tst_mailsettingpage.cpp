@@ -3,12 +3,14 @@
 #include "tests/support/testhome.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,6 +32,7 @@ private slots:
     void failedLoadKeepsTheFlag();
     void damagedPasswordIsReportedOnce();
     void lookupOnEnterAndOnExit();
+    void receiveOverImap();
     void lookupWithoutTableReportsAndKeepsFields();
 
 private:
@@ -105,16 +108,18 @@ void TestMailSettingPage::designOfThePage()
     QVERIFY(box1 && box2 && save);
     QCOMPARE(box1->title(), QStringLiteral("接收邮件服务器设置"));
     QCOMPARE(box2->title(), QStringLiteral("发送邮件服务器设置"));
-    // One row taller each for the connection security choice.
-    QCOMPARE(box1->size(), QSize(204, 165));
+    // Rows of 22 pixels in the first box: 接收方式, the address, then the fields of its server.
+    QCOMPARE(box1->size(), QSize(204, 194));
     QCOMPARE(box2->size(), QSize(204, 168));
     QCOMPARE(box2->y(), box1->geometry().bottom() + 1);
     QCOMPARE(save->size(), QSize(67, 23));
     QCOMPARE(save->text(), QStringLiteral("保存"));
     QCOMPARE(save->geometry().right(), box2->geometry().right());
     QVERIFY(save->y() > box2->geometry().bottom());
-    for (const char* name : {"Email", "POPServer", "POPPort", "PopAccount", "POPPassword"})
-        QCOMPARE(edit(name)->parentWidget(), box1);
+    QVERIFY(save->geometry().bottom() < m_page->height());
+    for (const char* name : {"Email", "POPServer", "POPPort", "PopAccount", "POPPassword", "IMAPServer", "IMAPPort",
+                             "ImapAccount", "IMAPPassword", "IMAPFolder"})
+        QVERIFY2(box1->isAncestorOf(edit(name)), name);
     for (const char* name : {"SMTPServer", "SMTPPort"})
         QCOMPARE(edit(name)->parentWidget(), box2);
     for (const char* name : {"SMTPAccount", "SMTPPassword"})
@@ -155,8 +160,9 @@ void TestMailSettingPage::authenticationPanelFollowsTheCheckBox()
 
 void TestMailSettingPage::everyFieldMarksTheSettingsChanged()
 {
-    for (const char* name : {"POPServer", "POPPort", "PopAccount", "POPPassword", "Email", "SMTPServer", "SMTPPort",
-                             "SMTPAccount", "SMTPPassword"}) {
+    for (const char* name :
+         {"POPServer", "POPPort", "PopAccount", "POPPassword", "Email", "SMTPServer", "SMTPPort", "SMTPAccount",
+          "SMTPPassword", "IMAPServer", "IMAPPort", "ImapAccount", "IMAPPassword", "IMAPFolder"}) {
         m_modified = false;
         QTest::keyClick(edit(name), Qt::Key_A);
         QVERIFY2(m_modified, name);
@@ -307,6 +313,52 @@ void TestMailSettingPage::lookupWithoutTableReportsAndKeepsFields()
     QVERIFY2(m_dialogs->errors().first().startsWith(QStringLiteral("Cannot open file \"%1\". ").arg(path)),
              qPrintable(m_dialogs->errors().first()));
     QCOMPARE(edit("POPServer")->text(), QStringLiteral("P0"));
+}
+
+void TestMailSettingPage::receiveOverImap()
+{
+    m_page->LoadMailSettings();
+    auto* protocol = m_page->findChild<QComboBox*>("cbReceiveProtocol");
+    auto* stack = m_page->findChild<QStackedWidget*>("swReceive");
+    QVERIFY(protocol && stack);
+    QCOMPARE(protocol->currentIndex(), 0); // POP3, as every older Mail.ini
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pagePop3"));
+    m_modified = false;
+    protocol->setCurrentIndex(1);
+    QVERIFY(m_modified);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageImap"));
+    QCOMPARE(edit("IMAPPort")->text(), QStringLiteral("143"));
+    QCOMPARE(edit("IMAPFolder")->text(), QStringLiteral("INBOX"));
+    // SSL/TLS proposes 993 for a usual port, as the POP3 choice proposes 995.
+    auto* security = m_page->findChild<QComboBox*>("cbIMAPSecurity");
+    security->setCurrentIndex(1);
+    emit security->activated(1);
+    QCOMPARE(edit("IMAPPort")->text(), QStringLiteral("993"));
+    edit("IMAPServer")->setText(QStringLiteral("imap.中文.com"));
+    edit("IMAPFolder")->setText(QStringLiteral("名片"));
+    QTest::mouseClick(m_page->findChild<QPushButton*>("sbSaveMailSetting"), Qt::LeftButton);
+    QVERIFY(m_settings.ReceiveImap);
+    QCOMPARE(m_settings.ImapServerPort, 993);
+    QCOMPARE(m_settings.ImapSecurity, MailSecurity::Ssl);
+    QCOMPARE(m_settings.ImapServerName, QByteArray("imap.\xd6\xd0\xce\xc4.com"));
+    QCOMPARE(m_settings.ImapFolder, QByteArray("\xc3\xfb\xc6\xac"));
+
+    // Loaded again, the page shows the IMAP server.
+    m_settings = MailSettings();
+    m_page->LoadMailSettings();
+    QCOMPARE(protocol->currentIndex(), 1);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("pageImap"));
+    QCOMPARE(edit("IMAPServer")->text(), QStringLiteral("imap.中文.com"));
+
+    // The address lookup proposes the IMAP host beside the others.
+    writeFile("popsmtp.cfg", "qq.com<i>imap.qq.com<p>pop.qq.com<s>smtp.qq.com\r\n");
+    edit("Email")->setText(QStringLiteral("a@qq.com"));
+    leaveEmail();
+    QCOMPARE(edit("IMAPServer")->text(), QStringLiteral("imap.qq.com"));
+    QCOMPARE(edit("POPServer")->text(), QStringLiteral("pop.qq.com"));
+    edit("Email")->setText(QStringLiteral("a@example.net"));
+    leaveEmail();
+    QCOMPARE(edit("IMAPServer")->text(), QStringLiteral("imap.example.net"));
 }
 
 QTEST_MAIN(TestMailSettingPage)

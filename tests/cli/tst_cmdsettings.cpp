@@ -175,7 +175,11 @@ void TestCmdSettings::unreadablePasswordMustBeGivenAgain()
     QVERIFY(r.err.contains("Pop3.ServerPassword"));
     QCOMPARE(iniBytes(), before);
 
-    QCOMPARE(run({"set", "Pop3.ServerPassword=new", "Smtp.ServerPassword=new"}).status, 0);
+    r = run({"set", "Pop3.ServerPassword=new", "Smtp.ServerPassword=new"});
+    QCOMPARE(r.status, 1); // the IMAP password was sealed with the lost key as well
+    QVERIFY(r.err.contains("Imap.ServerPassword"));
+    QCOMPARE(iniBytes(), before);
+    QCOMPARE(run({"set", "Pop3.ServerPassword=new", "Smtp.ServerPassword=new", "Imap.ServerPassword=new"}).status, 0);
     MailSettings s;
     LoadMailSettings(MailIniPath(), s);
     QCOMPARE(s.PopServerPassword, QByteArray("new"));

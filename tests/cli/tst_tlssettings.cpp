@@ -94,6 +94,15 @@ void TestTlsSettings::oldFileLoadsAsPlainAndStaysReadable()
     QByteArrayList expected = keyOrder(OldIni);
     expected.insert(expected.indexOf("ServerPassword") + 1, "Security");
     expected.insert(expected.indexOf("SMTPAuthenticationType") + 1, "Security");
+    expected << "[Imap]"
+             << "ServerName"
+             << "ServerPort"
+             << "ServerUser"
+             << "ServerPassword"
+             << "Security"
+             << "Folder"
+             << "[Receive]"
+             << "Protocol";
     QCOMPARE(keyOrder(saved), expected);
 
     // An older reader looks up only the keys it knows, and finds them all.

@@ -26,6 +26,7 @@ private slots:
     void earlierPasswordForm();
     void damagedPasswordLeavesTheRestLoaded();
     void unwritableFileChangesNothing();
+    void receiveProtocolWord();
 
 private:
     QString iniPath() const { return m_home->filePath("Mail.ini"); }
@@ -102,6 +103,10 @@ void TestMailSettings::missingFileGivesDefaults()
     QCOMPARE(s.SmtpServerPassword, MailDefaults::ServerPassword);
     QCOMPARE(s.PersonalEmail, MailDefaults::PersonalEmail);
     QVERIFY(s.SmtpAuthentication);
+    QVERIFY(!s.ReceiveImap); // a file of an older version receives over POP3, as it did
+    QCOMPARE(s.ImapServerName, MailDefaults::ImapServerName);
+    QCOMPARE(s.ImapServerPort, 143);
+    QCOMPARE(s.ImapFolder, QByteArray("INBOX"));
 
     const MailPageValues page = PageValuesFrom(s);
     QCOMPARE(page.popPort, QByteArray("110"));
@@ -112,7 +117,14 @@ void TestMailSettings::missingFileGivesDefaults()
 
 void TestMailSettings::saveWritesKeysInOrderAndLoadsBack()
 {
-    const MailPageValues v = sampleValues();
+    MailPageValues v = sampleValues();
+    v.receiveImap = true;
+    v.imapServer = "imap.example.org";
+    v.imapPort = "993";
+    v.imapAccount = "zhangsan@example.org";
+    v.imapPassword = "imap-secret";
+    v.imapSecurity = MailSecurity::Ssl;
+    v.imapFolder = "\xc3\xfb\xc6\xac"; // 名片
     MailSettings saved;
     SaveMailSettings(iniPath(), v, saved);
 
@@ -121,6 +133,7 @@ void TestMailSettings::saveWritesKeysInOrderAndLoadsBack()
     QVERIFY(!bytes.contains(v.smtpPassword));
     QVERIFY(!bytes.contains(Base64::Encode(v.popPassword)));
     QVERIFY(!bytes.contains(Base64::Encode(v.smtpPassword)));
+    QVERIFY(!bytes.contains(v.imapPassword));
 
     // Everything but the two sealed passwords is fixed text, in the file's key order.
     const QList<QByteArray> lines = bytes.split('\n');
@@ -135,13 +148,24 @@ void TestMailSettings::saveWritesKeysInOrderAndLoadsBack()
                                      "ServerUser=\xd5\xc5\xc8\xfd\r", "ServerPassword=*\r", "Security=none\r",
                                      "[Smtp]\r", "ServerName=smtp.example.org\r", "ServerPort=587\r",
                                      "ServerUser=zhangsan\r", "ServerPassword=*\r", "SMTPAuthenticationType=0\r",
-                                     "Security=none\r", "[Email]\r", "PersonalEmail=\xd5\xc5\xc8\xfd@example.org\r"}));
+                                     "Security=none\r", "[Email]\r", "PersonalEmail=\xd5\xc5\xc8\xfd@example.org\r",
+                                     // After every key older versions know.
+                                     "[Imap]\r", "ServerName=imap.example.org\r", "ServerPort=993\r",
+                                     "ServerUser=zhangsan@example.org\r", "ServerPassword=*\r", "Security=ssl\r",
+                                     "Folder=\xc3\xfb\xc6\xac\r", "[Receive]\r", "Protocol=imap\r"}));
 
     QCOMPARE(saved.PopServerPort, 110);
     QCOMPARE(saved.PopServerPassword, v.popPassword);
 
     MailSettings loaded;
     LoadMailSettings(iniPath(), loaded);
+    QVERIFY(loaded.ReceiveImap);
+    QCOMPARE(loaded.ImapServerName, v.imapServer);
+    QCOMPARE(loaded.ImapServerPort, 993);
+    QCOMPARE(loaded.ImapServerUser, v.imapAccount);
+    QCOMPARE(loaded.ImapServerPassword, v.imapPassword);
+    QCOMPARE(loaded.ImapSecurity, MailSecurity::Ssl);
+    QCOMPARE(loaded.ImapFolder, v.imapFolder);
     QCOMPARE(loaded.PopServerName, v.popServer);
     QCOMPARE(loaded.PopServerPort, 110);
     QCOMPARE(loaded.PopServerUser, v.popAccount);
@@ -330,12 +354,12 @@ void TestMailSettings::damagedPasswordLeavesTheRestLoaded()
     QCOMPARE(loaded.SmtpServerPassword, sampleValues().smtpPassword);
     QCOMPARE(loaded.PersonalEmail, sampleValues().email);
 
-    // Another user's key opens neither password; both are reported, the rest still loads.
+    // Another user's key opens no password; each is reported (POP3, SMTP, IMAP), the rest loads.
     QTemporaryDir otherUser;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(otherUser.path()));
     problems.clear();
     LoadMailSettings(iniPath(), loaded, &problems);
-    QCOMPARE(problems.size(), 2);
+    QCOMPARE(problems.size(), 3);
     QCOMPARE(loaded.SmtpServerPassword, QByteArray());
     QCOMPARE(loaded.SmtpServerPort, 587);
 }
@@ -353,6 +377,20 @@ void TestMailSettings::unwritableFileChangesNothing()
     }
     QCOMPARE(s.PopServerName, QByteArray("kept"));
     QCOMPARE(s.PopServerPort, 110);
+}
+
+void TestMailSettings::receiveProtocolWord()
+{
+    MailSettings s;
+    writeIni("[Receive]\r\nProtocol= IMAP \r\n");
+    LoadMailSettings(iniPath(), s);
+    QVERIFY(s.ReceiveImap);
+    writeIni("[Receive]\r\nProtocol=pop3\r\n");
+    LoadMailSettings(iniPath(), s);
+    QVERIFY(!s.ReceiveImap);
+    // A typo must not silently pick a protocol.
+    writeIni("[Receive]\r\nProtocol=imap4\r\n");
+    QVERIFY_THROWS_EXCEPTION(VelmoraError, LoadMailSettings(iniPath(), s));
 }
 
 QTEST_GUILESS_MAIN(TestMailSettings)

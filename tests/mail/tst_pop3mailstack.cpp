@@ -141,8 +141,8 @@ QByteArray mixedMessage(const QByteArray& subject, bool card, qsizetype attachme
     for (qsizetype at = 0; at < base64.size(); at += 76)
         m += base64.mid(at, 76) + "\r\n";
     if (vcard)
-        m += "--b1\r\nContent-Type: text/vcard; name=\"card.vcf\"\r\n\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:" +
-             subject + "\r\nEND:VCARD\r\n";
+        m += "--b1\r\nContent-Type: text/vcard; name=\"card.vcf\"\r\n\r\nBEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + subject +
+             "\r\nEND:VCARD\r\n";
     return m + "--b1--\r\n";
 }
 
@@ -182,7 +182,8 @@ void TestPop3MailStack::largeMessagesAmongSmallOnes()
         const RetrievedMessage& got = msgs[i];
         QCOMPARE(got.number, int(i) + 1);
         QVERIFY(!got.uidl.isEmpty());
-        const auto entry = std::find_if(box.cbegin(), box.cend(), [&](const Entry& e) { return e.subject == got.subject; });
+        const auto entry =
+            std::find_if(box.cbegin(), box.cend(), [&](const Entry& e) { return e.subject == got.subject; });
         QVERIFY2(entry != box.cend(), got.subject.constData());
         seen.insert(got.subject);
         QCOMPARE(got.size, entry->raw.size());

@@ -11,6 +11,7 @@ class TestServerLookup : public QObject {
 private slots:
     void lookup_data();
     void lookup();
+    void imapHostLeavesTheOthersAsTheyWere();
     void shippedTableFindsEachDomain_data();
     void shippedTableFindsEachDomain();
     void missingTableIsAnOpenError();
@@ -76,9 +77,33 @@ void TestServerLookup::lookup()
     QFETCH(QByteArray, email);
     QFETCH(QByteArray, pop);
     QFETCH(QByteArray, smtp);
-    const MailServers got = LookupMailServers(email, table, {"P0", "S0"});
+    const MailServers got = LookupMailServers(email, table, {"P0", "S0", {}});
     QCOMPARE(got.pop, pop);
     QCOMPARE(got.smtp, smtp);
+}
+
+void TestServerLookup::imapHostLeavesTheOthersAsTheyWere()
+{
+    // The IMAP host before "<p>": POP3 and SMTP come out of each line exactly as from the line
+    // without it, by the same rules (the odd lines included).
+    const QByteArrayList plain = {"163.com<p>pop.163.com<s>smtp.163.com", "swap.cn<s>smtp.swap.cn<p>pop.swap.cn",
+                                  "nosmtp.org<p>pop.nosmtp.org", "me.com<p><s>smtp.mail.me.com"};
+    const QList<QByteArray> imapHosts = {"imap.163.com", "imap.swap.cn", "mail.nosmtp.org", "imap.mail.me.com"};
+    for (qsizetype n = 0; n < plain.size(); ++n) {
+        QByteArray extended = plain[n];
+        extended.insert(extended.indexOf('<'), "<i>" + imapHosts[n]);
+        const QByteArray email = "a@" + plain[n].left(plain[n].indexOf('<'));
+        const MailServers before = LookupMailServers(email, {plain[n]}, {"P0", "S0", "I0"});
+        const MailServers after = LookupMailServers(email, {extended}, {"P0", "S0", "I0"});
+        QCOMPARE(after.pop, before.pop);
+        QCOMPARE(after.smtp, before.smtp);
+        QCOMPARE(before.imap, "imap." + email.mid(2)); // without "<i>": the usual name
+        // "<i>" after "<p>" (swap.cn) is part of the POP3 or SMTP host, never an IMAP host.
+        if (extended.indexOf("<i>") < extended.indexOf("<p>"))
+            QCOMPARE(after.imap, imapHosts[n]);
+    }
+    const MailServers fallback = LookupMailServers("a@example.net", plain, {"P0", "S0", "I0"});
+    QCOMPARE(fallback.imap, QByteArray("imap.example.net"));
 }
 
 void TestServerLookup::shippedTableFindsEachDomain_data()
@@ -111,13 +136,16 @@ void TestServerLookup::shippedTableFindsEachDomain()
     const QByteArrayList table = ReadServerTable(path);
     // Every entry is found by its own domain: no earlier entry begins with it.
     for (const QByteArray& line : table) {
-        const QByteArray entry = line.left(line.indexOf("<p>"));
-        QVERIFY2(!entry.isEmpty() && line.contains("<s>") && line.indexOf("<p>") < line.indexOf("<s>"),
-                 line.constData());
-        const MailServers found = LookupMailServers("x@" + entry, table, {});
+        const qsizetype i = line.indexOf("<i>");
+        const qsizetype p = line.indexOf("<p>");
         const qsizetype s = line.indexOf("<s>");
+        const QByteArray entry = line.left(i);
+        QVERIFY2(!entry.isEmpty() && i < p && p < s, line.constData());
+        const MailServers found = LookupMailServers("x@" + entry, table, {});
         QCOMPARE(found.smtp, line.mid(s + 3));
-        QCOMPARE(found.pop, line.mid(entry.size() + 3, s - entry.size() - 3));
+        QCOMPARE(found.pop, line.mid(p + 3, s - p - 3));
+        QCOMPARE(found.imap, line.mid(i + 3, p - i - 3));
+        QVERIFY(!found.imap.isEmpty());
     }
     const MailServers found = LookupMailServers("someone@" + domain, table, {});
     QCOMPARE(found.pop, pop);

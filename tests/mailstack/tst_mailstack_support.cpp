@@ -76,15 +76,17 @@ private slots:
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        const QByteArray complete = "VELMORA_MAIL_HOST=127.0.0.1\n"
-                                    "VELMORA_MAIL_DOMAIN=velmora.test\n"
-                                    "VELMORA_SMTP_PORT=2525\nVELMORA_SMTP_STARTTLS_REQUIRED_PORT=2587\n"
-                                    "VELMORA_SMTPS_PORT=2465\nVELMORA_POP3_PORT=2110\nVELMORA_POP3S_PORT=2995\n"
-                                    "VELMORA_SMTP_WRONG_CERT_PORT=3525\nVELMORA_SMTPS_WRONG_CERT_PORT=3465\n"
-                                    "VELMORA_POP3_WRONG_CERT_PORT=3110\nVELMORA_POP3S_WRONG_CERT_PORT=3995\n"
-                                    "VELMORA_MAIL_USERS='alice bob'\n"
-                                    "VELMORA_MAIL_PASSWORD_alice='a b'\nVELMORA_MAILDIR_alice=/m/alice\n"
-                                    "VELMORA_MAIL_PASSWORD_bob='x'\\''y'\nVELMORA_MAILDIR_bob=/m/bob\n";
+        const QByteArray complete =
+            "VELMORA_MAIL_HOST=127.0.0.1\n"
+            "VELMORA_MAIL_DOMAIN=velmora.test\n"
+            "VELMORA_SMTP_PORT=2525\nVELMORA_SMTP_STARTTLS_REQUIRED_PORT=2587\n"
+            "VELMORA_SMTPS_PORT=2465\nVELMORA_POP3_PORT=2110\nVELMORA_POP3S_PORT=2995\n"
+            "VELMORA_IMAP_PORT=2143\nVELMORA_IMAPS_PORT=2993\nVELMORA_IMAPS_WRONG_CERT_PORT=3993\n"
+            "VELMORA_SMTP_WRONG_CERT_PORT=3525\nVELMORA_SMTPS_WRONG_CERT_PORT=3465\n"
+            "VELMORA_POP3_WRONG_CERT_PORT=3110\nVELMORA_POP3S_WRONG_CERT_PORT=3995\n"
+            "VELMORA_MAIL_USERS='alice bob'\n"
+            "VELMORA_MAIL_PASSWORD_alice='a b'\nVELMORA_MAILDIR_alice=/m/alice\n"
+            "VELMORA_MAIL_PASSWORD_bob='x'\\''y'\nVELMORA_MAILDIR_bob=/m/bob\n";
         const auto write = [&](const QByteArray& text) {
             QFile file(dir.filePath(QStringLiteral("env")));
             return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
@@ -95,6 +97,8 @@ private slots:
         QVERIFY(stack);
         QCOMPARE(stack->smtpStarttlsRequiredPort, 2587);
         QCOMPARE(stack->pop3sWrongCertPort, 3995);
+        QCOMPARE(stack->imapsPort, 2993);
+        QCOMPARE(stack->imapsWrongCertPort, 3993);
         QCOMPARE(stack->users, QStringList({QStringLiteral("alice"), QStringLiteral("bob")}));
         QCOMPARE(stack->password(QStringLiteral("alice")), QStringLiteral("a b"));
         QCOMPARE(stack->password(QStringLiteral("bob")), QStringLiteral("x'y"));
@@ -103,8 +107,8 @@ private slots:
 
         // A half-written or stale file must not pass for a running stack.
         for (const QByteArray& missing :
-             {QByteArray("VELMORA_POP3S_PORT=2995\n"), QByteArray("VELMORA_MAILDIR_bob=/m/bob\n"),
-              QByteArray("VELMORA_MAIL_HOST=127.0.0.1\n")}) {
+             {QByteArray("VELMORA_POP3S_PORT=2995\n"), QByteArray("VELMORA_IMAP_PORT=2143\n"),
+              QByteArray("VELMORA_MAILDIR_bob=/m/bob\n"), QByteArray("VELMORA_MAIL_HOST=127.0.0.1\n")}) {
             QVERIFY(write(QByteArray(complete).replace(missing, "")));
             QVERIFY2(!MailStack::loadFile(dir.filePath(QStringLiteral("env"))), missing.constData());
         }

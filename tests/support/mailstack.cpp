@@ -112,10 +112,13 @@ std::optional<MailStack> MailStack::loadFile(const QString& path)
     stack.smtpsPort = port(values, "VELMORA_SMTPS_PORT", &ok);
     stack.pop3Port = port(values, "VELMORA_POP3_PORT", &ok);
     stack.pop3sPort = port(values, "VELMORA_POP3S_PORT", &ok);
+    stack.imapPort = port(values, "VELMORA_IMAP_PORT", &ok);
+    stack.imapsPort = port(values, "VELMORA_IMAPS_PORT", &ok);
     stack.smtpWrongCertPort = port(values, "VELMORA_SMTP_WRONG_CERT_PORT", &ok);
     stack.smtpsWrongCertPort = port(values, "VELMORA_SMTPS_WRONG_CERT_PORT", &ok);
     stack.pop3WrongCertPort = port(values, "VELMORA_POP3_WRONG_CERT_PORT", &ok);
     stack.pop3sWrongCertPort = port(values, "VELMORA_POP3S_WRONG_CERT_PORT", &ok);
+    stack.imapsWrongCertPort = port(values, "VELMORA_IMAPS_WRONG_CERT_PORT", &ok);
     stack.wrongCertName = values.value(QStringLiteral("VELMORA_WRONG_CERT_NAME"));
     stack.caFile = values.value(QStringLiteral("VELMORA_MAIL_CA_FILE"));
     stack.domain = values.value(QStringLiteral("VELMORA_MAIL_DOMAIN"));

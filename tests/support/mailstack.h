@@ -22,11 +22,14 @@ struct MailStack {
     int smtpsPort = 0;                // implicit TLS
     int pop3Port = 0;                 // STLS offered
     int pop3sPort = 0;                // implicit TLS
+    int imapPort = 0;                 // STARTTLS offered
+    int imapsPort = 0;                // implicit TLS
     // The same servers and users, but the certificate names wrongCertName instead of localhost.
     int smtpWrongCertPort = 0;
     int smtpsWrongCertPort = 0;
     int pop3WrongCertPort = 0;
     int pop3sWrongCertPort = 0;
+    int imapsWrongCertPort = 0;
     QString wrongCertName;
     QString caFile; // the CA that signed both certificates
     QString domain; // users' addresses are user@domain

@@ -1,0 +1,634 @@
+#include "mail/imapclient.h"
+
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcard.h"
+#include "mail/cardmessage.h"
+#include "mail/mailtexts.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+// A response without its literals may be a line of this size; a literal (a whole message) up to
+// 256 MB. Beyond either the server breaks the protocol or its limits.
+constexpr qsizetype MaxLiteralBytes = 256 * 1024 * 1024;
+
+// What marks a card in a message body: the card marker line, or a standard vCard.
+const QByteArray CardSearch = "OR BODY \"" + QByteArray(CardMarker) + "\" BODY \"BEGIN:VCARD\"";
+
+} // namespace
+
+ImapClient::ImapClient(QObject* parent) : MailboxClient(parent), m_connection(new MailConnection("imap ", this))
+{
+    connect(m_connection, &MailConnection::timedOut, this, &ImapClient::onTimeout);
+    connect(m_connection, &MailConnection::connected, this, &ImapClient::onConnected);
+    connect(m_connection, &MailConnection::readyRead, this, &ImapClient::onReadyRead);
+    connect(m_connection, &MailConnection::disconnected, this, &ImapClient::onSocketDisconnected);
+    connect(m_connection, &MailConnection::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error, const QString&) { onSocketError(error); });
+    connect(m_connection, &MailConnection::encrypted, this, &ImapClient::onEncrypted);
+}
+
+ImapClient::~ImapClient() = default;
+
+QByteArray ImapClient::identity(quint32 uidValidity, quint32 uid)
+{
+    return QByteArray::number(uidValidity) + '.' + QByteArray::number(uid);
+}
+
+void ImapClient::receive()
+{
+    start(Job::Receive);
+}
+
+void ImapClient::deleteReceived(const RetrievedMessage& message)
+{
+    const QList<QByteArray> parts = message.uidl.split('.');
+    bool validityOk = false;
+    bool uidOk = false;
+    const quint32 validity = parts.size() == 2 ? parts[0].toUInt(&validityOk) : 0;
+    const quint32 uid = parts.size() == 2 ? parts[1].toUInt(&uidOk) : 0;
+    if (!validityOk || !uidOk || uid == 0)
+        throw VelmoraError(QStringLiteral("这封邮件不是从 IMAP 文件夹收到的，无法按 UID 删除。"));
+    start(Job::Delete);
+    m_deleteValidity = validity;
+    m_deleteUid = uid;
+}
+
+void ImapClient::abort()
+{
+    m_abortRequested = true;
+    if (m_step == Step::CheckKnown || m_step == Step::SearchNew || m_step == Step::Fetch)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_abortRequested &&
+                    (m_step == Step::CheckKnown || m_step == Step::SearchNew || m_step == Step::Fetch))
+                    complete();
+            },
+            Qt::QueuedConnection);
+}
+
+void ImapClient::start(Job job)
+{
+    if (isBusy())
+        throw VelmoraError(MailText::mailboxBusy());
+    rejectControlBytes(m_settings.user, "IMAP user name");
+    rejectControlBytes(m_settings.password, "IMAP password");
+    rejectControlBytes(m_settings.folder, "IMAP folder");
+    m_job = job;
+    m_outcome = Outcome::None;
+    m_failure = MailFailure();
+    m_error = false;
+    m_abortRequested = false;
+    m_deleted = false;
+    m_tag.clear();
+    m_continuation.clear();
+    m_response.clear();
+    m_literalLeft = m_literalBytes = m_literalSize = 0;
+    m_caps.clear();
+    m_bye.clear();
+    m_bytesRead = 0;
+    m_uidValidity = m_uidNext = m_exists = 0;
+    m_searched.clear();
+    m_toFetch.clear();
+    m_fetched = 0;
+    m_expunged = 0;
+    m_step = Step::Connecting;
+    m_connection->open(m_settings.host, m_settings.port, m_settings.security);
+    m_connection->restartTimer(m_readTimeoutMs);
+}
+
+void ImapClient::send(Step step, const QByteArray& command, const QByteArray& traced)
+{
+    m_step = step;
+    m_tag = "V" + QByteArray::number(++m_tagCount);
+    m_connection->trace("C: " + m_tag + ' ' + (traced.isEmpty() ? command : traced));
+    m_connection->write(m_tag + ' ' + command + "\r\n");
+    m_connection->restartTimer(m_readTimeoutMs);
+}
+
+void ImapClient::onConnected()
+{
+    m_step = Step::Greeting;
+    m_connection->restartTimer(m_readTimeoutMs);
+    emit connected();
+}
+
+void ImapClient::onReadyRead()
+{
+    if (ended()) {
+        m_connection->input().clear();
+        return;
+    }
+    m_connection->restartTimer(m_readTimeoutMs);
+    readResponses();
+}
+
+void ImapClient::readResponses()
+{
+    LineBuffer& input = m_connection->input();
+    QByteArray line;
+    while (!ended()) {
+        if (m_literalLeft > 0) {
+            const qsizetype took = input.takeBytes(m_response, m_literalLeft);
+            m_bytesRead += took;
+            m_literalLeft -= took;
+            if (m_literalSize > 0 && m_step == Step::Fetch)
+                emit retrieveProgress(int((m_literalSize - m_literalLeft) * 100 / m_literalSize));
+            if (took == 0 && !m_connection->fillInput())
+                return;
+            continue;
+        }
+        if (!input.takeLine(line)) {
+            if (input.pending() > MaxLineBytes)
+                return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
+            if (!m_connection->fillInput())
+                return;
+            continue;
+        }
+        m_bytesRead += line.size() + 2;
+        m_response += line;
+        if (m_response.size() - m_literalBytes > MaxLineBytes)
+            return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
+        if (const auto literal = Imap::announcedLiteral(line)) {
+            if (*literal > MaxLiteralBytes - m_literalBytes)
+                return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
+            m_response += "\r\n";
+            m_response.reserve(m_response.size() + *literal + 64);
+            m_literalLeft = m_literalSize = *literal;
+            m_literalBytes += *literal;
+            if (m_step == Step::Fetch && *literal > 0)
+                emit beforeRetrieve(m_fetched + 1);
+            continue;
+        }
+        const QByteArray whole = std::exchange(m_response, QByteArray());
+        m_literalBytes = m_literalSize = 0;
+        m_connection->trace("S: " + (whole.size() > 300 ? whole.left(300) + "..." : whole));
+        const std::optional<Imap::Response> response = Imap::parseResponse(whole);
+        if (!response)
+            return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
+        handleResponse(*response);
+    }
+}
+
+void ImapClient::handleResponse(const Imap::Response& response)
+{
+    switch (response.type) {
+    case Imap::Response::Type::Continuation:
+        if (!m_continuation.isEmpty()) {
+            m_connection->trace("C: (continuation)");
+            m_connection->write(std::exchange(m_continuation, QByteArray()) + "\r\n");
+        }
+        return;
+    case Imap::Response::Type::Untagged:
+        return handleUntagged(response);
+    case Imap::Response::Type::Tagged:
+        if (response.tag == m_tag)
+            handleCompletion(response);
+        return;
+    }
+}
+
+void ImapClient::handleUntagged(const Imap::Response& response)
+{
+    if (const Imap::Item* caps = response.codeArgument("CAPABILITY")) {
+        (void)caps;
+        m_caps.clear();
+        for (size_t i = 1; i < response.code.size(); ++i)
+            m_caps.insert(response.code[i].text.toUpper());
+    }
+    if (const Imap::Item* v = response.codeArgument("UIDVALIDITY"); v && v->number())
+        m_uidValidity = *v->number();
+    if (const Imap::Item* n = response.codeArgument("UIDNEXT"); n && n->number())
+        m_uidNext = *n->number();
+
+    if (m_step == Step::Greeting) {
+        if (response.status == "OK")
+            return afterGreeting();
+        if (response.status == "PREAUTH") {
+            m_step = Step::Login; // RFC 3501 §7.1.4: logged in already
+            return m_caps.empty() ? send(Step::Login, "CAPABILITY") : open();
+        }
+        return endQuietly(MailText::serviceRefused(server(), response.text));
+    }
+    if (response.status == "BYE") {
+        m_bye = response.text; // the server closes the connection: said when it does
+        return;
+    }
+    if (!response.status.isEmpty())
+        return;
+    if (response.data.front().isAtom("CAPABILITY")) {
+        m_caps.clear();
+        for (size_t i = 1; i < response.data.size(); ++i)
+            m_caps.insert(response.data[i].text.toUpper());
+    } else if (response.data.front().isAtom("SEARCH")) {
+        for (size_t i = 1; i < response.data.size(); ++i)
+            if (const auto uid = response.data[i].number())
+                m_searched.push_back(*uid);
+    } else if (response.data.size() >= 2 && response.data[1].isAtom("EXISTS") && response.data[0].number()) {
+        m_exists = *response.data[0].number();
+    } else if (response.data.size() >= 2 && response.data[1].isAtom("EXPUNGE")) {
+        ++m_expunged;
+    } else if (response.data.size() >= 3 && response.data[1].isAtom("FETCH")) {
+        onFetch(response);
+    }
+}
+
+void ImapClient::onFetch(const Imap::Response& response)
+{
+    const Imap::Item* uid = Imap::fetchAttribute(response, "UID");
+    const Imap::Item* body = Imap::fetchAttribute(response, "BODY[]");
+    if (m_step != Step::Fetch || !uid || !uid->number() || !body)
+        return; // flags that changed meanwhile, or what was not asked for
+    RetrievedMessage message = ParseRetrievedMessage(body->text);
+    const Imap::Item* size = Imap::fetchAttribute(response, "RFC822.SIZE");
+    message.size = size && size->number() ? qint64(*size->number()) : body->text.size();
+    ++m_fetched;
+    emit retrieveProgress(100);
+    // The search found the marker somewhere in the body; only a message that is a card is kept.
+    if (message.isCardMessage())
+        m_cache.cards[*uid->number()] = std::move(message);
+}
+
+void ImapClient::handleCompletion(const Imap::Response& response)
+{
+    const bool ok = response.status == "OK";
+    switch (m_step) {
+    case Step::Capability:
+        if (!ok)
+            return endQuietly(MailText::serviceRefused(server(), response.text));
+        return afterCapabilities();
+    case Step::StartTls:
+        if (!ok)
+            return fail(MailFailure::Kind::Tls,
+                        m_connection->tlsFailedText(MailText::startTlsRefused(QString::fromLatin1(response.text))));
+        m_step = Step::TlsHandshake;
+        m_connection->trace("-- starting TLS");
+        m_connection->startTls();
+        return;
+    case Step::Login:
+        if (!ok)
+            return endQuietly(MailText::loginRefused(server(), response.text));
+        // RFC 3501 §6.2.3: the capabilities may change with the login; they may come with its OK.
+        if (response.codeArgument("CAPABILITY"))
+            handleUntagged(response);
+        return open();
+    case Step::Open:
+        if (!ok)
+            return fail(MailFailure::Kind::Refused,
+                        MailText::commandRefused(server(), commandLine(response), response.text));
+        return afterOpen();
+    case Step::CheckKnown: {
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
+        // Known cards that are gone from the server are forgotten.
+        const std::set<quint32> present(m_searched.begin(), m_searched.end());
+        for (auto it = m_cache.cards.begin(); it != m_cache.cards.end();)
+            it = present.count(it->first) ? std::next(it) : m_cache.cards.erase(it);
+        return searchNew();
+    }
+    case Step::SearchNew: {
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
+        m_toFetch.clear();
+        for (const quint32 uid : m_searched)
+            if (uid > m_cache.highestUid && !m_cache.cards.count(uid))
+                m_toFetch.push_back(uid);
+        std::sort(m_toFetch.begin(), m_toFetch.end());
+        m_toFetch.erase(std::unique(m_toFetch.begin(), m_toFetch.end()), m_toFetch.end());
+        return fetchNew();
+    }
+    case Step::Fetch:
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID FETCH", response.text));
+        return afterFetch();
+    case Step::Store:
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID STORE", response.text));
+        return afterStore();
+    case Step::SearchDeleted: {
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
+        const bool oursAlone =
+            std::all_of(m_searched.begin(), m_searched.end(), [this](quint32 uid) { return uid == m_deleteUid; });
+        if (oursAlone)
+            return send(Step::Expunge, "EXPUNGE");
+        // EXPUNGE would take the others as well: ours is unmarked again and nothing is deleted.
+        m_failure = m_connection->failure(MailFailure::Kind::Refused, MailText::imapCannotDeleteAlone(server()));
+        m_error = true;
+        return send(Step::Unmark, "UID STORE " + QByteArray::number(m_deleteUid) + " -FLAGS.SILENT (\\Deleted)");
+    }
+    case Step::Expunge:
+        if (!ok)
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "EXPUNGE", response.text));
+        m_deleted = m_expunged > 0;
+        if (m_deleted) {
+            ImapCardCache cache = ImapCardCache::load(stateFile());
+            if (cache.uidValidity == m_deleteValidity && cache.cards.erase(m_deleteUid) > 0) {
+                try {
+                    cache.save(stateFile());
+                } catch (const VelmoraError&) {
+                    // the entry goes at the next receive, which finds the message gone
+                }
+            }
+        }
+        return logout();
+    case Step::Unmark:
+        return logout();
+    case Step::Logout:
+        closeConnection();
+        return finish(Outcome::Completed);
+    default:
+        return;
+    }
+}
+
+// ---- Login ----
+
+void ImapClient::afterGreeting()
+{
+    if (m_caps.empty())
+        return send(Step::Capability, "CAPABILITY");
+    afterCapabilities();
+}
+
+void ImapClient::afterCapabilities()
+{
+    if (m_settings.security == MailSecurity::StartTls && !m_connection->isEncrypted()) {
+        // RFC 2595 §3.1: STARTTLS only when offered; the login never goes out in plain text.
+        if (!m_caps.count("STARTTLS"))
+            return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::noStartTls()));
+        return send(Step::StartTls, "STARTTLS");
+    }
+    login();
+}
+
+void ImapClient::onEncrypted()
+{
+    m_connection->trace("-- TLS established");
+    if (m_step != Step::TlsHandshake)
+        return;
+    // RFC 3501 §6.2.1: what the server said before the upgrade is forgotten and asked for again.
+    m_caps.clear();
+    send(Step::Capability, "CAPABILITY");
+}
+
+void ImapClient::login()
+{
+    if (m_caps.count("LOGINDISABLED"))
+        return endQuietly(MailText::loginRefused(server(), "LOGINDISABLED"));
+    if (m_caps.count("AUTH=PLAIN")) {
+        // RFC 4616: authorization id (none), user and password, NUL between them.
+        const QByteArray plain = QByteArray('\0' + m_settings.user + '\0' + m_settings.password).toBase64();
+        if (m_caps.count("SASL-IR"))
+            return send(Step::Login, "AUTHENTICATE PLAIN " + plain, "AUTHENTICATE PLAIN ********");
+        m_continuation = plain;
+        return send(Step::Login, "AUTHENTICATE PLAIN");
+    }
+    const QByteArray& user = m_settings.user;
+    const QByteArray& password = m_settings.password;
+    if (!Imap::needsLiteral(user) && !Imap::needsLiteral(password))
+        return send(Step::Login, "LOGIN " + Imap::quoted(user) + ' ' + Imap::quoted(password),
+                    "LOGIN " + Imap::quoted(user) + " ********");
+    // 8-bit text goes as literals; without LITERAL+ the server must ask for the rest ("+").
+    if (!m_caps.count("LITERAL+"))
+        return endQuietly(MailText::loginRefused(server(), "8-bit user name or password needs LITERAL+"));
+    send(Step::Login,
+         "LOGIN {" + QByteArray::number(user.size()) + "+}\r\n" + user + " {" + QByteArray::number(password.size()) +
+             "+}\r\n" + password,
+         "LOGIN {literal} ********");
+}
+
+// ---- Receive ----
+
+void ImapClient::open()
+{
+    // RFC 3501 §6.3.2: EXAMINE opens the folder read-only, so that listing never changes a flag;
+    // a delete needs SELECT.
+    m_searched.clear();
+    const QByteArray verb = m_job == Job::Delete ? "SELECT " : "EXAMINE ";
+    send(Step::Open, verb + folderName());
+}
+
+QByteArray ImapClient::folderName() const
+{
+    const QByteArray name = Imap::mailboxName(Gbk::toUnicode(m_settings.folder));
+    return Imap::quoted(name);
+}
+
+void ImapClient::afterOpen()
+{
+    if (m_job == Job::Delete) {
+        // RFC 3501 §2.3.1.1: with another UIDVALIDITY the UID names another message, or none.
+        if (m_uidValidity != m_deleteValidity)
+            return logout();
+        return send(Step::Store, "UID STORE " + QByteArray::number(m_deleteUid) + " +FLAGS.SILENT (\\Deleted)");
+    }
+    m_cache = ImapCardCache::load(stateFile());
+    if (m_cache.uidValidity != m_uidValidity) {
+        m_cache = ImapCardCache();
+        m_cache.uidValidity = m_uidValidity;
+    }
+    if (m_exists == 0) {
+        m_cache.cards.clear();
+        return searchNew();
+    }
+    if (m_cache.cards.empty())
+        return searchNew();
+    std::vector<quint32> known;
+    for (const auto& [uid, card] : m_cache.cards)
+        known.push_back(uid);
+    m_searched.clear();
+    send(Step::CheckKnown, "UID SEARCH UID " + Imap::uidSet(known));
+}
+
+void ImapClient::searchNew()
+{
+    m_searched.clear();
+    // Nothing new when the next UID is the one after the highest looked at.
+    if (m_exists == 0 || (m_uidNext != 0 && m_uidNext <= m_cache.highestUid + 1))
+        return fetchNew();
+    send(Step::SearchNew, "UID SEARCH UID " + QByteArray::number(m_cache.highestUid + 1) + ":* " + CardSearch);
+}
+
+void ImapClient::fetchNew()
+{
+    if (m_toFetch.empty() || m_abortRequested)
+        return afterFetch();
+    send(Step::Fetch, "UID FETCH " + Imap::uidSet(m_toFetch) + " (UID RFC822.SIZE BODY.PEEK[])");
+}
+
+void ImapClient::afterFetch()
+{
+    // Every message up to UIDNEXT - 1 has been looked at now; after an abort the search is done
+    // again next time (the cards fetched meanwhile are kept and not fetched twice).
+    if (!m_abortRequested) {
+        quint32 highest = m_uidNext > 0 ? m_uidNext - 1 : 0;
+        for (const quint32 uid : m_searched)
+            highest = std::max(highest, uid);
+        m_cache.highestUid = std::max(m_cache.highestUid, highest);
+    }
+    m_messages.clear();
+    m_messages.reserve(m_cache.cards.size());
+    for (const auto& [uid, card] : m_cache.cards) {
+        RetrievedMessage m = card;
+        m.number = int(m_messages.size()) + 1;
+        m.uidl = identity(m_uidValidity, uid);
+        m_messages.push_back(std::move(m));
+    }
+    if (!m_stateFolder.isEmpty()) {
+        try {
+            QDir().mkpath(m_stateFolder);
+            m_cache.save(stateFile());
+        } catch (const VelmoraError& error) {
+            // The cards are all listed; only the next receive will fetch them again. Said, not hidden.
+            m_failure = m_connection->failure(MailFailure::Kind::Refused, error.text());
+            m_error = true;
+        }
+    }
+    logout();
+}
+
+// ---- Delete ----
+
+void ImapClient::afterStore()
+{
+    if (m_caps.count("UIDPLUS")) // RFC 4315 §2.1: expunges only the messages of the set
+        return send(Step::Expunge, "UID EXPUNGE " + QByteArray::number(m_deleteUid));
+    m_searched.clear();
+    send(Step::SearchDeleted, "UID SEARCH DELETED");
+}
+
+// ---- Ends ----
+
+void ImapClient::logout()
+{
+    if (!m_awaitLogout && m_job == Job::Receive) {
+        complete();
+        return;
+    }
+    send(Step::Logout, "LOGOUT");
+}
+
+QString ImapClient::server() const
+{
+    return MailText::server("IMAP", m_settings.host, m_settings.port);
+}
+
+QByteArray ImapClient::commandLine(const Imap::Response&) const
+{
+    return (m_job == Job::Delete ? "SELECT " : "EXAMINE ") + folderName();
+}
+
+QString ImapClient::stateFile() const
+{
+    if (m_stateFolder.isEmpty())
+        return {};
+    return m_stateFolder + QLatin1Char('/') +
+           ImapCacheFileName(m_settings.host, m_settings.port, m_settings.user, m_settings.folder);
+}
+
+void ImapClient::onSocketDisconnected()
+{
+    if (ended())
+        return;
+    readResponses();
+    if (ended())
+        return;
+    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
+        return fail(MailFailure::Kind::Tls, tlsFailure);
+    if (m_step == Step::Logout) {
+        closeConnection();
+        return finish(Outcome::Completed);
+    }
+    const QString lost = MailText::withServerAnswer(MailText::connectionLost(server()), m_bye);
+    if (m_step <= Step::Login)
+        return endQuietly(lost);
+    fail(MailFailure::Kind::Lost, lost);
+}
+
+void ImapClient::onSocketError(QAbstractSocket::SocketError error)
+{
+    if (ended())
+        return;
+    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
+        return fail(MailFailure::Kind::Tls, tlsFailure);
+    if (m_step == Step::Connecting)
+        endQuietly(MailText::cannotConnect(server(), error));
+}
+
+void ImapClient::onTimeout()
+{
+    if (ended())
+        return;
+    if (!m_connection->tlsFailureText().isEmpty())
+        return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
+    if (m_step <= Step::Login)
+        return endQuietly(MailText::noAnswer(server(), m_readTimeoutMs));
+    fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+}
+
+void ImapClient::endQuietly(const QString& reason)
+{
+    m_error = true;
+    m_failure = m_connection->failure(MailFailure::Kind::NoLogin, reason);
+    closeConnection();
+    finish(Outcome::NotLoggedIn);
+}
+
+void ImapClient::fail(MailFailure::Kind kind, const QString& text)
+{
+    m_error = true;
+    m_failure = m_connection->failure(kind, text);
+    closeConnection();
+    finish(Outcome::Failed);
+}
+
+void ImapClient::complete()
+{
+    if (m_job == Job::Receive && m_abortRequested && m_step != Step::Logout) {
+        // Cut short: what was listed before stays; the cache keeps what was fetched.
+        m_toFetch.clear();
+        if (m_messages.empty()) {
+            for (const auto& [uid, card] : m_cache.cards) {
+                RetrievedMessage m = card;
+                m.number = int(m_messages.size()) + 1;
+                m.uidl = identity(m_uidValidity, uid);
+                m_messages.push_back(std::move(m));
+            }
+        }
+    }
+    closeConnection();
+    finish(Outcome::Completed);
+}
+
+void ImapClient::closeConnection()
+{
+    const bool wasConnected = isConnected();
+    if (wasConnected && m_step != Step::Logout) {
+        const QByteArray tag = "V" + QByteArray::number(++m_tagCount);
+        m_connection->trace("C: " + tag + " LOGOUT");
+        m_connection->write(tag + " LOGOUT\r\n");
+    }
+    m_connection->closeQuietly(wasConnected);
+    m_continuation.clear();
+    m_response.clear();
+    m_literalLeft = 0;
+    if (wasConnected)
+        emit disconnected();
+}
+
+void ImapClient::finish(Outcome outcome)
+{
+    m_step = Step::Idle;
+    m_job = Job::None;
+    m_outcome = outcome;
+    m_connection->input().clear();
+    if (outcome == Outcome::Failed)
+        emit failed(m_failure.text);
+    emit finished();
+}

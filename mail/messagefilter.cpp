@@ -1,0 +1,223 @@
+#include "mail/messagefilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// A line without its line end.
+QByteArrayView content(QByteArrayView line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+
+bool isToken(QByteArrayView word)
+{
+    return !word.isEmpty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c != '\0' && std::strchr("!#$&-^_.+", c));
+    });
+}
+
+// What a part's header says about its body, when it says it plainly.
+struct PartType {
+    bool plain = false; // the header reads plainly
+    bool multipart = false;
+    QByteArray boundary;    // of a multipart
+    bool droppable = false; // neither text, nor a vCard, nor a container
+};
+
+// RFC 2045 §5.1 Content-Type: type "/" subtype *(";" parameter), for the forms mail programs
+// write: tokens, a boundary as a token or in plain quotes.
+PartType partType(const QByteArray& header)
+{
+    PartType result;
+    QByteArray contentType;
+    int types = 0;
+    // RFC 5322 §2.2: "Name: value" lines, continued by lines that begin with a blank.
+    const QByteArrayList lines = header.split('\n');
+    QByteArray field;
+    const auto takeField = [&]() -> bool {
+        if (field.isEmpty())
+            return true;
+        const qsizetype colon = field.indexOf(':');
+        if (colon <= 0)
+            return false;
+        const QByteArray name = field.first(colon).toLower();
+        if (!std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+            }))
+            return false;
+        if (name == "content-type") {
+            ++types;
+            contentType = field.mid(colon + 1);
+        }
+        field.clear();
+        return true;
+    };
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.isEmpty())
+            continue;
+        if (line.contains('\r') || line.contains('\0'))
+            return result;
+        if (isBlank(line.front())) {
+            if (field.isEmpty())
+                return result;
+            field += line;
+            continue;
+        }
+        if (!takeField())
+            return result;
+        field = line;
+    }
+    if (!takeField() || types > 1)
+        return result;
+    const QByteArray lower = header.toLower();
+    // Encoded parameters (RFC 2231 "name*=", RFC 2047 "=?") may hide a ".vcf": not read here.
+    if (lower.contains("*=") || lower.contains("=?") || lower.contains('(') || lower.contains('\\'))
+        return result;
+    if (types == 0) { // RFC 2045 §5.2: text/plain
+        result.plain = true;
+        return result;
+    }
+    const QByteArrayList parts = contentType.split(';');
+    const QByteArray type = parts.front().trimmed().toLower();
+    const qsizetype slash = type.indexOf('/');
+    if (slash <= 0 || !isToken(type.first(slash)) || !isToken(type.mid(slash + 1)))
+        return result;
+    const QByteArray main = type.first(slash);
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray parameter = parts[i].trimmed();
+        if (parameter.isEmpty())
+            continue;
+        const qsizetype eq = parameter.indexOf('=');
+        if (eq <= 0)
+            return result;
+        const QByteArray name = parameter.first(eq).trimmed().toLower();
+        QByteArray value = parameter.mid(eq + 1).trimmed();
+        if (value.startsWith('"')) {
+            if (value.size() < 2 || !value.endsWith('"') || value.count('"') != 2)
+                return result;
+            value = value.mid(1, value.size() - 2);
+        } else if (!isToken(value.toLower()) && !value.isEmpty()) {
+            return result;
+        }
+        if (name == "boundary") {
+            if (value.isEmpty() || !result.boundary.isEmpty())
+                return result;
+            result.boundary = value;
+        }
+    }
+    result.plain = true;
+    result.multipart = main == "multipart";
+    if (result.multipart && result.boundary.isEmpty())
+        result.plain = false;
+    result.droppable = main != "text" && main != "multipart" && main != "message" && !lower.contains("vcf") &&
+                       !lower.contains("vcard") && !lower.contains("directory");
+    return result;
+}
+
+} // namespace
+
+void MessageFilter::feed(QByteArrayView lines, QByteArray& out)
+{
+    qsizetype from = 0;
+    while (from < lines.size()) {
+        qsizetype end = lines.indexOf('\n', from);
+        end = end < 0 ? lines.size() : end + 1;
+        takeLine(lines.sliced(from, end - from), out);
+        from = end;
+    }
+}
+
+int MessageFilter::boundaryOf(QByteArrayView line, bool& closing) const
+{
+    const QByteArrayView text = content(line);
+    if (!text.startsWith("--"))
+        return -1;
+    for (int i = int(m_boundaries.size()) - 1; i >= 0; --i) {
+        const QByteArray& b = m_boundaries[i];
+        if (!text.startsWith(b))
+            continue;
+        QByteArrayView rest = text.sliced(b.size());
+        closing = rest.startsWith("--");
+        if (closing)
+            rest = rest.sliced(2);
+        // RFC 2046 §5.1.1: only blanks may follow a boundary.
+        if (std::all_of(rest.begin(), rest.end(), isBlank))
+            return i;
+        return -2;
+    }
+    return -1;
+}
+
+void MessageFilter::takeLine(QByteArrayView line, QByteArray& out)
+{
+    switch (m_state) {
+    case State::KeepAll:
+        out.append(line);
+        return;
+    case State::Header:
+        out.append(line);
+        if (content(line).isEmpty())
+            return endOfHeader();
+        m_header.append(line);
+        if (m_header.size() > 64 * 1024) // no plain header is that long
+            m_state = State::KeepAll;
+        return;
+    case State::Body: {
+        bool closing = false;
+        const int level = m_boundaries.isEmpty() ? -1 : boundaryOf(line, closing);
+        if (level == -2) {
+            m_state = State::KeepAll; // a line only GMime can judge
+            out.append(line);
+            return;
+        }
+        if (level >= 0) {
+            out.append(line);
+            m_boundaries.resize(level + 1);
+            m_dropping = false;
+            if (closing) {
+                m_boundaries.removeLast(); // the epilogue of the multipart is kept
+            } else {
+                m_state = State::Header;
+                m_header.clear();
+            }
+            return;
+        }
+        if (m_dropping)
+            m_dropped += line.size();
+        else
+            out.append(line);
+        return;
+    }
+    }
+}
+
+void MessageFilter::endOfHeader()
+{
+    const PartType type = partType(m_header);
+    const bool topLevel = std::exchange(m_topLevel, false);
+    m_header.clear();
+    if (!type.plain || (topLevel && !type.multipart)) {
+        m_state = State::KeepAll; // a single-part message is all text to read
+        return;
+    }
+    m_state = State::Body;
+    if (type.multipart) {
+        m_boundaries.append("--" + type.boundary);
+        m_dropping = false; // the preamble
+    } else {
+        m_dropping = type.droppable;
+    }
+}

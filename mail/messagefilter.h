@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayList>
+
+// Leaves out of a message, while it arrives, the bodies of the parts that can give nothing the
+// program keeps: attachments that are neither text nor a vCard (photos, documents). The header,
+// every boundary line, the part headers and every other body stay byte for byte, so reading the
+// shortened message gives exactly the items of the whole one while memory follows the text of the
+// message, not its attachments. Whatever the filter does not read plainly (a header it cannot
+// take apart, a parameter in RFC 2231 or RFC 2047 form, a line that merely begins like a
+// boundary) makes it keep everything from there on.
+class MessageFilter {
+public:
+    // Takes whole lines, each ended by CR LF (or LF), as POP3's data reader hands them over, and
+    // appends what is kept to `out`.
+    void feed(QByteArrayView lines, QByteArray& out);
+    // Bytes left out so far.
+    qint64 dropped() const { return m_dropped; }
+    void reset() { *this = MessageFilter(); }
+
+private:
+    enum class State { Header, Body, KeepAll };
+    void takeLine(QByteArrayView line, QByteArray& out);
+    void endOfHeader();
+    // The boundary a line is, as its place in m_boundaries and whether it closes; -1 for a line
+    // that is none, -2 for one that begins like a boundary without being one.
+    int boundaryOf(QByteArrayView line, bool& closing) const;
+
+    State m_state = State::Header;
+    bool m_topLevel = true;
+    bool m_dropping = false;
+    QByteArray m_header;         // the header being read, lines joined
+    QByteArrayList m_boundaries; // of the multiparts we are in, outermost first ("--" in front)
+    qint64 m_dropped = 0;
+};
