@@ -10,6 +10,7 @@
 #include "mail/pop3client.h"
 #include "mail/secureconnection.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,6 +27,9 @@ const QString Usage =
                    "  Reads the mailbox of Mail.ini and lists its card messages, over POP3 or IMAP as\n"
                    "  [Receive] Protocol says.\n"
                    "  --imap, --pop3  use this protocol for this run\n"
+                   "  --stats  say on standard error how long the mail session took and what crossed the\n"
+                   "           network (IMAP: messages fetched, their bytes, all bytes read, the bytes of\n"
+                   "           the search answers)\n"
                    "  --store  also store each card in the card directory; a card that cannot be stored\n"
                    "           is said on standard error, the others are stored, and the exit status is 2\n"
                    "  --json   print a JSON array instead of tab-separated lines\n"
@@ -68,6 +72,7 @@ int cmdReceive(const QStringList& arguments)
     bool store = false;
     bool json = false;
     std::optional<bool> imap;
+    bool stats = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
         const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint");
@@ -77,6 +82,8 @@ int cmdReceive(const QStringList& arguments)
             store = true;
         else if (word == QLatin1String("--json"))
             json = true;
+        else if (word == QLatin1String("--stats"))
+            stats = true;
         else if (word == QLatin1String("--imap") || word == QLatin1String("--pop3"))
             imap = word == QLatin1String("--imap");
         else if (word == QLatin1String("--ca-file"))
@@ -103,11 +110,15 @@ int cmdReceive(const QStringList& arguments)
         mailbox = std::move(pop3Client);
     }
     MailboxClient& client = *mailbox;
+    const auto* imapClient = qobject_cast<const ImapClient*>(mailbox.get());
     client.setAwaitQuitAnswer(true); // the session ends in order before the program does
     QEventLoop loop;
     QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer session;
+    session.start();
     client.receive();
     loop.exec();
+    const double sessionSeconds = double(session.nsecsElapsed()) / 1e9;
 
     if (client.outcome() == MailboxClient::Outcome::NotLoggedIn)
         throw VelmoraError(client.failure().text);
@@ -162,6 +173,20 @@ int cmdReceive(const QStringList& arguments)
         }
     }
     WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
+    if (stats && imapClient) {
+        WriteStderr(QStringLiteral("stats: protocol=imap listed=%1 fetched=%2 fetched_bytes=%3 read_bytes=%4 "
+                                   "search_bytes=%5 session_seconds=%6")
+                        .arg(client.messages().size())
+                        .arg(imapClient->fetchedMessages())
+                        .arg(imapClient->fetchedBytes())
+                        .arg(imapClient->bytesRead())
+                        .arg(imapClient->searchBytes())
+                        .arg(sessionSeconds, 0, 'f', 4));
+    } else if (stats) {
+        WriteStderr(QStringLiteral("stats: protocol=pop3 messages=%1 session_seconds=%2")
+                        .arg(client.messages().size())
+                        .arg(sessionSeconds, 0, 'f', 4));
+    }
     // Everything is listed, but something went wrong afterwards (the IMAP folder's state could
     // not be kept): said, with the status of a partial success.
     if (client.failure()) {

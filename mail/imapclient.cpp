@@ -91,7 +91,7 @@ void ImapClient::start(Job job)
     m_literalLeft = m_literalBytes = m_literalSize = 0;
     m_caps.clear();
     m_bye.clear();
-    m_bytesRead = 0;
+    m_bytesRead = m_fetchedBytes = m_searchBytes = 0;
     m_uidValidity = m_uidNext = m_exists = 0;
     m_searched.clear();
     m_toFetch.clear();
@@ -171,6 +171,8 @@ void ImapClient::readResponses()
         const std::optional<Imap::Response> response = Imap::parseResponse(whole);
         if (!response)
             return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
+        if (response->isData("SEARCH"))
+            m_searchBytes += whole.size() + 2;
         handleResponse(*response);
     }
 }
@@ -248,6 +250,7 @@ void ImapClient::onFetch(const Imap::Response& response)
     const Imap::Item* size = Imap::fetchAttribute(response, "RFC822.SIZE");
     message.size = size && size->number() ? qint64(*size->number()) : body->text.size();
     ++m_fetched;
+    m_fetchedBytes += body->text.size();
     emit retrieveProgress(100);
     // The search found the marker somewhere in the body; only a message that is a card is kept.
     if (message.isCardMessage())

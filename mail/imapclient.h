@@ -66,6 +66,9 @@ public:
     // and the messages whose bodies were fetched.
     qint64 bytesRead() const { return m_bytesRead; }
     int fetchedMessages() const { return m_fetched; }
+    // Of those bytes: the fetched messages themselves, and the answers to the searches.
+    qint64 fetchedBytes() const { return m_fetchedBytes; }
+    qint64 searchBytes() const { return m_searchBytes; }
 
     // The entry's identity as the list keeps it: "UIDVALIDITY.UID".
     static QByteArray identity(quint32 uidValidity, quint32 uid);
@@ -154,6 +157,8 @@ private:
     std::set<QByteArray> m_caps; // capabilities in capitals
     QByteArray m_bye;
     qint64 m_bytesRead = 0;
+    qint64 m_fetchedBytes = 0;
+    qint64 m_searchBytes = 0;
 
     // The folder.
     quint32 m_uidValidity = 0;

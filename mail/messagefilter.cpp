@@ -41,7 +41,9 @@ PartType partType(const QByteArray& header)
 {
     PartType result;
     QByteArray contentType;
+    QByteArray described; // Content-Type and Content-Disposition: what names a type or a file
     int types = 0;
+    int dispositions = 0;
     // RFC 5322 §2.2: "Name: value" lines, continued by lines that begin with a blank.
     const QByteArrayList lines = header.split('\n');
     QByteArray field;
@@ -59,6 +61,10 @@ PartType partType(const QByteArray& header)
         if (name == "content-type") {
             ++types;
             contentType = field.mid(colon + 1);
+            described += contentType.toLower();
+        } else if (name == "content-disposition") {
+            ++dispositions;
+            described += field.mid(colon + 1).toLower();
         }
         field.clear();
         return true;
@@ -80,11 +86,10 @@ PartType partType(const QByteArray& header)
             return result;
         field = line;
     }
-    if (!takeField() || types > 1)
+    if (!takeField() || types > 1 || dispositions > 1)
         return result;
-    const QByteArray lower = header.toLower();
     // Encoded parameters (RFC 2231 "name*=", RFC 2047 "=?") may hide a ".vcf": not read here.
-    if (lower.contains("*=") || lower.contains("=?") || lower.contains('(') || lower.contains('\\'))
+    if (described.contains("*=") || described.contains("=?") || described.contains('(') || described.contains('\\'))
         return result;
     if (types == 0) { // RFC 2045 §5.2: text/plain
         result.plain = true;
@@ -122,8 +127,8 @@ PartType partType(const QByteArray& header)
     result.multipart = main == "multipart";
     if (result.multipart && result.boundary.isEmpty())
         result.plain = false;
-    result.droppable = main != "text" && main != "multipart" && main != "message" && !lower.contains("vcf") &&
-                       !lower.contains("vcard") && !lower.contains("directory");
+    result.droppable = main != "text" && main != "multipart" && main != "message" && !described.contains("vcf") &&
+                       !described.contains("vcard") && !described.contains("directory");
     return result;
 }
 
@@ -133,6 +138,10 @@ void MessageFilter::feed(QByteArrayView lines, QByteArray& out)
 {
     qsizetype from = 0;
     while (from < lines.size()) {
+        if (m_state == State::KeepAll) { // the rest as it stands, in one piece
+            out.append(lines.sliced(from));
+            return;
+        }
         qsizetype end = lines.indexOf('\n', from);
         end = end < 0 ? lines.size() : end + 1;
         takeLine(lines.sliced(from, end - from), out);

@@ -17,6 +17,8 @@ public:
     void feed(QByteArrayView lines, QByteArray& out);
     // Bytes left out so far.
     qint64 dropped() const { return m_dropped; }
+    // True once everything from here on is kept.
+    bool keepsAll() const { return m_state == State::KeepAll; }
     void reset() { *this = MessageFilter(); }
 
 private:

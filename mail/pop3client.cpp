@@ -215,6 +215,9 @@ bool Pop3Client::takeMessageData()
         m_chunk.resize(0);
         done = input.takeMultiLineData(m_chunk, DataStepBytes);
         m_received += m_chunk.size();
+        // Once the filter keeps everything the message grows to its full size: room for it at once.
+        if (m_filter.keepsAll() && m_raw.capacity() < m_current.size)
+            m_raw.reserve(qsizetype(qMin<qint64>(m_current.size + 1024, 64 * 1024 * 1024)));
         m_filter.feed(m_chunk, m_raw);
     } else {
         const qsizetype before = m_raw.size();

@@ -1,11 +1,12 @@
-// Writes page7.png (the mail settings page in the main window) and progress.png (the progress
-// window half-way) into the given directory.
+// Writes page7.png (the mail settings page in the main window), page7-imap.png (the same with
+// 接收方式 IMAP) and progress.png (the progress window half-way) into the given directory.
 #include "app/captionedpages.h"
 #include "app/formobn.h"
 #include "app/formprogress.h"
 #include "uikit/skin.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QPixmap>
@@ -23,6 +24,10 @@ int main(int argc, char* argv[])
     page->findChild<QLineEdit*>(QStringLiteral("Email"))->setText(QStringLiteral("zhang@163.com"));
     app.processEvents();
     if (!form.grab().save(QDir(dir).filePath(QStringLiteral("page7.png"))))
+        return 1;
+    page->findChild<QComboBox*>(QStringLiteral("cbReceiveProtocol"))->setCurrentIndex(1);
+    app.processEvents();
+    if (!form.grab().save(QDir(dir).filePath(QStringLiteral("page7-imap.png"))))
         return 1;
 
     TFormProgress progress(&form);

@@ -9,6 +9,7 @@
 #include "app/receivecardpage.h"
 #include "cardfile/linefile.h"
 #include "mail/cardlist.h"
+#include "mail/imapclient.h"
 #include "mail/pop3client.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/scripteddialogs.h"
@@ -28,6 +29,7 @@ private slots:
     void init();
     void cleanup();
     void receiveViewAndDelete();
+    void receiveAndDeleteOverImap();
     void wrongPasswordIsSaid();
     void cancelQuestions();
     void listingLetsWindowWork();
@@ -219,6 +221,51 @@ void TestReceiveCardPage::receiveViewAndDelete()
 }
 
 // A refused login is said plainly (no silent end), and the listing stays as it was.
+void TestReceiveCardPage::receiveAndDeleteOverImap()
+{
+    m_stack->clearMailbox(m_user);
+    const auto box = CardMailbox::messages();
+    for (const auto& entry : box)
+        QVERIFY(m_stack->deliver(m_user, entry.raw));
+    useStack("not the POP3 way");
+    MailSettings& s = m_form->MailSettings;
+    s.ReceiveImap = true;
+    s.ImapServerName = m_stack->host.toUtf8();
+    s.ImapServerPort = m_stack->imapPort;
+    s.ImapServerUser = m_user.toUtf8();
+    s.ImapServerPassword = m_stack->password(m_user).toUtf8();
+    QVERIFY(qobject_cast<ImapClient*>(&page()->client()));
+
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    // The server found the cards: the plain message never came, the rows are the cards.
+    QCOMPARE(m_form->MessageCount, box.size() - 1);
+    QCOMPARE(rows()->topLevelItemCount(), box.size() - 1);
+    QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files).size(), 5);
+    QCOMPARE(QDir(m_home->filePath(QStringLiteral("imap"))).entryList(QDir::Files).size(), 1);
+
+    // The row's own message goes, by its UID, and the others stay.
+    QTreeWidgetItem* lisi = rowWithSubject(QStringLiteral("李四"));
+    QVERIFY(lisi);
+    select(lisi);
+    const int before = m_stack->countMessages(m_user);
+    QVERIFY(clickAndWait("sbDelCard"));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QVERIFY(!rowWithSubject(QStringLiteral("李四")));
+    QCOMPARE(m_stack->countMessages(m_user), before - 1);
+    for (const QByteArray& raw : m_stack->messages(m_user))
+        QVERIFY(!raw.contains("Message-ID: <2@velmora.test>"));
+
+    // Back to POP3: every message that is left is retrieved again.
+    s.ReceiveImap = false;
+    useStack();
+    QVERIFY(qobject_cast<Pop3Client*>(&page()->client()));
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(m_form->MessageCount, box.size() - 1);
+    QCOMPARE(rows()->topLevelItemCount(), box.size() - 2);
+    m_stack->clearMailbox(m_user);
+}
+
 void TestReceiveCardPage::wrongPasswordIsSaid()
 {
     m_stack->clearMailbox(m_user);
