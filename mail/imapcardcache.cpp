@@ -31,6 +31,8 @@ ImapCardCache ImapCardCache::load(const QString& path)
     const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
     cache.uidValidity = quint32(root.value(QLatin1String("uidValidity")).toDouble());
     cache.highestUid = quint32(root.value(QLatin1String("highestUid")).toDouble());
+    cache.uidNext = quint32(root.value(QLatin1String("uidNext")).toDouble());
+    cache.exists = quint32(root.value(QLatin1String("exists")).toDouble());
     for (const QJsonValue& value : root.value(QLatin1String("cards")).toArray()) {
         const QJsonObject card = value.toObject();
         const quint32 uid = quint32(card.value(QLatin1String("uid")).toDouble());
@@ -68,6 +70,8 @@ void ImapCardCache::save(const QString& path) const
     }
     const QJsonObject root{{QLatin1String("uidValidity"), double(uidValidity)},
                            {QLatin1String("highestUid"), double(highestUid)},
+                           {QLatin1String("uidNext"), double(uidNext)},
+                           {QLatin1String("exists"), double(exists)},
                            {QLatin1String("cards"), cardArray}};
     WriteOptions options = WriteOptions::unsynced(); // rebuilt from the server when lost
     options.permissions = 0600;                      // other people's cards and addresses

@@ -13,6 +13,10 @@
 struct ImapCardCache {
     quint32 uidValidity = 0;
     quint32 highestUid = 0;
+    // What EXAMINE said the last time: with the same UIDNEXT and the same number of messages no
+    // message came or went since.
+    quint32 uidNext = 0;
+    quint32 exists = 0;
     std::map<quint32, RetrievedMessage> cards;
 
     // The state kept in the file; a missing or unreadable file gives an empty state, which the

@@ -17,6 +17,10 @@ namespace {
 constexpr qsizetype MaxLiteralBytes = 256 * 1024 * 1024;
 
 // What marks a card in a message body: the card marker line, or a standard vCard.
+// A card message up to this size is fetched whole; a larger one only in the parts that can hold a
+// card (its structure says which).
+constexpr qint64 WholeFetchBytes = 256 * 1024;
+
 const QByteArray CardSearch = "OR BODY \"" + QByteArray(CardMarker) + "\" BODY \"BEGIN:VCARD\"";
 
 } // namespace
@@ -61,15 +65,19 @@ void ImapClient::deleteReceived(const RetrievedMessage& message)
 void ImapClient::abort()
 {
     m_abortRequested = true;
-    if (m_step == Step::CheckKnown || m_step == Step::SearchNew || m_step == Step::Fetch)
+    if (fetching())
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (m_abortRequested &&
-                    (m_step == Step::CheckKnown || m_step == Step::SearchNew || m_step == Step::Fetch))
+                if (m_abortRequested && fetching())
                     complete();
             },
             Qt::QueuedConnection);
+}
+
+bool ImapClient::fetching() const
+{
+    return m_step >= Step::CheckKnown && m_step <= Step::FetchParts;
 }
 
 void ImapClient::start(Job job)
@@ -95,6 +103,11 @@ void ImapClient::start(Job job)
     m_uidValidity = m_uidNext = m_exists = 0;
     m_searched.clear();
     m_toFetch.clear();
+    m_sizes.clear();
+    m_large.clear();
+    m_wholeUids.clear();
+    m_partFetches.clear();
+    m_partFetch.reset();
     m_fetched = 0;
     m_expunged = 0;
     m_step = Step::Connecting;
@@ -137,7 +150,7 @@ void ImapClient::readResponses()
             const qsizetype took = input.takeBytes(m_response, m_literalLeft);
             m_bytesRead += took;
             m_literalLeft -= took;
-            if (m_literalSize > 0 && m_step == Step::Fetch)
+            if (m_literalSize > 0 && (m_step == Step::Fetch || m_step == Step::FetchParts))
                 emit retrieveProgress(int((m_literalSize - m_literalLeft) * 100 / m_literalSize));
             if (took == 0 && !m_connection->fillInput())
                 return;
@@ -242,19 +255,65 @@ void ImapClient::handleUntagged(const Imap::Response& response)
 
 void ImapClient::onFetch(const Imap::Response& response)
 {
-    const Imap::Item* uid = Imap::fetchAttribute(response, "UID");
-    const Imap::Item* body = Imap::fetchAttribute(response, "BODY[]");
-    if (m_step != Step::Fetch || !uid || !uid->number() || !body)
-        return; // flags that changed meanwhile, or what was not asked for
-    RetrievedMessage message = ParseRetrievedMessage(body->text);
-    const Imap::Item* size = Imap::fetchAttribute(response, "RFC822.SIZE");
-    message.size = size && size->number() ? qint64(*size->number()) : body->text.size();
+    const Imap::Item* uidItem = Imap::fetchAttribute(response, "UID");
+    if (!uidItem || !uidItem->number())
+        return; // flags that changed meanwhile
+    const quint32 uid = *uidItem->number();
+    switch (m_step) {
+    case Step::Sizes:
+        if (const Imap::Item* size = Imap::fetchAttribute(response, "RFC822.SIZE"); size && size->number()) {
+            m_sizes[uid] = *size->number();
+            (*size->number() > WholeFetchBytes ? m_large : m_wholeUids).push_back(uid);
+        }
+        return;
+    case Step::Structure:
+        if (const Imap::Item* structure = Imap::fetchAttribute(response, "BODYSTRUCTURE")) {
+            Imap::PartPlan plan = Imap::planFetch(*structure);
+            if (plan.whole)
+                m_wholeUids.push_back(uid);
+            else if (!plan.sections.isEmpty()) // no part that can hold a card: nothing to fetch
+                m_partFetches.push_back({uid, std::move(plan)});
+        }
+        return;
+    case Step::Fetch:
+        if (const Imap::Item* body = Imap::fetchAttribute(response, "BODY[]")) {
+            m_fetchedBytes += body->text.size();
+            keepFetched(uid, ParseRetrievedMessage(body->text));
+        }
+        return;
+    case Step::FetchParts: {
+        const Imap::Item* header = Imap::fetchAttribute(response, "BODY[HEADER]");
+        if (!m_partFetch || m_partFetch->uid != uid || !header)
+            return;
+        std::vector<std::pair<QByteArray, QByteArray>> parts;
+        qint64 bytes = header->text.size();
+        for (const QByteArray& section : m_partFetch->plan.sections) {
+            const Imap::Item* mime = Imap::fetchAttribute(response, QByteArray("BODY[" + section + ".MIME]"));
+            const Imap::Item* body = Imap::fetchAttribute(response, QByteArray("BODY[" + section + "]"));
+            if (!mime || !body)
+                return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
+            parts.emplace_back(mime->text, body->text);
+            bytes += mime->text.size() + body->text.size();
+        }
+        m_fetchedBytes += bytes;
+        keepFetched(uid, ParseRetrievedMessage(Imap::assembleParts(header->text, m_partFetch->plan.boundary, parts)));
+        return;
+    }
+    default:
+        return; // what was not asked for
+    }
+}
+
+void ImapClient::keepFetched(quint32 uid, RetrievedMessage&& message)
+{
+    const auto size = m_sizes.find(uid);
+    if (size != m_sizes.end())
+        message.size = size->second;
     ++m_fetched;
-    m_fetchedBytes += body->text.size();
     emit retrieveProgress(100);
     // The search found the marker somewhere in the body; only a message that is a card is kept.
     if (message.isCardMessage())
-        m_cache.cards[*uid->number()] = std::move(message);
+        m_cache.cards[uid] = std::move(message);
 }
 
 void ImapClient::handleCompletion(const Imap::Response& response)
@@ -305,10 +364,17 @@ void ImapClient::handleCompletion(const Imap::Response& response)
         m_toFetch.erase(std::unique(m_toFetch.begin(), m_toFetch.end()), m_toFetch.end());
         return fetchNew();
     }
+    case Step::Sizes:
+    case Step::Structure:
     case Step::Fetch:
+    case Step::FetchParts:
         if (!ok)
             return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID FETCH", response.text));
-        return afterFetch();
+        if (m_step == Step::Sizes && !m_large.empty() && !m_abortRequested)
+            return send(Step::Structure, "UID FETCH " + Imap::uidSet(m_large) + " (UID BODYSTRUCTURE)");
+        if (m_step == Step::Sizes || m_step == Step::Structure)
+            return fetchWhole();
+        return fetchParts();
     case Step::Store:
         if (!ok)
             return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID STORE", response.text));
@@ -440,7 +506,10 @@ void ImapClient::afterOpen()
         m_cache.cards.clear();
         return searchNew();
     }
-    if (m_cache.cards.empty())
+    // Nothing came (UIDNEXT as before) and so nothing went either (as many messages as before):
+    // the known cards are all there.
+    const bool unchanged = m_uidNext != 0 && m_cache.uidNext == m_uidNext && m_cache.exists == m_exists;
+    if (m_cache.cards.empty() || unchanged)
         return searchNew();
     std::vector<quint32> known;
     for (const auto& [uid, card] : m_cache.cards)
@@ -462,7 +531,31 @@ void ImapClient::fetchNew()
 {
     if (m_toFetch.empty() || m_abortRequested)
         return afterFetch();
-    send(Step::Fetch, "UID FETCH " + Imap::uidSet(m_toFetch) + " (UID RFC822.SIZE BODY.PEEK[])");
+    // First the sizes: small messages are fetched whole, large ones in the parts that can hold a card.
+    send(Step::Sizes, "UID FETCH " + Imap::uidSet(m_toFetch) + " (UID RFC822.SIZE)");
+}
+
+void ImapClient::fetchWhole()
+{
+    if (m_wholeUids.empty() || m_abortRequested)
+        return fetchParts();
+    std::sort(m_wholeUids.begin(), m_wholeUids.end());
+    send(Step::Fetch, "UID FETCH " + Imap::uidSet(m_wholeUids) + " (UID BODY.PEEK[])");
+}
+
+void ImapClient::fetchParts()
+{
+    if (m_partFetches.empty() || m_abortRequested) {
+        m_partFetch.reset();
+        return afterFetch();
+    }
+    m_partFetch = std::move(m_partFetches.front());
+    m_partFetches.pop_front();
+    QByteArray items = "UID BODY.PEEK[HEADER]";
+    for (const QByteArray& section : m_partFetch->plan.sections)
+        items += " BODY.PEEK[" + section + ".MIME] BODY.PEEK[" + section + "]";
+    emit beforeRetrieve(m_fetched + 1);
+    send(Step::FetchParts, "UID FETCH " + QByteArray::number(m_partFetch->uid) + " (" + items + ")");
 }
 
 void ImapClient::afterFetch()
@@ -474,6 +567,8 @@ void ImapClient::afterFetch()
         for (const quint32 uid : m_searched)
             highest = std::max(highest, uid);
         m_cache.highestUid = std::max(m_cache.highestUid, highest);
+        m_cache.uidNext = m_uidNext;
+        m_cache.exists = m_exists;
     }
     m_messages.clear();
     m_messages.reserve(m_cache.cards.size());

@@ -2,6 +2,7 @@
 
 #include "mail/imapcardcache.h"
 #include "mail/imapresponse.h"
+#include "mail/imapstructure.h"
 #include "mail/mailboxclient.h"
 #include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
@@ -10,6 +11,8 @@
 #include <QString>
 
 #include <deque>
+#include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -85,7 +88,10 @@ private:
         Open,
         CheckKnown,
         SearchNew,
-        Fetch,
+        Sizes,      // UID FETCH (RFC822.SIZE) of the messages found
+        Structure,  // UID FETCH (BODYSTRUCTURE) of the large ones
+        Fetch,      // UID FETCH (BODY.PEEK[]) of the small ones
+        FetchParts, // UID FETCH (BODY.PEEK[HEADER] BODY.PEEK[n.MIME] BODY.PEEK[n] ...) of one large one
         Store,
         SearchDeleted,
         Expunge,
@@ -116,7 +122,11 @@ private:
     void afterOpen();
     void searchNew();
     void fetchNew();
+    void fetchWhole();
+    void fetchParts();
     void afterFetch();
+    bool fetching() const;
+    void keepFetched(quint32 uid, RetrievedMessage&& message);
     void afterStore();
     void logout();
 
@@ -167,6 +177,15 @@ private:
     std::vector<quint32> m_searched;
     ImapCardCache m_cache;
     std::vector<quint32> m_toFetch;
+    std::map<quint32, qint64> m_sizes;
+    std::vector<quint32> m_large;     // over the size fetched whole: their structure is asked for
+    std::vector<quint32> m_wholeUids; // fetched whole
+    struct PartFetch {
+        quint32 uid;
+        Imap::PartPlan plan;
+    };
+    std::deque<PartFetch> m_partFetches;
+    std::optional<PartFetch> m_partFetch; // the one being fetched
     int m_fetched = 0;
     std::vector<RetrievedMessage> m_messages;
 

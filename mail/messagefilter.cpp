@@ -142,6 +142,15 @@ void MessageFilter::feed(QByteArrayView lines, QByteArray& out)
             out.append(lines.sliced(from));
             return;
         }
+        // Inside an attachment that is left out only a line that begins with "--" can end it:
+        // the lines before the next one go without being looked at one by one.
+        if (m_state == State::Body && m_dropping && !lines.sliced(from).startsWith("--")) {
+            const qsizetype next = lines.indexOf("\n--", from);
+            const qsizetype end = next < 0 ? lines.size() : next + 1;
+            m_dropped += end - from;
+            from = end;
+            continue;
+        }
         qsizetype end = lines.indexOf('\n', from);
         end = end < 0 ? lines.size() : end + 1;
         takeLine(lines.sliced(from, end - from), out);

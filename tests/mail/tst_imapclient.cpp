@@ -58,6 +58,10 @@ ScriptedPop3Server::Script twoCards(QByteArray* fetchedAt = nullptr)
                     tag + " OK [READ-ONLY] done\r\n"};
         if (rest.startsWith("UID SEARCH"))
             return {"* 13 EXISTS\r\n* SEARCH 4 9\r\n* 3 FETCH (FLAGS (\\Seen))\r\n" + tag + " OK search\r\n"};
+        if (rest.endsWith("(UID RFC822.SIZE)"))
+            return {"* 2 FETCH (UID 4 RFC822.SIZE " + QByteArray::number(card("A").size()) +
+                    ")\r\n* 7 FETCH (RFC822.SIZE " + QByteArray::number(card("B").size()) + " UID 9)\r\n" + tag +
+                    " OK sizes\r\n"};
         if (rest.startsWith("UID FETCH")) {
             if (fetchedAt)
                 *fetchedAt = rest;
@@ -108,7 +112,8 @@ void TestImapClient::literalsAndUntaggedDataBetweenReplies()
     QCOMPARE(client.messages()[1].subject, QByteArray("B"));
     QCOMPARE(client.messages()[1].uidl, QByteArray("7.9"));
     QCOMPARE(client.messages()[1].text, CardMailbox::cardBody("B"));
-    QCOMPARE(fetched, QByteArray("UID FETCH 4,9 (UID RFC822.SIZE BODY.PEEK[])"));
+    QCOMPARE(fetched, QByteArray("UID FETCH 4,9 (UID BODY.PEEK[])"));
+    QCOMPARE(client.messages()[1].size, card("B").size());
     QVERIFY(server.commands[1].endsWith("EXAMINE \"INBOX\""));
     QVERIFY(server.commands[2].contains("UID SEARCH UID 1:* OR BODY \"QuorinVelmora\" BODY \"BEGIN:VCARD\""));
 

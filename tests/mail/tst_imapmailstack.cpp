@@ -2,6 +2,7 @@
 // a delete takes exactly its message, a new UIDVALIDITY starts over; STARTTLS, IMAPS and a
 // certificate for another name.
 #include "mail/imapclient.h"
+#include "mail/retrievedmessage.h"
 #include "mail/secureconnection.h"
 #include "mail/trustedservers.h"
 #include "tests/support/cardmailbox.h"
@@ -17,6 +18,7 @@ class TestImapMailStack : public QObject {
 private slots:
     void initTestCase();
     void collectsOnlyTheCardsOnce();
+    void largeCardFetchedInParts();
     void secureConnections_data();
     void secureConnections();
     void certificateForAnotherName();
@@ -177,6 +179,61 @@ void TestImapMailStack::collectsOnlyTheCardsOnce()
     QCOMPARE(client.fetchedMessages(), 6);
     QCOMPARE(listedSubjects(client), left);
     QVERIFY(client.messages()[0].uidl != first[0].uidl);
+    m_stack->clearMailbox(m_user);
+}
+
+void TestImapMailStack::largeCardFetchedInParts()
+{
+    // A card beside a 2 MB photo, with a vCard in a nested part: only the header, the card's text
+    // and the vCard come over; they read as the whole message does.
+    QByteArray photo(2 * 1000 * 1000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < photo.size(); ++i)
+        photo[i] = char(i * 7 + 1);
+    QByteArray photoLines;
+    const QByteArray encoded = photo.toBase64();
+    for (qsizetype at = 0; at < encoded.size(); at += 76)
+        photoLines += encoded.mid(at, 76) + "\r\n";
+    const QByteArray raw =
+        "From: big@velmora.test\r\nSubject: =?GB2312?B?1cXI/bXEw/vGrA==?=\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n--outer\r\nContent-Type: text/plain; "
+        "charset=GBK\r\n\r\n" +
+        CardMailbox::cardBody("Zhang") +
+        "--outer\r\nContent-Type: image/jpeg; name=\"photo.jpg\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        photoLines +
+        "--outer\r\nContent-Type: multipart/alternative; boundary=inner\r\n\r\n--inner\r\n"
+        "Content-Type: text/html\r\n\r\n<p>card</p>\r\n--inner\r\nContent-Type: text/x-vcard; name=\"z.vcf\"\r\n\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zhang\r\nEND:VCARD\r\n--inner--\r\n--outer--\r\n";
+    m_stack->clearMailbox(m_user);
+    QVERIFY(m_stack->deliver(m_user, plainMessage(1, "hello\r\n")));
+    QVERIFY(m_stack->deliver(m_user, raw));
+    QVERIFY(m_stack->deliver(m_user, cardMessage("Li")));
+
+    QTemporaryDir state;
+    ImapClient client;
+    client.setSettings({m_stack->host, quint16(m_stack->imapPort), m_user.toUtf8(), m_stack->password(m_user).toUtf8(),
+                        MailSecurity::None, "INBOX"});
+    client.setStateFolder(state.path());
+    QByteArrayList trace;
+    client.setTraceSink([&](const QByteArray& line) { trace.append(line); });
+    QVERIFY(run(client, true));
+    QVERIFY2(!client.hasError(), qPrintable(client.failure().text));
+    QCOMPARE(client.messages().size(), size_t(2));
+    QCOMPARE(client.fetchedMessages(), 2);
+    QVERIFY2(client.bytesRead() < 20000, QByteArray::number(client.bytesRead()).constData());
+    QVERIFY(std::any_of(trace.begin(), trace.end(), [](const QByteArray& line) {
+        return line.contains(
+            "(UID BODY.PEEK[HEADER] BODY.PEEK[1.MIME] BODY.PEEK[1] BODY.PEEK[3.2.MIME] BODY.PEEK[3.2])");
+    }));
+
+    const RetrievedMessage whole = ParseRetrievedMessage(raw);
+    const RetrievedMessage& got = client.messages()[0];
+    QCOMPARE(got.subject, whole.subject);
+    QCOMPARE(got.from, whole.from);
+    QCOMPARE(got.text, whole.text);
+    QCOMPARE(got.vcards, whole.vcards);
+    QCOMPARE(got.vcards.size(), 1);
+    QVERIFY(got.size > 2 * 1000 * 1000); // the list shows the message's own size
+    QCOMPARE(client.messages()[1].text, CardMailbox::cardBody("Li"));
     m_stack->clearMailbox(m_user);
 }
 

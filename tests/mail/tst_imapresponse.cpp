@@ -1,6 +1,7 @@
 // The IMAP response parser as pure functions, table by table: the forms servers send, and the
 // frames that must be refused rather than half-read.
 #include "mail/imapresponse.h"
+#include "mail/imapstructure.h"
 
 #include <QTest>
 
@@ -19,6 +20,8 @@ private slots:
     void announcedLiteral_data();
     void announcedLiteral();
     void commandTexts();
+    void fetchPlans_data();
+    void fetchPlans();
 };
 
 // An item tree written as text again, to compare whole trees in one line: atoms as they are,
@@ -211,6 +214,53 @@ void TestImapResponse::commandTexts()
     QCOMPARE(Imap::mailboxName(QStringLiteral("INBOX")), QByteArray("INBOX"));
     QCOMPARE(Imap::mailboxName(QStringLiteral("A&B")), QByteArray("A&-B"));
     QCOMPARE(Imap::mailboxName(QStringLiteral("名片")), QByteArray("&VA1yRw-"));
+}
+
+void TestImapResponse::fetchPlans_data()
+{
+    // BODYSTRUCTURE answers as Dovecot writes them; "whole" or the sections to fetch.
+    QTest::addColumn<QByteArray>("structure");
+    QTest::addColumn<QByteArray>("plan");
+    const QByteArray text = "(\"text\" \"plain\" (\"charset\" \"GBK\") NIL NIL \"7bit\" 120 4 NIL NIL NIL NIL)";
+    const QByteArray photo = "(\"image\" \"jpeg\" (\"name\" \"photo.jpg\") NIL NIL \"base64\" 2000000 NIL "
+                             "(\"attachment\" (\"filename\" \"photo.jpg\")) NIL NIL)";
+    QTest::newRow("single part") << text << QByteArray("whole");
+    QTest::newRow("card beside a photo") << "(" + text + photo + " \"mixed\" (\"boundary\" \"b1\") NIL NIL NIL)"
+                                         << QByteArray("b1: 1");
+    QTest::newRow("nested, with a vcf named by its disposition")
+        << "(" + text +
+               "((\"text\" \"html\" NIL NIL NIL \"7bit\" 10 1 NIL NIL NIL NIL)"
+               "(\"application\" \"octet-stream\" NIL NIL NIL \"base64\" 90 NIL "
+               "(\"attachment\" (\"filename\" \"Zhang.VCF\")) NIL NIL) \"alternative\" (\"boundary\" \"in\") "
+               "NIL NIL NIL)" +
+               photo + " \"mixed\" (\"boundary\" \"out\") NIL NIL NIL)"
+        << QByteArray("out: 1 2.2");
+    QTest::newRow("text/vcard") << "(" + photo + "(\"text\" \"vcard\" NIL NIL NIL \"7bit\" 50 3 NIL NIL NIL NIL)" +
+                                       " \"mixed\" (\"boundary\" \"x\") NIL NIL NIL)"
+                                << QByteArray("x: 2");
+    QTest::newRow("name in encoded form")
+        << "(" + text +
+               "(\"application\" \"octet-stream\" (\"name\" \"=?UTF-8?B?eC52Y2Y=?=\") NIL NIL \"base64\" 90 NIL NIL "
+               "NIL NIL) \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)"
+        << QByteArray("b: 1 2");
+    QTest::newRow("only a photo") << "(" + photo + " \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)" << QByteArray("b:");
+    QTest::newRow("no boundary") << "(" + text + photo + " \"mixed\" NIL NIL NIL NIL)" << QByteArray("whole");
+    QTest::newRow("boundary with a line end")
+        << "(" + text + photo + " \"mixed\" (\"boundary\" {3}\r\na\r\n) NIL NIL NIL)" << QByteArray("whole");
+}
+
+void TestImapResponse::fetchPlans()
+{
+    QFETCH(QByteArray, structure);
+    QFETCH(QByteArray, plan);
+    const auto response = Imap::parseResponse(QByteArray("* 1 FETCH (UID 5 BODYSTRUCTURE " + structure + ")"));
+    QVERIFY(response);
+    const Imap::Item* item = Imap::fetchAttribute(*response, "BODYSTRUCTURE");
+    QVERIFY(item);
+    const Imap::PartPlan got = Imap::planFetch(*item);
+    const QByteArray shown =
+        got.whole ? QByteArray("whole") : QByteArray(got.boundary + ": " + got.sections.join(' ')).trimmed();
+    QCOMPARE(shown, plan);
 }
 
 QTEST_APPLESS_MAIN(TestImapResponse)
