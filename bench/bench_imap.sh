@@ -4,11 +4,15 @@
 # started from scripts/mailstack. Times `velmora receive --pop3`, a first `velmora receive --imap`
 # (no folder state: the server searches, the cards are fetched) and a second one (the state is
 # kept: nothing new, nothing fetched) in interleaved rounds (bench/timed_rounds.py), and prints the
-# bytes the IMAP receives read, against the cards' own bytes and the search answers.
+# bytes the IMAP receives read, against the cards' own bytes and the search answers. It does so
+# twice: against Dovecot as the tests run it (every body search reads every message) and with a
+# full-text index (Lucene, built by doveadm index after filling, as a provider's server keeps it
+# up to date on delivery).
 #
 #   bench/bench_imap.sh [BUILD_DIR]        (default: build)
 #
-# Environment: RUNS (rounds, default 10), COUNT (10000), CARDS (100).
+# Environment: RUNS (rounds, default 10), COUNT (10000), CARDS (100), INDEXES ("0 1": without and
+# with the full-text index).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +32,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$root/scripts/mailstack" start "$stack" >/dev/null
+for fts in ${INDEXES:-0 1}; do
+"$root/scripts/mailstack" stop "$stack" >/dev/null 2>&1 || true
+rm -rf "$stack"
+VELMORA_MAILSTACK_FTS=$fts "$root/scripts/mailstack" start "$stack" >/dev/null
 # shellcheck disable=SC1091
 source "$stack/env"
 user=alice
@@ -60,6 +67,11 @@ for ((i = 0; i < cards; i++)); do
     fill "$work/card.eml" 1
 done
 fill "$work/plain.eml" $((count - cards - plain_each * cards))
+index="no full-text index"
+if [ "$fts" = 1 ]; then
+    doveadm -c "$stack/etc/dovecot.conf" index -u $user INBOX 2>/dev/null
+    index="full-text index (Lucene)"
+fi
 
 pop3="$velmora receive --pop3 >/dev/null"
 imap_first="rm -rf $home/imap && $velmora receive --imap >/dev/null"
@@ -79,7 +91,7 @@ first=$(grep '^stats: first' "$work/sessions" | tail -1)
 again=$(grep '^stats: again' "$work/sessions" | tail -1)
 listed=$("$velmora" receive --pop3 | wc -l)
 
-python3 - "$work/times.json" "$first" "$again" "$count" "$cards" "$listed" "$work/sessions" <<'PY'
+python3 - "$work/times.json" "$first" "$again" "$count" "$cards" "$listed" "$work/sessions" "$index" <<'PY'
 import json, statistics, sys
 times = {r["name"]: r for r in map(json.loads, open(sys.argv[1]))}
 def stats(line):
@@ -87,8 +99,8 @@ def stats(line):
     return {k: float(v) for k, v in pairs if v.replace(".", "", 1).isdigit()}
 first, again = stats(sys.argv[2]), stats(sys.argv[3])
 pop3 = times["pop3"]["median"]
-print("\n### %s messages, %s cards (POP3 lists %s; %d interleaved rounds)\n" % (sys.argv[4], sys.argv[5], sys.argv[6],
-                                                                                times["pop3"]["runs"]))
+print("\n### %s messages, %s cards, Dovecot with %s (POP3 lists %s; %d interleaved rounds)\n"
+      % (sys.argv[4], sys.argv[5], sys.argv[8], sys.argv[6], times["pop3"]["runs"]))
 print("| receive | median wall (s) | mean ± sd (s) | vs POP3 | listed | fetched | bytes read | cards' bytes | search answers |")
 print("|---|---|---|---|---|---|---|---|---|")
 for name, s in (("pop3", None), ("imap first", first), ("imap again", again)):
@@ -114,3 +126,4 @@ limit = 2 * first["fetched_bytes"] + first["search_bytes"]
 print("\nfirst IMAP receive: %d bytes read, limit 2 × cards + search answers = %d (%s)"
       % (first["read_bytes"], limit, "met" if first["read_bytes"] <= limit else "NOT met"))
 PY
+done
