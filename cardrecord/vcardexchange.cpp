@@ -331,12 +331,17 @@ QString valueText(const Property& p)
     return decodeCharset(bytes, p.param("CHARSET"));
 }
 
-// A value as the card keeps it: without control characters (a vCard value has none) and blanks
-// around it.
-QByteArray cardBytes(QString value)
+// Control characters have no place in a vCard value (a line break is escaped).
+QString withoutControls(QString value)
 {
-    value.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]")));
-    return Gbk::fromUnicode(value.trimmed());
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
+    return value.remove(controls);
+}
+
+// A value as the card keeps it: without control characters and blanks around it.
+QByteArray cardBytes(const QString& value)
+{
+    return Gbk::fromUnicode(withoutControls(value).trimmed());
 }
 
 QByteArrayList cardLines(const QString& value)
@@ -388,7 +393,8 @@ TmsPhoneRec* freePhone(TmsVCard& card)
 
 void readPhone(TmsVCard& card, const Property& p)
 {
-    QString number = unescaped(valueText(p)).trimmed();
+    // Whatever hides in front of "tel:" goes first, so that the number reads the same every time.
+    QString number = withoutControls(unescaped(valueText(p))).trimmed();
     if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         number = number.mid(4); // VALUE=uri (4.0)
     TmsTelecomInfo& t = card.TelecomInfo;
