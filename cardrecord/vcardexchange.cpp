@@ -395,8 +395,9 @@ void readPhone(TmsVCard& card, const Property& p)
 {
     // Whatever hides in front of "tel:" goes first, so that the number reads the same every time.
     QString number = withoutControls(unescaped(valueText(p))).trimmed();
-    if (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
-        number = number.mid(4); // VALUE=uri (4.0)
+    // VALUE=uri (4.0); no number begins with "tel:" itself, so every such prefix goes.
+    while (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
+        number = number.mid(4).trimmed();
     TmsTelecomInfo& t = card.TelecomInfo;
     const bool fax = p.type("FAX");
     const bool work = p.type("WORK");
