@@ -99,7 +99,12 @@ MailboxClient& ReceiveCardPage::configuredClient() const
 
 void ReceiveCardPage::ApplyPopSettings()
 {
-    m_client = &configuredClient();
+    useClient(&configuredClient());
+}
+
+void ReceiveCardPage::useClient(MailboxClient* client)
+{
+    m_client = client;
     if (m_client == m_imap) {
         m_imap->setSettings(ImapServerOf(m_settings));
         m_imap->setStateFolder(ImapStateFolder());
@@ -390,13 +395,7 @@ void ReceiveCardPage::sbDelCardClick()
     }
     runGuarded(&m_owner, [this, row, m] {
         // The message goes from the mailbox it was received from, whatever the settings say now.
-        if (m_listedClient == m_imap) {
-            m_imap->setSettings(ImapServerOf(m_settings));
-            m_imap->setStateFolder(ImapStateFolder());
-        } else {
-            m_pop3->setSettings(Pop3ServerOf(m_settings));
-        }
-        m_client = m_listedClient;
+        useClient(m_listedClient);
         m_client->deleteReceived(*m);
         m_document.deletingMessage = true;
         m_operation = Operation::Delete;

@@ -83,6 +83,8 @@ private:
     // Picks the client of the settings' receive protocol and gives it its server.
     void ApplyPopSettings();
     MailboxClient& configuredClient() const;
+    // Makes this client the one at work, with its server from the settings.
+    void useClient(MailboxClient* client);
     // One slice of the listing: messages until the slice's time is up. False when it stopped.
     bool listSlice();
     // A row for the card-th card of the message at index of the list.

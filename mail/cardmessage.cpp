@@ -33,9 +33,9 @@ QByteArray senderText(const QByteArray& personalEmail)
     return mailboxes.isEmpty() ? QByteArray() : formatAddress(mailboxes.first());
 }
 
-void checkAddress(const QByteArray& address, const char* what)
+void checkAddress(const QByteArray& address, const char* what, const char* name)
 {
-    rejectControlBytes(address, what);
+    rejectControlBytes(address, name);
     if (address.contains(' ') || address.contains('<') || address.contains('>'))
         throw VelmoraError(
             QStringLiteral("Invalid %1 address: %2").arg(QLatin1String(what), QString::fromLatin1(address)));
@@ -55,7 +55,8 @@ void rejectControlBytes(const QByteArray& value, const char* what)
     for (char c : value) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F)
-            throw VelmoraError(QStringLiteral("The %1 holds a control character.").arg(QLatin1String(what)));
+            throw VelmoraError(QStringLiteral("%1含有控制字符（如换行、制表符），不能用于收发邮件，请改正后再试。")
+                                   .arg(QString::fromUtf8(what)));
     }
 }
 
@@ -86,15 +87,15 @@ CardMessage BuildCardMessage(const QByteArrayList& cardFileLines, const QByteArr
 
 SmtpEnvelope cardEnvelope(const CardMessage& message)
 {
-    rejectControlBytes(message.personalEmail, "sender");
-    rejectControlBytes(message.recipients, "recipient");
+    rejectControlBytes(message.personalEmail, "发件人地址");
+    rejectControlBytes(message.recipients, "收件人地址");
     SmtpEnvelope envelope;
     const QList<MailAddress> sender = parseAddressList(message.personalEmail);
     if (!sender.isEmpty())
         envelope.sender = sender.first().address;
-    checkAddress(envelope.sender, "sender");
+    checkAddress(envelope.sender, "sender", "发件人地址");
     for (const MailAddress& mailbox : parseAddressList(message.recipients)) {
-        checkAddress(mailbox.address, "recipient");
+        checkAddress(mailbox.address, "recipient", "收件人地址");
         envelope.recipients.append(mailbox.address);
     }
     return envelope;
@@ -139,9 +140,9 @@ QByteArray foldHeaderLine(const QByteArray& line)
 
 QByteArrayList cardHeaderLines(const CardMessage& message, const QDateTime& now)
 {
-    rejectControlBytes(message.personalEmail, "sender");
-    rejectControlBytes(message.recipients, "recipient");
-    rejectControlBytes(message.subject, "subject");
+    rejectControlBytes(message.personalEmail, "发件人地址");
+    rejectControlBytes(message.recipients, "收件人地址");
+    rejectControlBytes(message.subject, "主题");
 
     const QByteArray sender = senderText(message.personalEmail);
     const int priority = qBound(0, message.priority, 4);

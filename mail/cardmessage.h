@@ -59,5 +59,6 @@ QByteArray newMessageId(const QByteArray& personalEmail);
 // a blank allows it. Lines are joined by CR LF; no CR LF at the end.
 QByteArray foldHeaderLine(const QByteArray& line);
 
-// Fails with a VelmoraError naming what when value holds a byte below 0x20 or 0x7F.
+// Fails with a VelmoraError in Chinese naming what (UTF-8, the field as the user knows it) when
+// value holds a byte below 0x20 or 0x7F.
 void rejectControlBytes(const QByteArray& value, const char* what);

@@ -84,9 +84,9 @@ void ImapClient::start(Job job)
 {
     if (isBusy())
         throw VelmoraError(MailText::mailboxBusy());
-    rejectControlBytes(m_settings.user, "IMAP user name");
-    rejectControlBytes(m_settings.password, "IMAP password");
-    rejectControlBytes(m_settings.folder, "IMAP folder");
+    rejectControlBytes(m_settings.user, "IMAP 邮箱帐户");
+    rejectControlBytes(m_settings.password, "IMAP 邮箱密码");
+    rejectControlBytes(m_settings.folder, "IMAP 文件夹");
     m_job = job;
     m_outcome = Outcome::None;
     m_failure = MailFailure();
@@ -210,8 +210,7 @@ void ImapClient::handleResponse(const Imap::Response& response)
 
 void ImapClient::handleUntagged(const Imap::Response& response)
 {
-    if (const Imap::Item* caps = response.codeArgument("CAPABILITY")) {
-        (void)caps;
+    if (response.codeArgument("CAPABILITY")) {
         m_caps.clear();
         for (size_t i = 1; i < response.code.size(); ++i)
             m_caps.insert(response.code[i].text.toUpper());
@@ -304,6 +303,18 @@ void ImapClient::onFetch(const Imap::Response& response)
     }
 }
 
+void ImapClient::listCards()
+{
+    m_messages.clear();
+    m_messages.reserve(m_cache.cards.size());
+    for (const auto& [uid, card] : m_cache.cards) {
+        RetrievedMessage m = card;
+        m.number = int(m_messages.size()) + 1;
+        m.uidl = identity(m_uidValidity, uid);
+        m_messages.push_back(std::move(m));
+    }
+}
+
 void ImapClient::keepFetched(quint32 uid, RetrievedMessage&& message)
 {
     const auto size = m_sizes.find(uid);
@@ -341,8 +352,7 @@ void ImapClient::handleCompletion(const Imap::Response& response)
         return open();
     case Step::Open:
         if (!ok)
-            return fail(MailFailure::Kind::Refused,
-                        MailText::commandRefused(server(), commandLine(response), response.text));
+            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), openCommand(), response.text));
         return afterOpen();
     case Step::CheckKnown: {
         if (!ok)
@@ -479,8 +489,7 @@ void ImapClient::open()
     // RFC 3501 §6.3.2: EXAMINE opens the folder read-only, so that listing never changes a flag;
     // a delete needs SELECT.
     m_searched.clear();
-    const QByteArray verb = m_job == Job::Delete ? "SELECT " : "EXAMINE ";
-    send(Step::Open, verb + folderName());
+    send(Step::Open, openCommand());
 }
 
 QByteArray ImapClient::folderName() const
@@ -570,14 +579,7 @@ void ImapClient::afterFetch()
         m_cache.uidNext = m_uidNext;
         m_cache.exists = m_exists;
     }
-    m_messages.clear();
-    m_messages.reserve(m_cache.cards.size());
-    for (const auto& [uid, card] : m_cache.cards) {
-        RetrievedMessage m = card;
-        m.number = int(m_messages.size()) + 1;
-        m.uidl = identity(m_uidValidity, uid);
-        m_messages.push_back(std::move(m));
-    }
+    listCards();
     if (!m_stateFolder.isEmpty()) {
         try {
             QDir().mkpath(m_stateFolder);
@@ -617,7 +619,7 @@ QString ImapClient::server() const
     return MailText::server("IMAP", m_settings.host, m_settings.port);
 }
 
-QByteArray ImapClient::commandLine(const Imap::Response&) const
+QByteArray ImapClient::openCommand() const
 {
     return (m_job == Job::Delete ? "SELECT " : "EXAMINE ") + folderName();
 }
@@ -689,16 +691,9 @@ void ImapClient::fail(MailFailure::Kind kind, const QString& text)
 void ImapClient::complete()
 {
     if (m_job == Job::Receive && m_abortRequested && m_step != Step::Logout) {
-        // Cut short: what was listed before stays; the cache keeps what was fetched.
+        // Cut short: the cards known so far are listed, those fetched meanwhile included.
         m_toFetch.clear();
-        if (m_messages.empty()) {
-            for (const auto& [uid, card] : m_cache.cards) {
-                RetrievedMessage m = card;
-                m.number = int(m_messages.size()) + 1;
-                m.uidl = identity(m_uidValidity, uid);
-                m_messages.push_back(std::move(m));
-            }
-        }
+        listCards();
     }
     closeConnection();
     finish(Outcome::Completed);

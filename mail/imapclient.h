@@ -127,11 +127,13 @@ private:
     void afterFetch();
     bool fetching() const;
     void keepFetched(quint32 uid, RetrievedMessage&& message);
+    // messages() made from the folder's known cards, in UID order.
+    void listCards();
     void afterStore();
     void logout();
 
     QString server() const;
-    QByteArray commandLine(const Imap::Response& response) const;
+    QByteArray openCommand() const; // EXAMINE or SELECT of the folder
     QByteArray folderName() const;
     QString stateFile() const;
 

@@ -90,8 +90,8 @@ void Pop3Client::start(Job job)
     if (isBusy())
         throw VelmoraError(MailText::mailboxBusy());
     // A value that would end its command line early must never reach the server.
-    rejectControlBytes(m_settings.user, "POP3 user name");
-    rejectControlBytes(m_settings.password, "POP3 password");
+    rejectControlBytes(m_settings.user, "POP3 邮箱帐户");
+    rejectControlBytes(m_settings.password, "POP3 邮箱密码");
     m_job = job;
     m_outcome = Outcome::None;
     m_error = false;

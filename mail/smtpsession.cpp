@@ -81,10 +81,10 @@ void SmtpSession::send(const SmtpServer& server, const SmtpEnvelope& envelope, c
     if (isBusy())
         throw VelmoraError(MailText::sendBusy());
     // Everything that goes into a command line is checked before anything is sent.
-    rejectControlBytes(envelope.sender, "sender");
+    rejectControlBytes(envelope.sender, "发件人地址");
     for (const QByteArray& recipient : envelope.recipients)
-        rejectControlBytes(recipient, "recipient");
-    rejectControlBytes(server.host.toUtf8(), "server name");
+        rejectControlBytes(recipient, "收件人地址");
+    rejectControlBytes(server.host.toUtf8(), "SMTP 服务器名称");
 
     m_server = server;
     m_envelope = envelope;

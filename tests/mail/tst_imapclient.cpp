@@ -245,7 +245,12 @@ void TestImapClient::controlBytesNeverReachTheServer()
         ImapClient::Settings settings = settingsFor(server);
         settings.folder = folder;
         client.setSettings(settings);
-        QVERIFY_THROWS_EXCEPTION(VelmoraError, client.receive());
+        try {
+            client.receive();
+            QFAIL("a folder with control bytes was taken");
+        } catch (const VelmoraError& e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("IMAP 文件夹含有控制字符")), qPrintable(e.text()));
+        }
         QVERIFY(!client.isBusy());
     }
     QCOMPARE(server.connections, 0);
