@@ -28,6 +28,12 @@ QByteArray get(const QLineEdit* edit)
     return Gbk::fromUnicode(edit->text());
 }
 
+QByteArray webAddress(const QLineEdit* edit)
+{
+    const QByteArray url = get(edit);
+    return IsWebAddress(url) ? url : QByteArray();
+}
+
 // A memo holds one card line per text line; no lines is an empty memo.
 void putLines(QPlainTextEdit* memo, const QByteArrayList& lines)
 {
@@ -159,8 +165,9 @@ void TFormObn::FormToCard()
     c.Identification.FormattedName = get(p0.cardedName);
     c.Identification.PersonComment = getLines(p1.moPersonNote);
 
-    home.Attributes.reset();
-    home.Attributes.set(msaHome);
+    // Each phone, address and the company e-mail carry their kind, so that a card whose first
+    // slots are empty reads back with every field in its own slot.
+    SetEditorKinds(c);
     home.ExtendedAddress = get(p2.edHomeAddress);
     home.Locality = get(p2.edHomeLocality);
     home.Region = get(p2.edHomeRegion);
@@ -168,8 +175,6 @@ void TFormObn::FormToCard()
     home.Country = get(p2.edHomeCountry);
 
     // cardedCompanyAddress is a display of the composed address and is not read back.
-    work.Attributes.reset();
-    work.Attributes.set(msaWork);
     work.ExtendedAddress = get(p3.edCompanyAddress);
     work.Locality = get(p3.edCompanyLocality);
     work.Region = get(p3.edCompanyRegion);
@@ -190,7 +195,8 @@ void TFormObn::FormToCard()
     tel.Email1.Address = get(p0.cardedPersonEmail);
     tel.Email2.Address = get(p0.cardedCompanyEmail);
 
-    more.URL1 = get(p0.cardedPersonWeb);
-    more.URL2 = get(p0.cardedCompanyweb);
+    // The untouched "http://" of a new card is no web address.
+    more.URL1 = webAddress(p0.cardedPersonWeb);
+    more.URL2 = webAddress(p0.cardedCompanyweb);
     more.Comment = getLines(uiExperience->moExperience);
 }

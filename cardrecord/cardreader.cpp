@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 char AsciiUpper(char c)
@@ -67,6 +70,121 @@ bool IsContinuation(const QByteArray& line)
 QByteArray Element(const QByteArrayList& values, qsizetype k)
 {
     return k < values.size() ? values.at(k) : QByteArray();
+}
+
+// Whether a property of the given name is still in the line list.
+bool HasProperty(QByteArrayList& lines, const char* name)
+{
+    TmsPropertyParser probe;
+    probe.Lines = &lines;
+    probe.PropertyName = name;
+    return probe.FindProperty() >= 0;
+}
+
+// A record that names the kind of one slot goes there while it is free; any other record, or one
+// whose slot is taken, goes to the next free slot. So a card whose first slots are empty comes back
+// with its fields where they were typed, and a text without kinds fills the slots in order as ever.
+// Reads at most as many lines as there are slots; a line without ':' still takes a slot.
+// readOne fetches one line into a record and returns the slot its kind names (or NoSlot).
+template <class Record, std::size_t N, class ReadOne>
+void ReadIntoSlots(QByteArrayList& lines, const char* name, const std::array<Record*, N>& targets, ReadOne readOne)
+{
+    std::array<bool, N> taken{};
+    for (std::size_t read = 0; read < N && HasProperty(lines, name); ++read) {
+        Record record{};
+        std::size_t slot = readOne(lines, record);
+        if (slot >= N || taken[slot])
+            slot = std::size_t(std::find(taken.begin(), taken.end(), false) - taken.begin());
+        taken[slot] = true;
+        *targets[slot] = record;
+    }
+}
+
+// Reads a record by its own LoadFromStrings and asks slotOf where it belongs.
+template <class SlotOf> auto ByRecord(SlotOf slotOf)
+{
+    return [slotOf](QByteArrayList& lines, auto& record) {
+        record.LoadFromStrings(lines);
+        return slotOf(record);
+    };
+}
+
+constexpr std::size_t NoSlot = std::size_t(-1);
+
+// A phone names a slot when it carries every word of that slot's kind (PhoneSlotKind); the
+// mobile and the faxes are the narrower kinds and are looked at first.
+std::size_t PhoneSlotOf(const TmsPhoneRec& phone)
+{
+    for (const int slot : {0, 2, 4, 1, 3}) {
+        const TmsPhoneAttributes kind = PhoneSlotKind(slot);
+        if ((phone.Attributes & kind) == kind)
+            return std::size_t(slot);
+    }
+    return NoSlot;
+}
+
+std::size_t AddressSlotOf(const TmsAddressRec& address)
+{
+    return address.Attributes.test(msaHome) ? 0 : address.Attributes.test(msaWork) ? 1 : NoSlot;
+}
+
+std::size_t EmailSlotOf(const TmsEmailRec& email)
+{
+    return email.EmailType == mseHome ? 0 : email.EmailType == mseCompany ? 1 : NoSlot;
+}
+
+// Whether the parameters (after the property name) hold the word.
+bool HasParam(const QByteArrayList& params, const char* word)
+{
+    return std::any_of(params.begin() + std::min<qsizetype>(1, params.size()), params.end(),
+                       [&](const QByteArray& param) { return WordEquals(word, param); });
+}
+
+// A note: the property line and each continuation line after it is a line of the note (the
+// writer's two spaces of indentation taken off), and every ';' within them divides lines as
+// well. With the parameter ESCAPED a ';' or '\' that belongs to the text is written "\;" or
+// "\\\\", and only the other ';' divide; any other backslash is itself.
+QByteArrayList ReadNote(QByteArrayList& lines, const char* name)
+{
+    TmsPropertyParser probe;
+    probe.Lines = &lines;
+    probe.PropertyName = name;
+    const qsizetype first = probe.FindProperty();
+    if (first < 0)
+        return {};
+    const QByteArray& line = lines.at(first);
+    const qsizetype colon = line.indexOf(':');
+    QByteArrayList physical;
+    QByteArrayList params;
+    if (colon >= 0) {
+        SplitRange(line, 0, colon, params);
+        physical.append(line.mid(colon + 1));
+    }
+    qsizetype last = first;
+    while (last + 1 < lines.size() && IsContinuation(lines.at(last + 1))) {
+        const QByteArray& more = lines.at(++last);
+        physical.append(more.mid(more.startsWith("  ") ? 2 : 1));
+    }
+    lines.remove(first, last - first + 1);
+
+    const bool escaped = HasParam(params, NoteEscapedWord);
+    QByteArrayList note;
+    for (const QByteArray& text : physical) {
+        QByteArray current;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char c = text.at(i);
+            if (escaped && c == '\\' && i + 1 < text.size() && (text.at(i + 1) == ';' || text.at(i + 1) == '\\')) {
+                current.append(text.at(++i));
+            } else if (c == ';') {
+                note.append(current);
+                current.clear();
+            } else {
+                current.append(c);
+            }
+        }
+        note.append(current);
+    }
+    return note;
 }
 
 // One fetch of a named property from the shared line list.
@@ -196,7 +314,7 @@ void TmsIdentification::LoadFromStrings(QByteArrayList& lines)
     Name.LoadFromStrings(lines);
     TmsPropertyParser parser;
     FormattedName = Element(Fetch(parser, lines, "FN").Values, 0);
-    PersonComment = Fetch(parser, lines, "PersonNOTE").Values;
+    PersonComment = ReadNote(lines, "PersonNOTE");
 }
 
 void TmsAddressRec::LoadFromStrings(QByteArrayList& lines)
@@ -217,8 +335,7 @@ void TmsAddressRec::LoadFromStrings(QByteArrayList& lines)
 void TmsDeliveryInfo::LoadFromStrings(QByteArrayList& lines)
 {
     Clear();
-    Address1.LoadFromStrings(lines);
-    Address2.LoadFromStrings(lines);
+    ReadIntoSlots(lines, "ADR", std::array{&Address1, &Address2}, ByRecord(AddressSlotOf));
 }
 
 void TmsPhoneRec::LoadFromStrings(QByteArrayList& lines)
@@ -240,10 +357,8 @@ void TmsEmailRec::LoadFromStrings(QByteArrayList& lines)
 void TmsTelecomInfo::LoadFromStrings(QByteArrayList& lines)
 {
     Clear();
-    for (TmsPhoneRec* phone : {&Phone1, &Phone2, &Phone3, &Phone4, &Phone5})
-        phone->LoadFromStrings(lines);
-    Email1.LoadFromStrings(lines);
-    Email2.LoadFromStrings(lines);
+    ReadIntoSlots(lines, "TEL", std::array{&Phone1, &Phone2, &Phone3, &Phone4, &Phone5}, ByRecord(PhoneSlotOf));
+    ReadIntoSlots(lines, "EMAIL", std::array{&Email1, &Email2}, ByRecord(EmailSlotOf));
 }
 
 void TmsCompanyRec::LoadFromStrings(QByteArrayList& lines)
@@ -262,16 +377,19 @@ void TmsBusinessInfo::LoadFromStrings(QByteArrayList& lines)
     TmsPropertyParser parser;
     Title = Element(Fetch(parser, lines, "TITLE").Values, 0);
     Role = Element(Fetch(parser, lines, "ROLE").Values, 0);
-    CompanyComment = Fetch(parser, lines, "CompanyNOTE").Values;
+    CompanyComment = ReadNote(lines, "CompanyNOTE");
 }
 
 void TmsExplanatoryInfo::LoadFromStrings(QByteArrayList& lines)
 {
     Clear();
-    TmsPropertyParser parser;
-    Comment = Fetch(parser, lines, "NOTE").Values;
-    URL1 = Element(Fetch(parser, lines, "URL").Values, 0);
-    URL2 = Element(Fetch(parser, lines, "URL").Values, 0);
+    Comment = ReadNote(lines, "NOTE");
+    // The company's web address alone is written with WORK, so that it does not come back as URL1.
+    ReadIntoSlots(lines, "URL", std::array{&URL1, &URL2}, [](QByteArrayList& lines, QByteArray& url) {
+        TmsPropertyParser parser;
+        url = Element(Fetch(parser, lines, "URL").Values, 0);
+        return HasParam(parser.Params, "WORK") ? std::size_t(1) : HasParam(parser.Params, "HOME") ? 0 : NoSlot;
+    });
 }
 
 void TmsVCard::LoadFromStrings(QByteArrayList& lines)

@@ -6,17 +6,30 @@
 
 #include <QIODevice>
 
+#include <algorithm>
+
 namespace {
 
 // A note: the property line holds the first line, every further line follows as a
-// continuation line indented by two spaces.
+// continuation line indented by two spaces. A reader takes each ';' as the start of a new line, so
+// a note whose text holds one says ESCAPED and writes its ';' and '\\' as "\;" and "\\".
 void WriteNote(QByteArrayList& lines, const char* property, const QByteArrayList& note)
 {
     if (note.isEmpty())
         return;
-    lines.append(QByteArray(property) + ':' + note.first());
+    const bool escape =
+        std::any_of(note.begin(), note.end(), [](const QByteArray& line) { return line.contains(';'); });
+    const auto text = [escape](QByteArray line) {
+        if (escape)
+            line.replace('\\', "\\\\").replace(';', "\\;");
+        return line;
+    };
+    QByteArray head(property);
+    if (escape)
+        head += ';' + QByteArray(NoteEscapedWord);
+    lines.append(head + ':' + text(note.first()));
     for (qsizetype i = 1; i < note.size(); ++i)
-        lines.append("  " + note.at(i));
+        lines.append("  " + text(note.at(i)));
 }
 
 void WriteSingle(QByteArrayList& lines, const char* property, const QByteArray& value)
@@ -120,7 +133,8 @@ void TmsExplanatoryInfo::SaveToStrings(QByteArrayList& lines) const
 {
     WriteNote(lines, "NOTE", Comment);
     WriteSingle(lines, "URL", URL1);
-    WriteSingle(lines, "URL", URL2);
+    // Alone, the company's address says WORK, or a reader would take it for the first one.
+    WriteSingle(lines, URL1.isEmpty() ? "URL;WORK" : "URL", URL2);
 }
 
 void TmsVCard::SaveToStrings(QByteArrayList& lines) const

@@ -202,3 +202,30 @@ QByteArray ComposedAddress(const TmsAddressRec& address)
 {
     return address.Country + address.Region + address.Locality + address.ExtendedAddress;
 }
+
+bool IsWebAddress(const QByteArray& url)
+{
+    const QByteArray trimmed = url.trimmed();
+    return !trimmed.isEmpty() && trimmed != WebPlaceholder;
+}
+
+TmsPhoneAttributes PhoneSlotKind(int slot)
+{
+    static const std::array<std::initializer_list<TmsPhoneType>, 5> kinds{
+        {{mstCellular}, {mstHome, mstVoice}, {mstHome, mstFax}, {mstWork, mstVoice}, {mstWork, mstFax}}};
+    TmsPhoneAttributes attributes;
+    for (TmsPhoneType type : kinds.at(std::size_t(slot)))
+        attributes.set(type);
+    return attributes;
+}
+
+void SetEditorKinds(TmsVCard& card)
+{
+    TmsTelecomInfo& t = card.TelecomInfo;
+    const std::array<TmsPhoneRec*, 5> phones{&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5};
+    for (int slot = 0; slot < 5; ++slot)
+        phones[std::size_t(slot)]->Attributes = PhoneSlotKind(slot);
+    card.DeliveryInfo.Address1.Attributes = TmsAddressAttributes().set(msaHome);
+    card.DeliveryInfo.Address2.Attributes = TmsAddressAttributes().set(msaWork);
+    t.Email2.EmailType = mseCompany;
+}

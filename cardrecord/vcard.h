@@ -197,5 +197,20 @@ class TmsVCard : public TmsPersistent {
 // region, locality and address run together.
 QByteArray ComposedAddress(const TmsAddressRec& address);
 
+// What a new card's web fields hold before anything is typed: not a web address.
+inline constexpr char WebPlaceholder[] = "http://";
+// A web address worth keeping: something besides blanks and the untouched placeholder.
+bool IsWebAddress(const QByteArray& url);
+
+// The kinds of the editor's slots, as the card text carries them: the phones mobile (CELL), home
+// (HOME;VOICE), home fax (HOME;FAX), business (WORK;VOICE) and business fax (WORK;FAX); the
+// addresses HOME and WORK; the company e-mail "Company".
+TmsPhoneAttributes PhoneSlotKind(int slot); // slot 0..4 for Phone1..Phone5
+void SetEditorKinds(TmsVCard& card);
+
+// The parameter of a note whose text holds ';': then a ';' or '\' of the text is written "\;" or
+// "\\", and only a bare ';' (or a continuation line) begins a new line of the note.
+inline constexpr char NoteEscapedWord[] = "ESCAPED";
+
 // The first line of every card text, card file and card message.
 inline constexpr char CardMarker[] = "QuorinVelmora";

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace VCard {
@@ -382,15 +383,6 @@ void readNotes(TmsVCard& card, const QString& note)
     flush();
 }
 
-TmsPhoneRec* freePhone(TmsVCard& card)
-{
-    TmsTelecomInfo& t = card.TelecomInfo;
-    for (TmsPhoneRec* phone : {&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5})
-        if (phone->Number.isEmpty())
-            return phone;
-    return nullptr;
-}
-
 void readPhone(TmsVCard& card, const Property& p)
 {
     // Whatever hides in front of "tel:" goes first, so that the number reads the same every time.
@@ -399,27 +391,31 @@ void readPhone(TmsVCard& card, const Property& p)
     while (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         number = number.mid(4).trimmed();
     TmsTelecomInfo& t = card.TelecomInfo;
+    const std::array<TmsPhoneRec*, 5> phones{&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5};
     const bool fax = p.type("FAX");
     const bool work = p.type("WORK");
-    TmsPhoneRec* slot = nullptr;
+    int slot = -1;
     if (p.type("CELL"))
-        slot = &t.Phone1;
+        slot = 0;
     else if (fax)
-        slot = work ? &t.Phone5 : &t.Phone3;
+        slot = work ? 4 : 2;
     else if (work)
-        slot = &t.Phone4;
+        slot = 3;
     else if (p.type("HOME") || p.type("VOICE"))
-        slot = &t.Phone2;
-    if (!slot || !slot->Number.isEmpty())
-        slot = freePhone(card);
-    if (!slot)
-        return;
-    slot->Number = cardBytes(number);
-    // The types that the card's phone attributes know (PhoneTypeWords: "PREF", "WORK", ...).
-    slot->Attributes.reset();
-    for (int i = 0; i < PhoneTypeCount; ++i)
-        if (p.type(PhoneTypeWords[size_t(i)]))
-            slot->Attributes.set(size_t(i));
+        slot = 1;
+    if (slot < 0 || !phones[size_t(slot)]->Number.isEmpty()) {
+        const auto free =
+            std::find_if(phones.begin(), phones.end(), [](auto* phone) { return phone->Number.isEmpty(); });
+        if (free == phones.end())
+            return;
+        slot = int(free - phones.begin());
+    }
+    TmsPhoneRec& phone = *phones[size_t(slot)];
+    phone.Number = cardBytes(number);
+    // The kind of the slot it went to, so that the card text brings it back there.
+    phone.Attributes = PhoneSlotKind(slot);
+    if (p.type("PREF"))
+        phone.Attributes.set(mstPreferred);
 }
 
 void readAddress(TmsVCard& card, const Property& p)
@@ -467,8 +463,12 @@ void readProperty(TmsVCard& card, const Property& p)
         TmsEmailRec* slot = p.type("WORK") ? &t.Email2 : &t.Email1;
         if (!slot->Address.isEmpty())
             slot = t.Email1.Address.isEmpty() ? &t.Email1 : t.Email2.Address.isEmpty() ? &t.Email2 : nullptr;
-        if (slot)
+        if (slot) {
             slot->Address = cardBytes(unescaped(valueText(p)));
+            // The company's address says so in the card text, or it would come back as the first.
+            if (slot == &t.Email2)
+                slot->EmailType = mseCompany;
+        }
     } else if (p.name == "URL") {
         QByteArray& slot = p.type("WORK") ? card.ExplanatoryInfo.URL2 : card.ExplanatoryInfo.URL1;
         QByteArray& target = slot.isEmpty()                        ? slot

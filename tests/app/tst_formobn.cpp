@@ -150,6 +150,7 @@ private slots:
     void typedCompanyAddressReachesDetail();
     void summaryTextWinsOverDetail();
     void faxAndBusinessPhonesKeptApart();
+    void fieldsStayWhereTyped();
     void closeWithoutQuestion_data();
     void closeWithoutQuestion();
     void webButtons_data();
@@ -492,7 +493,8 @@ void TestFormObn::formToCardToFormRoundTrip()
 
 void TestFormObn::cardToFormToCardKeepsMappedAndDropsUnmapped()
 {
-    const TmsVCard card = fullCard();
+    TmsVCard card = fullCard();
+    SetEditorKinds(card);
     TmsVCard withExtras = card;
     withExtras.Identification.Name.Prefix = "Dr.";
     withExtras.Identification.Name.Suffix = "Jr.";
@@ -601,9 +603,38 @@ void TestFormObn::faxAndBusinessPhonesKeptApart()
     QCOMPARE(t.Phone4.Number, QByteArray("444"));
     QCOMPARE(t.Phone5.Number, QByteArray("555"));
     QVERIFY(t.Phone1.Number.isEmpty() && t.Phone2.Number.isEmpty());
-    // Attributes are fixed by the editor whatever the fields hold.
+    // Kinds are fixed by the editor whatever the fields hold.
     QVERIFY(m_form->msVCard1.DeliveryInfo.Address1.Attributes == TmsAddressAttributes().set(msaHome));
     QVERIFY(m_form->msVCard1.DeliveryInfo.Address2.Attributes == TmsAddressAttributes().set(msaWork));
+    QVERIFY(t.Phone4.Attributes == TmsPhoneAttributes().set(mstWork).set(mstVoice));
+    QVERIFY(t.Email2.EmailType == mseCompany);
+}
+
+// A card of business numbers, a company address, a company web site and an untouched personal
+// web field comes back in the same fields after its card text is read again.
+void TestFormObn::fieldsStayWhereTyped()
+{
+    type(edit("edOperationPhone"), QStringLiteral("025-3"));
+    type(edit("edOperationFax"), QStringLiteral("025-4"));
+    type(edit("edCompanyLocality"), QStringLiteral("南京"));
+    type(edit("edCompanyEmail"), QStringLiteral("office@example.com"));
+    edit("cardedPersonWeb")->setText(QStringLiteral("http://"));
+    edit("cardedCompanyweb")->setText(QStringLiteral("https://example.com"));
+    m_form->FormToCard();
+    QVERIFY(m_form->msVCard1.ExplanatoryInfo.URL1.isEmpty());
+    QByteArrayList lines;
+    m_form->msVCard1.SaveToStrings(lines);
+    m_form->msVCard1.Clear();
+    m_form->CardToForm();
+    m_form->msVCard1.LoadFromStrings(lines);
+    m_form->CardToForm();
+    QCOMPARE(edit("edOperationPhone")->text(), QStringLiteral("025-3"));
+    QCOMPARE(edit("edOperationFax")->text(), QStringLiteral("025-4"));
+    QCOMPARE(edit("edCompanyLocality")->text(), QStringLiteral("南京"));
+    QCOMPARE(edit("edCompanyEmail")->text(), QStringLiteral("office@example.com"));
+    QCOMPARE(edit("edCompanyweb")->text(), QStringLiteral("https://example.com"));
+    for (const char* empty : {"edMp", "edHomeTelphone", "edHomeFax", "edHomeLocality", "edPersonEmail", "edPersonWeb"})
+        QVERIFY2(edit(QLatin1String(empty))->text().isEmpty(), empty);
 }
 
 void TestFormObn::closeWithoutQuestion_data()

@@ -181,10 +181,7 @@ void TestCardForm::cardFileToText()
     CardFileToCardText(saved, target);
     TmsVCard back;
     back.LoadFromFile(target);
-    TmsVCard want = card;
-    want.Identification.PersonComment = {"person 1 person 2"};
-    want.ExplanatoryInfo.Comment = {"comment 1 comment 3"};
-    QVERIFY2(back == want, Dump(back).constData());
+    QVERIFY2(back == card, Dump(back).constData());
 }
 
 void TestCardForm::cardFileToTextErrorsKeepTarget_data()

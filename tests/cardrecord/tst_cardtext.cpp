@@ -41,6 +41,15 @@ QString ErrorOf(const std::function<void()>& action)
 
 const QString ExampleText = QStringLiteral(VELMORA_TEST_DATA "/example.txt");
 
+TmsPhoneRec Phone(std::initializer_list<TmsPhoneType> kinds, const QByteArray& number)
+{
+    TmsPhoneRec phone;
+    for (TmsPhoneType kind : kinds)
+        phone.Attributes.set(kind);
+    phone.Number = number;
+    return phone;
+}
+
 } // namespace
 
 class TestCardText : public QObject {
@@ -61,7 +70,13 @@ private slots:
     void readsExample_data();
     void readsExample();
     void readReplacesWholeCard();
-    void roundTripMovesToFirstSlot();
+    void olderTextsReadAsBefore_data();
+    void olderTextsReadAsBefore();
+    void editorSlotsComeBack_data();
+    void editorSlotsComeBack();
+    void notesKeepTheirLines_data();
+    void notesKeepTheirLines();
+    void roundTripKeepsSlotsOfKinds();
     void readsLongNoteWhole();
     void loadFromFileMissing();
 };
@@ -278,8 +293,8 @@ void TestCardText::readerFields_data()
                                   << CardSetup([](TmsVCard& c) { c.Identification.FormattedName = gbk("王小明"); });
     QTest::newRow("small letters") << QByteArray("fn:Wang\r\ntel;home;voice:123\r\n") << CardSetup([](TmsVCard& c) {
         c.Identification.FormattedName = "Wang";
-        c.TelecomInfo.Phone1.Number = "123";
-        c.TelecomInfo.Phone1.Attributes.set(mstHome).set(mstVoice);
+        c.TelecomInfo.Phone2.Number = "123";
+        c.TelecomInfo.Phone2.Attributes.set(mstHome).set(mstVoice);
     });
     QTest::newRow("missing properties stay empty")
         << QByteArray("TITLE:t\r\nFN:f\r\nURL:u\r\n") << CardSetup([](TmsVCard& c) {
@@ -287,8 +302,13 @@ void TestCardText::readerFields_data()
                c.Identification.FormattedName = "f";
                c.ExplanatoryInfo.URL1 = "u";
            });
-    QTest::newRow("note continuation") << QByteArray("NOTE:a\r\n  \r\n  c\r\n")
-                                       << CardSetup([](TmsVCard& c) { c.ExplanatoryInfo.Comment = {"a c"}; });
+    QTest::newRow("note continuation lines are lines")
+        << QByteArray("NOTE:a\r\n  \r\n  c\r\n\tt\r\n") << CardSetup([](TmsVCard& c) {
+               c.ExplanatoryInfo.Comment = {"a", "", "c", "t"};
+           });
+    QTest::newRow("escaped note") << QByteArray("NOTE;ESCAPED:a\\;b;c\\\\\r\n  \\d\r\n") << CardSetup([](TmsVCard& c) {
+        c.ExplanatoryInfo.Comment = {"a;b", "c\\", "\\d"};
+    });
     QTest::newRow("note with semicolon") << QByteArray("PersonNOTE:a;b\r\n") << CardSetup([](TmsVCard& c) {
         c.Identification.PersonComment = {"a", "b"};
     });
@@ -322,8 +342,8 @@ void TestCardText::readerFields_data()
     QTest::newRow("whole parameters only")
         << QByteArray("TEL;TYPE=HOME:1\r\nADR;HOMES;Work:;;s\r\n") << CardSetup([](TmsVCard& c) {
                c.TelecomInfo.Phone1.Number = "1";
-               c.DeliveryInfo.Address1.Attributes.set(msaWork);
-               c.DeliveryInfo.Address1.Street = "s";
+               c.DeliveryInfo.Address2.Attributes.set(msaWork);
+               c.DeliveryInfo.Address2.Street = "s";
            });
     QTest::newRow("surplus lines ignored")
         << QByteArray("TEL:1\nTEL:2\nTEL:3\nTEL:4\nTEL:5\nTEL:6\nURL:a\nURL:b\nURL:c\nFN:x\nFN:y\n")
@@ -363,6 +383,142 @@ void TestCardText::readerFields()
     QCOMPARE(card.TelecomInfo.Phone1.Attributes, want.TelecomInfo.Phone1.Attributes);
 }
 
+// Texts written before kinds and escapes keep reading as they did: positions fill in order, a ';'
+// in a note divides lines, a backslash is a backslash.
+void TestCardText::olderTextsReadAsBefore_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<CardSetup>("expected");
+    QTest::newRow("phones without kinds fill in order")
+        << QByteArray("TEL:a\r\nTEL:b\r\n") << CardSetup([](TmsVCard& c) {
+               c.TelecomInfo.Phone1.Number = "a";
+               c.TelecomInfo.Phone2.Number = "b";
+           });
+    QTest::newRow("kinds that name no slot fill in order")
+        << QByteArray("TEL;WORK:a\r\nTEL;VOICE:b\r\nTEL;FAX:c\r\n") << CardSetup([](TmsVCard& c) {
+               c.TelecomInfo.Phone1 = Phone({mstWork}, "a");
+               c.TelecomInfo.Phone2 = Phone({mstVoice}, "b");
+               c.TelecomInfo.Phone3 = Phone({mstFax}, "c");
+           });
+    QTest::newRow("a taken slot sends the line on")
+        << QByteArray("TEL;CELL:a\r\nTEL;CELL:b\r\n") << CardSetup([](TmsVCard& c) {
+               c.TelecomInfo.Phone1 = Phone({mstCellular}, "a");
+               c.TelecomInfo.Phone2 = Phone({mstCellular}, "b");
+           });
+    QTest::newRow("note with backslash, no parameter")
+        << QByteArray("PersonNOTE:C:\\x\\;y\r\n") << CardSetup([](TmsVCard& c) {
+               c.Identification.PersonComment = {"C:\\x\\", "y"};
+           });
+}
+
+void TestCardText::olderTextsReadAsBefore()
+{
+    readerFields();
+}
+
+// Every field the editor fills comes back in its own slot, whichever others are empty.
+void TestCardText::editorSlotsComeBack_data()
+{
+    QTest::addColumn<CardSetup>("setup");
+    const auto phone = [](TmsPhoneRec TmsTelecomInfo::*slot) {
+        return CardSetup([slot](TmsVCard& c) { (c.TelecomInfo.*slot).Number = "010-1"; });
+    };
+    QTest::newRow("mobile") << phone(&TmsTelecomInfo::Phone1);
+    QTest::newRow("home telephone") << phone(&TmsTelecomInfo::Phone2);
+    QTest::newRow("home fax") << phone(&TmsTelecomInfo::Phone3);
+    QTest::newRow("business telephone") << phone(&TmsTelecomInfo::Phone4);
+    QTest::newRow("business fax") << phone(&TmsTelecomInfo::Phone5);
+    QTest::newRow("business telephone and fax, company address") << CardSetup([](TmsVCard& c) {
+        c.TelecomInfo.Phone4.Number = "4";
+        c.TelecomInfo.Phone5.Number = "5";
+        c.DeliveryInfo.Address2.ExtendedAddress = gbk("中山路1号");
+    });
+    QTest::newRow("home fax and business fax") << CardSetup([](TmsVCard& c) {
+        c.TelecomInfo.Phone3.Number = "3";
+        c.TelecomInfo.Phone5.Number = "5";
+    });
+    QTest::newRow("company e-mail alone") << CardSetup([](TmsVCard& c) { c.TelecomInfo.Email2.Address = "b@x"; });
+    QTest::newRow("company web site alone") << CardSetup([](TmsVCard& c) { c.ExplanatoryInfo.URL2 = "http://b"; });
+    QTest::newRow("everything") << CardSetup([](TmsVCard& c) {
+        c.TelecomInfo.Phone1.Number = "1";
+        c.TelecomInfo.Phone2.Number = "2";
+        c.TelecomInfo.Phone3.Number = "3";
+        c.TelecomInfo.Phone4.Number = "4";
+        c.TelecomInfo.Phone5.Number = "5";
+        c.TelecomInfo.Email1.Address = "a@x";
+        c.TelecomInfo.Email2.Address = "b@x";
+        c.DeliveryInfo.Address1.Locality = "a";
+        c.DeliveryInfo.Address2.Locality = "b";
+        c.ExplanatoryInfo.URL1 = "http://a";
+        c.ExplanatoryInfo.URL2 = "http://b";
+    });
+}
+
+void TestCardText::editorSlotsComeBack()
+{
+    QFETCH(CardSetup, setup);
+    TmsVCard card;
+    setup(card);
+    SetEditorKinds(card);
+    QByteArrayList lines;
+    card.SaveToStrings(lines);
+    TmsVCard back;
+    back.LoadFromStrings(lines);
+    // An address without strings writes no line, so its kind does not come back.
+    TmsVCard want = card;
+    for (TmsAddressRec* a : {&want.DeliveryInfo.Address1, &want.DeliveryInfo.Address2})
+        if (ComposedAddress(*a).isEmpty())
+            a->Attributes.reset();
+    if (want.TelecomInfo.Email2.Address.isEmpty())
+        want.TelecomInfo.Email2.EmailType = mseDefault;
+    for (TmsPhoneRec* p : {&want.TelecomInfo.Phone1, &want.TelecomInfo.Phone2, &want.TelecomInfo.Phone3,
+                           &want.TelecomInfo.Phone4, &want.TelecomInfo.Phone5})
+        if (p->Number.isEmpty())
+            p->Attributes.reset();
+    QVERIFY2(back == want, Dump(back).constData());
+}
+
+// Notes come back line for line: empty lines anywhere, ';', ',' and '\\', blanks at the start of a
+// later line, and GBK characters whose second byte is '\\' (0x5C).
+void TestCardText::notesKeepTheirLines_data()
+{
+    QTest::addColumn<QByteArrayList>("note");
+    QTest::addColumn<QByteArrayList>("written"); // the note's lines in the card text
+    QTest::newRow("two lines") << QByteArrayList{"a", "b"} << QByteArrayList{"NOTE:a", "  b"};
+    QTest::newRow("empty lines") << QByteArrayList{"", "a", "", "", "b", ""}
+                                 << QByteArrayList{"NOTE:", "  a", "  ", "  ", "  b", "  "};
+    QTest::newRow("comma and colon") << QByteArrayList{"a,b:c"} << QByteArrayList{"NOTE:a,b:c"};
+    QTest::newRow("semicolon") << QByteArrayList{gbk("甲;乙")} << QByteArrayList{"NOTE;ESCAPED:" + gbk("甲\\;乙")};
+    QTest::newRow("semicolon and backslashes")
+        << QByteArrayList{"a\\;", ";", "\\\\"} << QByteArrayList{"NOTE;ESCAPED:a\\\\\\;", "  \\;", "  \\\\\\\\"};
+    QTest::newRow("backslash alone stays as it is") << QByteArrayList{"C:\\dir"} << QByteArrayList{"NOTE:C:\\dir"};
+    QTest::newRow("indented later line") << QByteArrayList{"a", "   b", "\tc"}
+                                         << QByteArrayList{"NOTE:a", "     b", "  \tc"};
+    // 表 is B1 ED; 丂 is 81 40; 乗 is 81 5C in GBK: its second byte is a backslash.
+    QTest::newRow("GBK trail byte 0x5C") << QByteArrayList{QByteArray("\x81\x5C;\x81\x5C")}
+                                         << QByteArrayList{QByteArray("NOTE;ESCAPED:\x81\\\\\\;\x81\\\\")};
+}
+
+void TestCardText::notesKeepTheirLines()
+{
+    QFETCH(QByteArrayList, note);
+    QFETCH(QByteArrayList, written);
+    TmsVCard card;
+    card.ExplanatoryInfo.Comment = note;
+    card.Identification.PersonComment = note;
+    card.BusinessInfo.CompanyComment = note;
+    QByteArrayList lines;
+    card.ExplanatoryInfo.SaveToStrings(lines);
+    QCOMPARE(lines, written);
+    lines.clear();
+    card.SaveToStrings(lines);
+    TmsVCard back;
+    back.LoadFromStrings(lines);
+    QCOMPARE(back.ExplanatoryInfo.Comment, note);
+    QCOMPARE(back.Identification.PersonComment, note);
+    QCOMPARE(back.BusinessInfo.CompanyComment, note);
+}
+
 void TestCardText::readsExample_data()
 {
     QTest::addColumn<QByteArray>("ending");
@@ -390,9 +546,8 @@ void TestCardText::readsExample()
 
     TmsVCard card;
     card.LoadFromFile(path);
-    // Continuation lines join into one line, and an address without strings writes no line.
+    // The card comes back whole, but for an address without strings, which writes no line.
     TmsVCard want = ExampleCard();
-    want.Identification.PersonComment = {gbk("热爱旅游") + " Likes music"};
     want.DeliveryInfo.Address2.Attributes.reset();
     QVERIFY2(card == want, Dump(card).constData());
 }
@@ -408,7 +563,8 @@ void TestCardText::readReplacesWholeCard()
     QVERIFY(lines.isEmpty());
 }
 
-void TestCardText::roundTripMovesToFirstSlot()
+// A record whose kind names no slot moves up to the first free one; kinds keep theirs.
+void TestCardText::roundTripKeepsSlotsOfKinds()
 {
     TmsVCard card;
     card.TelecomInfo.Phone2.Number = "2";
@@ -422,19 +578,16 @@ void TestCardText::roundTripMovesToFirstSlot()
 
     TmsVCard back;
     back.LoadFromStrings(lines);
-    TmsVCard want;
+    TmsVCard want = card;
     want.TelecomInfo.Phone1 = card.TelecomInfo.Phone2;
-    want.DeliveryInfo.Address1 = card.DeliveryInfo.Address2;
-    want.TelecomInfo.Email1 = card.TelecomInfo.Email2;
+    want.TelecomInfo.Phone2.Clear();
     QVERIFY2(back == want, Dump(back).constData());
 
-    // A card of every field comes back whole, apart from the notes' continuation lines.
+    // A card of every field comes back whole.
     TmsVCard full = FilledCard();
     lines.clear();
     full.SaveToStrings(lines);
     back.LoadFromStrings(lines);
-    full.Identification.PersonComment = {"person 1 person 2"};
-    full.ExplanatoryInfo.Comment = {"comment 1 comment 3"};
     QVERIFY2(back == full, Dump(back).constData());
 }
 
@@ -453,7 +606,7 @@ void TestCardText::readsLongNoteWhole()
 
     TmsVCard back;
     back.LoadFromStrings(lines);
-    QCOMPARE(back.ExplanatoryInfo.Comment, QByteArrayList{note.join(' ')});
+    QCOMPARE(back.ExplanatoryInfo.Comment, note);
     QCOMPARE(back.Identification.FormattedName, card.Identification.FormattedName);
     QCOMPARE(back.ExplanatoryInfo.URL1, QByteArray("u"));
 }

@@ -183,9 +183,9 @@ void TestCli::showPrintsEveryField()
     QCOMPARE(card.size(), 45);
     QCOMPARE(card.value(QLatin1String("Identification.FormattedName")).toString(), QStringLiteral("王小明"));
     QCOMPARE(card.value(QLatin1String("Identification.Name.AdditionalNames")).toString(), QStringLiteral("先生"));
-    // The reader joins a note's continuation lines into one line.
+    // Each continuation line of a note is a line of its own.
     QCOMPARE(card.value(QLatin1String("Identification.PersonComment")).toArray(),
-             QJsonArray{QStringLiteral("热爱旅游 Likes music")});
+             (QJsonArray{QStringLiteral("热爱旅游"), QStringLiteral("Likes music")}));
     QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address1.Attributes")).toArray(), QJsonArray{"HOME"});
     QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address1.PostalCode")).toString(), QStringLiteral("510-000"));
     QCOMPARE(card.value(QLatin1String("DeliveryInfo.Address2.Attributes")).toArray(), QJsonArray());
