@@ -7,6 +7,8 @@
 #include "cardrecord/savefile.h"
 #include "cardrecord/vcardexchange.h"
 
+#include <QDateTime>
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -61,10 +63,13 @@ void CardDocument::open(const QString& path)
 void CardDocument::save()
 {
     // A ".vcf" name exports the card as a standard vCard; anything else is a card file.
-    if (isVCardFile(currentFileName))
-        WriteFileWhole(currentFileName, VCard::Write(card));
-    else
+    if (isVCardFile(currentFileName)) {
+        VCard::WriteOptions options;
+        options.revision = QDateTime::currentDateTimeUtc();
+        WriteFileWhole(currentFileName, VCard::Write(card, options));
+    } else {
         SaveCardFile(card, currentFileName);
+    }
     modified = false;
 }
 

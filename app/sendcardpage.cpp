@@ -89,8 +89,11 @@ void SendCardPage::sendCard()
         }
     }
 
-    if (ui->cbAttachVCard->isChecked())
-        message.vcard = VCard::Write(m_document.card); // 3.0, UTF-8, for standard mail programs
+    if (ui->cbAttachVCard->isChecked()) {
+        VCard::WriteOptions options; // 3.0, UTF-8, for standard mail programs
+        options.revision = QDateTime::currentDateTimeUtc();
+        message.vcard = VCard::Write(m_document.card, options);
+    }
     const SmtpServer server = SmtpServerOf(m_settings);
     const SmtpEnvelope envelope = cardEnvelope(message);
     m_recipients = int(envelope.recipients.size());

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <QUuid>
 
 #include <algorithm>
 #include <array>
@@ -32,21 +33,17 @@ QString escaped(QString value)
     return value;
 }
 
-// RFC 2045 §6.7 quoted-printable of the value's bytes; "=" soft breaks keep lines within 76.
-QByteArray quotedPrintable(const QByteArray& bytes, qsizetype firstLineUsed)
+// RFC 2045 §6.7 quoted-printable of the value's bytes, on one line: readers of 2.1 (vobject among
+// them) do not all join "=" soft breaks, and a value is short.
+QByteArray quotedPrintable(const QByteArray& bytes)
 {
     QByteArray out;
-    qsizetype column = firstLineUsed;
     for (const char ch : bytes) {
         const auto c = quint8(ch);
-        QByteArray piece = (c >= 33 && c <= 126 && c != '=') || c == ' ' ? QByteArray(1, ch)
-                                                                         : "=" + QByteArray(1, ch).toHex().toUpper();
-        if (column + piece.size() > 75) {
-            out += "=\r\n";
-            column = 0;
-        }
-        out += piece;
-        column += piece.size();
+        if ((c >= 33 && c <= 126 && c != '=') || c == ' ')
+            out += ch;
+        else
+            out += "=" + QByteArray(1, ch).toHex().toUpper();
     }
     return out;
 }
@@ -71,22 +68,30 @@ public:
         for (QString component : components) {
             // Control characters have no place in a vCard value (a line break is escaped below).
             component.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]")));
-            values
-                << (m_options.version == Version::V21
-                        ? QString(component).replace(u'\\', QStringLiteral("\\\\")).replace(u';', QStringLiteral("\\;"))
-                        : escaped(component));
+            // 2.1 keeps its line breaks in quoted-printable; its commas are escaped as in 3.0,
+            // since readers such as vobject take a bare comma as a list separator.
+            values << (m_options.version == Version::V21 ? QString(component)
+                                                               .replace(u'\\', QStringLiteral("\\\\"))
+                                                               .replace(u',', QStringLiteral("\\,"))
+                                                               .replace(u';', QStringLiteral("\\;"))
+                                                         : escaped(component));
         }
         const QString value = values.join(u';');
         QByteArray head = name.toLatin1() + params.toLatin1();
         QByteArray bytes;
-        if (m_options.charset == Charset::Gb18030 && !isAscii(value)) {
+        const bool gb18030 = m_options.charset == Charset::Gb18030 && m_options.version != Version::V40;
+        if (m_options.version == Version::V21 && (!isAscii(value) || value.contains(u'\n'))) {
+            // 2.1 has no escape for a line break and folds only at blanks: quoted-printable keeps
+            // both the lines and the bytes of any charset.
+            head += gb18030 ? ";CHARSET=GB18030;ENCODING=QUOTED-PRINTABLE" : ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE";
+            const QByteArray raw = gb18030 ? QStringEncoder("GB18030").encode(value) : value.toUtf8();
+            m_lines += head + ':' + quotedPrintable(raw) + "\r\n";
+            return;
+        }
+        if (gb18030 && !isAscii(value)) {
             head += ";CHARSET=GB18030";
             QStringEncoder encoder("GB18030");
             bytes = encoder.encode(value);
-        } else if (m_options.version == Version::V21 && (!isAscii(value) || value.contains(u'\n'))) {
-            head += ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE";
-            m_lines += head + ':' + quotedPrintable(value.toUtf8(), head.size() + 1) + "\r\n";
-            return;
         } else {
             bytes = value.toUtf8();
         }
@@ -524,11 +529,67 @@ QList<QPair<int, QByteArray>> logicalLines(QByteArray bytes)
 
 } // namespace
 
+QString DerivedUid(const TmsVCard& card)
+{
+    // A fixed namespace of our own (RFC 4122 §4.3), so that the same card gives the same UUID.
+    static const QUuid ns(QStringLiteral("{6b1f0c9e-5d1a-4c8e-9f57-7a3c2e1d0b44}"));
+    const TmsNameRec& n = card.Identification.Name;
+    const TmsTelecomInfo& t = card.TelecomInfo;
+    QByteArrayList identity{card.Identification.FormattedName, n.FamilyName, n.GivenName,
+                            card.BusinessInfo.Company.Name};
+    for (const TmsEmailRec* email : {&t.Email1, &t.Email2})
+        identity << email->Address.trimmed().toLower();
+    for (const TmsPhoneRec* phone : {&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5}) {
+        QByteArray digits;
+        for (const char c : phone->Number)
+            if ((c >= '0' && c <= '9') || c == '+')
+                digits += c;
+        identity << digits;
+    }
+    return QStringLiteral("urn:uuid:") + QUuid::createUuidV5(ns, identity.join('\x1f')).toString(QUuid::WithoutBraces);
+}
+
+QString ProductId()
+{
+    return QStringLiteral("-//Velmora//Velmora %1//ZH").arg(QStringLiteral(VELMORA_VERSION));
+}
+
+namespace {
+
+// RFC 3966: a tel URI holds no blanks; "+", digits and the visual separators "-", ".", "(", ")"
+// make one. Anything else (an extension in words, letters) stays a text value.
+std::optional<QString> telUri(const QString& number)
+{
+    QString uri;
+    for (const QChar c : number) {
+        if (c == u' ' || c == u'\t' || c == QChar(0x3000))
+            continue;
+        if (!(c.isDigit() && c.unicode() < 0x80) && c != u'+' && c != u'-' && c != u'.' && c != u'(' && c != u')')
+            return std::nullopt;
+        uri += c;
+    }
+    if (!std::any_of(uri.begin(), uri.end(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    return QStringLiteral("tel:") + uri;
+}
+
+QString revisionText(const QDateTime& when, Version version)
+{
+    const QDateTime utc = when.toUTC();
+    // RFC 2426 §3.6.4 shows the extended form, RFC 6350 §6.7.4 the basic one.
+    return utc.toString(version == Version::V30 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")
+                                                : QStringLiteral("yyyyMMddTHHmmssZ"));
+}
+
+} // namespace
+
 QByteArray Write(const TmsVCard& card, const WriteOptions& options)
 {
     Writer w(options);
     const char* version = options.version == Version::V21 ? "2.1" : options.version == Version::V40 ? "4.0" : "3.0";
     QByteArray out = "BEGIN:VCARD\r\nVERSION:" + QByteArray(version) + "\r\n";
+    if (!options.compact && options.version != Version::V21)
+        w.add(QStringLiteral("PRODID"), QString(), {ProductId()});
     const TmsNameRec& n = card.Identification.Name;
     QString formatted = text(card.Identification.FormattedName);
     if (formatted.isEmpty())
@@ -550,9 +611,10 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
                                                                {&t.Phone4, "WORK,VOICE"},
                                                                {&t.Phone5, "WORK,FAX"}};
     for (const auto& [phone, types] : phones) {
-        if (options.version == Version::V40 && !phone->Number.isEmpty())
-            w.add(QStringLiteral("TEL"), QStringLiteral(";VALUE=uri") + typeParam(options, types),
-                  {QStringLiteral("tel:") + text(phone->Number)});
+        const std::optional<QString> uri =
+            options.version == Version::V40 ? telUri(text(phone->Number)) : std::optional<QString>();
+        if (uri)
+            w.add(QStringLiteral("TEL"), QStringLiteral(";VALUE=uri") + typeParam(options, types), {*uri});
         else
             w.add(QStringLiteral("TEL"), typeParam(options, types), {text(phone->Number)});
     }
@@ -567,10 +629,16 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
     };
     address(card.DeliveryInfo.Address1, "HOME");
     address(card.DeliveryInfo.Address2, "WORK");
-    w.add(QStringLiteral("URL"), typeParam(options, "HOME"), {text(card.ExplanatoryInfo.URL1)});
-    w.add(QStringLiteral("URL"), typeParam(options, "WORK"), {text(card.ExplanatoryInfo.URL2)});
+    const auto web = [](const QByteArray& url) { return IsWebAddress(url) ? text(url.trimmed()) : QString(); };
+    w.add(QStringLiteral("URL"), typeParam(options, "HOME"), {web(card.ExplanatoryInfo.URL1)});
+    w.add(QStringLiteral("URL"), typeParam(options, "WORK"), {web(card.ExplanatoryInfo.URL2)});
     if (options.withNotes)
         w.add(QStringLiteral("NOTE"), QString(), {notesOf(card)});
+    if (!options.compact) {
+        w.add(QStringLiteral("UID"), QString(), {options.uid.isEmpty() ? DerivedUid(card) : options.uid});
+        if (options.revision.isValid())
+            w.add(QStringLiteral("REV"), QString(), {revisionText(options.revision, options.version)});
+    }
     return out + w.finish() + "END:VCARD\r\n";
 }
 

@@ -3,6 +3,7 @@
 #include "cardrecord/vcard.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 
@@ -22,12 +23,27 @@ struct WriteOptions {
     bool compact = false;
     // Leaves the notes out (a QR code that would not hold them).
     bool withNotes = true;
+    // UID: the card's own when it came with one; else one derived from what identifies the card
+    // (DerivedUid). Compact vCards carry neither UID nor REV nor PRODID.
+    QString uid;
+    // REV: when the card was last changed (a card file's time); none when not valid.
+    QDateTime revision;
 };
+
+// A UID for the card, the same every time for the same person: a name-based UUID (RFC 4122 §4.3,
+// SHA-1) of the names, the company, the e-mail addresses and the phone numbers, as "urn:uuid:...".
+// Two cards share it only when all of these are equal.
+QString DerivedUid(const TmsVCard& card);
+
+// The PRODID of every vCard Velmora writes.
+QString ProductId();
 
 // The card as one vCard: only the fields that hold something, lines ending in CR LF and folded at
 // 75 octets on character boundaries (unless compact). UTF-8, or GB18030 for old Chinese address
-// books (each property that needs it says CHARSET=GB18030). 2.1 writes text that is not ASCII as
-// CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE.
+// books (each property that needs it says CHARSET=GB18030; 4.0 is UTF-8 only and never says
+// CHARSET). 2.1 writes text that is not ASCII, or holds a line break, in quoted-printable with its
+// CHARSET. Every phone says the kind of its slot, every address HOME or WORK; a 4.0 phone is a
+// tel: URI when its number makes one (RFC 3966: digits and visual separators, no blanks).
 QByteArray Write(const TmsVCard& card, const WriteOptions& options = {});
 
 // Every vCard of the bytes (a file may hold several), read leniently: folded lines (also inside a

@@ -16,8 +16,10 @@ const QString Usage =
                    "prints it (\"Identification.FormattedName\", \"TelecomInfo.Phone4.Number\"); a note takes one\n"
                    "line per --set of its path. Values are UTF-8 and are stored in GBK. An attribute set takes\n"
                    "one parameter word per --set (\"TelecomInfo.Phone2.Attributes=HOME\"); an e-mail type a member\n"
-                   "name or its word. As in the editor, the first address is the home address (HOME) and the\n"
-                   "second the company address (WORK) unless their attributes are given.\n");
+                   "name or its word. As in the editor, each phone, address and the company e-mail carry the kind\n"
+                   "of their place unless given: Phone1 CELL, Phone2 HOME VOICE, Phone3 HOME FAX, Phone4 WORK\n"
+                   "VOICE, Phone5 WORK FAX, Address1 HOME, Address2 WORK, Email2 Company; an empty word\n"
+                   "(\"TelecomInfo.Phone1.Attributes=\") leaves a set empty.\n");
 
 CardField* FindField(std::vector<CardField>& fields, const QString& path)
 {
@@ -41,10 +43,12 @@ QByteArray ToGbk(const QString& path, const QString& value)
 template <std::size_t N>
 bool AddWord(std::bitset<N>& set, const std::array<const char*, N>& words, const QString& word, bool first)
 {
+    if (first)
+        set.reset(); // the first word given replaces the editor's default; an empty one leaves none
+    if (word.isEmpty())
+        return true;
     for (std::size_t i = 0; i < N; ++i) {
         if (word.compare(QLatin1String(words[i]), Qt::CaseInsensitive) == 0) {
-            if (first)
-                set.reset(); // the first word given replaces the editor's default
             set.set(i);
             return true;
         }
@@ -79,8 +83,7 @@ int cmdNew(const QStringList& args)
         return ShowHelp(Usage);
 
     TmsVCard card;
-    card.DeliveryInfo.Address1.Attributes.set(msaHome);
-    card.DeliveryInfo.Address2.Attributes.set(msaWork);
+    SetEditorKinds(card);
     std::vector<CardField> fields = CardFields(card);
     QString output;
     QSet<QString> seen;

@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QFileInfo>
 
 namespace {
 
@@ -97,8 +98,11 @@ int cmdSend(const QStringList& arguments)
             BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(subjectChoice)),
                              settings.PersonalEmail, Gbk::fromUnicode(parser.value(to)), priorityIndex);
 
-        if (parser.isSet(attachVCard) || settings.AttachVCard)
-            message.vcard = VCard::Write(CardOfCardFile(cardFileLines));
+        if (parser.isSet(attachVCard) || settings.AttachVCard) {
+            VCard::WriteOptions options;
+            options.revision = QFileInfo(file).lastModified();
+            message.vcard = VCard::Write(CardOfCardFile(cardFileLines), options);
+        }
         SmtpSession session;
         QEventLoop loop;
         QString error;

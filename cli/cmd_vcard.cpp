@@ -17,7 +17,7 @@ namespace {
 const QString ExportUsage =
     QStringLiteral("usage: velmora export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0] [--charset utf-8|gb18030]\n"
                    "Writes the card as a standard vCard (3.0 unless told), to the standard output unless -o.\n"
-                   "--charset gb18030 writes for old Chinese address books.\n");
+                   "--charset gb18030 writes for old Chinese address books (2.1 and 3.0; 4.0 is UTF-8 only).\n");
 const QString ImportUsage = QStringLiteral("usage: velmora import FILE.vcf -o CARD.obn\n"
                                            "       velmora import FILE.vcf --all DIR\n"
                                            "Makes a card file of the first vCard in FILE.vcf, or with --all one card\n"
@@ -81,6 +81,11 @@ int cmdExport(const QStringList& args)
     }
     if (card.isEmpty())
         return UsageError(ExportUsage, QStringLiteral("no card file"));
+    if (options.version == VCard::Version::V40 && options.charset != VCard::Charset::Utf8)
+        return UsageError(ExportUsage, QStringLiteral("vCard 4.0 is UTF-8 only (RFC 6350); --charset gb18030 needs "
+                                                      "--vcard 2.1 or 3.0"));
+    // The card changed last when its file did.
+    options.revision = QFileInfo(card).lastModified();
     const QByteArray vcard = VCard::Write(CardOfCardFile(ReadLinesFromFile(card)), options);
     if (output.isEmpty() || output == u"-")
         WriteStdout(vcard);

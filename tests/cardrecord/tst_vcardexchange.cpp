@@ -230,6 +230,7 @@ void TestVCardExchange::roundTrip_data()
     QTest::newRow("4.0") << int(VCard::Version::V40) << int(VCard::Charset::Utf8);
     QTest::newRow("2.1") << int(VCard::Version::V21) << int(VCard::Charset::Utf8);
     QTest::newRow("3.0, gb18030") << int(VCard::Version::V30) << int(VCard::Charset::Gb18030);
+    QTest::newRow("2.1, gb18030") << int(VCard::Version::V21) << int(VCard::Charset::Gb18030);
 }
 
 void TestVCardExchange::roundTrip()
@@ -245,11 +246,9 @@ void TestVCardExchange::roundTrip()
     const QList<TmsVCard> back = VCard::Read(vcard);
     QCOMPARE(back.size(), 1);
     QCOMPARE(shown(back.first()), shown(chineseCard()));
-    if (options.version != VCard::Version::V21) {
-        const QString parsed = readByVobject(vcard);
-        QVERIFY2(parsed.startsWith(QStringLiteral("刘䶮😀, \"王\"; a\\b\n")), qPrintable(parsed));
-        QVERIFY2(parsed.contains(QStringLiteral("138-000-000")), qPrintable(parsed));
-    }
+    const QString parsed = readByVobject(vcard);
+    QVERIFY2(parsed.startsWith(QStringLiteral("刘䶮😀, \"王\"; a\\b\n")), qPrintable(parsed));
+    QVERIFY2(parsed.contains(QStringLiteral("138-000-000")), qPrintable(parsed));
 }
 
 QTEST_GUILESS_MAIN(TestVCardExchange)

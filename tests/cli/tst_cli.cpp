@@ -46,6 +46,7 @@ QStringList ExampleAssignments()
         QStringLiteral("DeliveryInfo.Address1.PostalCode=510-000"),
         QStringLiteral("DeliveryInfo.Address1.Country=中国"),
         QStringLiteral("TelecomInfo.Phone1.Number=138-000-000"),
+        QStringLiteral("TelecomInfo.Phone1.Attributes="),
         QStringLiteral("TelecomInfo.Phone2.Attributes=VOICE"),
         QStringLiteral("TelecomInfo.Phone2.Attributes=home"),
         QStringLiteral("TelecomInfo.Phone2.Number=020-123-456"),
