@@ -10,7 +10,9 @@ namespace {
 const QString Usage =
     QStringLiteral("usage: velmora qr CARD.obn -o FILE [--size PIXELS]\n"
                    "Draws the card's standard vCard as a QR code: PNG or SVG by the file's extension, or with -o -\n"
-                   "in the terminal. --size is the picture's width in pixels (default 400), quiet zone included.\n");
+                   "in the terminal. --size is the picture's width in pixels, quiet zone included; by default\n"
+                   "400, or 4 pixels a module where that is wider, so that every phone's reader takes it.\n"
+                   "A size that leaves fewer than 3 pixels a module is drawn, with a warning.\n");
 
 } // namespace
 
@@ -20,7 +22,7 @@ int cmdQr(const QStringList& args)
         return ShowHelp(Usage);
     QString card;
     QString output;
-    int size = 400;
+    int size = 0;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"-o" && i + 1 < args.size()) {
             output = args[++i];
@@ -43,6 +45,10 @@ int cmdQr(const QStringList& args)
     if (output == u"-")
         WriteStdout(CardQr::ToText(code).toUtf8());
     else
-        CardQr::Save(code, output, size);
+        CardQr::Save(code, output, size > 0 ? size : CardQr::DefaultSide(code));
+    if (size > 0 && output != u"-" && CardQr::ScaleFor(code, size) < CardQr::ReadableScale)
+        WriteStderr(QStringLiteral("velmora qr: 每个模块只有 %1 像素，有的手机读不出；--size 至少要 %2。")
+                        .arg(CardQr::ScaleFor(code, size))
+                        .arg(CardQr::ReadableScale * (code.width + 2 * CardQr::QuietZone)));
     return ExitOk;
 }

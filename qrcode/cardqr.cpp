@@ -77,6 +77,11 @@ int ScaleFor(const Code& code, int pixels)
     return qMax(1, pixels / (code.width + 2 * QuietZone));
 }
 
+int DefaultSide(const Code& code)
+{
+    return qMax(MinimumScale, ScaleFor(code, 400)) * (code.width + 2 * QuietZone);
+}
+
 QByteArray ToSvg(const Code& code, int scale)
 {
     const int side = code.width + 2 * QuietZone;

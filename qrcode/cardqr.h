@@ -30,6 +30,14 @@ struct Code {
 Code Make(const TmsVCard& card);
 
 constexpr int QuietZone = 4; // modules of white around the symbol (ISO/IEC 18004)
+// Pixels a module at least for every phone's reader: ZXing, which most scanners use, misses large
+// symbols drawn at 2.
+constexpr int ReadableScale = 3;
+constexpr int MinimumScale = 4; // what Velmora draws unless told otherwise
+
+// The side of the picture Velmora draws unless told: 400 pixels, or more where a module would
+// get fewer than MinimumScale pixels.
+int DefaultSide(const Code& code);
 
 // The symbol drawn scale pixels a module, quiet zone included, black on white.
 QImage ToImage(const Code& code, int scale);

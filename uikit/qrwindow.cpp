@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int MinimumScale = 4;    // pixels a module on screen, for a phone's camera
 constexpr int PreferredSide = 300; // the picture's side when the symbol is small
 } // namespace
 
@@ -17,7 +16,7 @@ QrWindow::QrWindow(const TmsVCard& card, QWidget* parent) : QDialog(parent), m_c
     setObjectName(QStringLiteral("QrWindow"));
     setWindowTitle(QStringLiteral("二维码"));
     setAttribute(Qt::WA_DeleteOnClose);
-    m_scale = qMax(MinimumScale, CardQr::ScaleFor(m_code, PreferredSide));
+    m_scale = qMax(CardQr::MinimumScale, CardQr::ScaleFor(m_code, PreferredSide));
     auto* layout = new QVBoxLayout(this);
     m_picture = new QLabel(this);
     m_picture->setObjectName(QStringLiteral("picture"));

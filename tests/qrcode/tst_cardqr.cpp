@@ -1,5 +1,6 @@
-// QR codes of cards, each decoded by zbarimg (zbar-tools) and compared with the vCard writer's
-// output: a typical card, rare characters, long notes (left out, and said so), the largest card.
+// QR codes of cards, each decoded by zbarimg (zbar-tools) and by ZXing (python3-zxing-cpp, the
+// reader most phone scanners use) and compared with the vCard writer's output: a typical card, rare
+// characters, a 700-character note, long notes (left out, and said so), the largest card.
 #include "cardrecord/error.h"
 #include "cardrecord/vcardexchange.h"
 #include "qrcode/cardqr.h"
@@ -25,6 +26,22 @@ QByteArray decoded(const QString& picture)
     if (out.endsWith('\n') && !out.endsWith("\r\n"))
         out.chop(1); // zbarimg ends what it prints with a newline of its own
     return out;
+}
+
+// What ZXing reads from the picture, as UTF-8 text.
+QByteArray decodedByZxing(const QString& picture)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zxingcpp\n"
+                                 "from PIL import Image\n"
+                                 "r = zxingcpp.read_barcode(Image.open(sys.argv[1]))\n"
+                                 "sys.stdout.buffer.write(r.text.encode() if r else b'<none>')\n"),
+                  picture});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return "<zxing failed: " + python.readAllStandardError() + '>';
+    return python.readAllStandardOutput();
 }
 
 TmsVCard rareCard()
@@ -55,6 +72,9 @@ void TestCardQr::scansAsTheVCard_data()
     TmsVCard longNotes = ExampleCard();
     longNotes.ExplanatoryInfo.Comment = {gbk(QString(1200, QChar(0x540D)).toUtf8().constData())};
     QTest::newRow("long notes") << longNotes << true << QStringLiteral("png");
+    TmsVCard note700 = ExampleCard();
+    note700.ExplanatoryInfo.Comment = {QByteArray("Ten years of sales. ").repeated(35)};
+    QTest::newRow("700-character note") << note700 << false << QStringLiteral("png");
     // Near the largest card: version 40 at M holds 2,331 bytes.
     TmsVCard largest = ExampleCard();
     largest.ExplanatoryInfo.Comment = {QByteArray(1800, 'x')};
@@ -77,17 +97,20 @@ void TestCardQr::scansAsTheVCard()
     QVERIFY(code.version >= 1 && code.version <= 40);
     QTemporaryDir dir;
     const QString picture = dir.filePath(QStringLiteral("card.") + extension);
-    CardQr::Save(code, picture, 600);
+    // The picture Velmora draws unless told: at least ReadableScale pixels a module.
+    CardQr::Save(code, picture, CardQr::DefaultSide(code));
+    QVERIFY(CardQr::ScaleFor(code, CardQr::DefaultSide(code)) >= CardQr::ReadableScale);
+    QString png = picture;
     if (extension == u"svg") {
         QFile svg(picture);
         QVERIFY(svg.open(QIODevice::ReadOnly));
         QVERIFY(svg.readAll().contains("<svg"));
-        // zbarimg reads pictures, not SVG: the same symbol as PNG stands in for it.
-        CardQr::Save(code, dir.filePath(QStringLiteral("same.png")), 600);
-        QCOMPARE(decoded(dir.filePath(QStringLiteral("same.png"))), code.payload);
-        return;
+        // The readers take pictures, not SVG: the same symbol as PNG stands in for it.
+        png = dir.filePath(QStringLiteral("same.png"));
+        CardQr::Save(code, png, CardQr::DefaultSide(code));
     }
-    QCOMPARE(decoded(picture), code.payload);
+    QCOMPARE(decoded(png), code.payload);
+    QCOMPARE(decodedByZxing(png), code.payload);
 }
 
 void TestCardQr::tooLargeSaysSo()
