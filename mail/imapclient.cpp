@@ -21,7 +21,10 @@ constexpr qsizetype MaxLiteralBytes = 256 * 1024 * 1024;
 // card (its structure says which).
 constexpr qint64 WholeFetchBytes = 256 * 1024;
 
-const QByteArray CardSearch = "OR BODY \"" + QByteArray(CardMarker) + "\" BODY \"BEGIN:VCARD\"";
+// The card marker, a vCard in text, or a part named *.vcf whatever its type (TEXT searches the
+// MIME headers of the parts as well; a .vcf sent as application/octet-stream in Base64 is found by
+// nothing else). Forwarded messages are searched as well.
+const QByteArray CardSearch = "OR OR BODY \"" + QByteArray(CardMarker) + "\" BODY \"BEGIN:VCARD\" TEXT \".vcf\"";
 
 } // namespace
 

@@ -40,7 +40,9 @@ bool collectLeaves(const Item& body, const QByteArray& section, QByteArrayList& 
     // fetched all the same; the reader decides.
     const bool text =
         type == "text" && (subtype == "plain" || subtype == "vcard" || subtype == "x-vcard" || subtype == "directory");
-    if (text || mayNameVCard(body))
+    // A forwarded message (message/rfc822) is fetched whole: it may be a card message itself.
+    const bool forwarded = type == "message" && subtype == "rfc822";
+    if (text || forwarded || mayNameVCard(body))
         wanted.append(section);
     return true;
 }

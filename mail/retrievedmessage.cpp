@@ -143,7 +143,7 @@ bool isVCard(GMimeObject* object)
 }
 
 // RFC 2046 §5.1: the plain-text parts of a multipart message, one after another, and the vCards
-// among its parts. Other attachments and embedded messages are left out.
+// among its parts, those of forwarded messages included. Other attachments are left out.
 void collectText(GMimeObject* object, bool topLevel, RetrievedMessage& message)
 {
     if (GMIME_IS_MULTIPART(object)) {
@@ -151,6 +151,14 @@ void collectText(GMimeObject* object, bool topLevel, RetrievedMessage& message)
         const int count = g_mime_multipart_get_count(multipart);
         for (int i = 0; i < count; ++i)
             collectText(g_mime_multipart_get_part(multipart, i), false, message);
+        return;
+    }
+    // RFC 2046 §5.2.1: a forwarded message (message/rfc822) is read as a message of its own, so
+    // that a card message or a .vcf forwarded as an attachment is found.
+    if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (GMimeObject* body = embedded ? g_mime_message_get_mime_part(embedded) : nullptr)
+            collectText(body, true, message);
         return;
     }
     if (!GMIME_IS_PART(object))

@@ -15,9 +15,11 @@
 namespace {
 
 const QByteArray kSuffix = "?=";
-// RFC 2047 §2: an encoded word is at most 75 characters; "=?GB18030?B?" and "?=" leave 61 for
-// Base64, that is 15 groups of four characters holding 45 bytes.
-constexpr qsizetype kMaxBytesPerWord = 45;
+// RFC 2047 §2 allows 75 characters a word; a word must also fit on the "Subject: " line itself
+// within 78 (RFC 5322 §2.1.1), or a folded first word unfolds with a blank in front of the
+// subject. "Subject: =?GB18030?B?" and "?=" leave 55 of 78 for Base64: 13 groups of four
+// characters, holding 39 bytes.
+constexpr qsizetype kMaxBytesPerWord = 39;
 
 // The label a run of bytes needs, and the bytes under it: "GB2312" when every character is in
 // GB2312 (what receivers of card messages have always read), "GBK" when a character needs GBK,

@@ -24,6 +24,8 @@ private slots:
     void refusedLoginFails();
     void everyCardKept();
     void vcfAttachmentsArriveAsCards();
+    void forwardedAndOctetStreamCardsArrive_data();
+    void forwardedAndOctetStreamCardsArrive();
     void cardFolderThatCannotBeWritten();
 
 private:
@@ -49,6 +51,10 @@ int TestCmdReceive::velmora(const QStringList& args, const QByteArray& password,
     values.popPort = QByteArray::number(m_stack->pop3Port);
     values.popAccount = m_user.toLatin1();
     values.popPassword = password;
+    values.imapServer = m_stack->host.toLatin1();
+    values.imapPort = QByteArray::number(m_stack->imapPort);
+    values.imapAccount = m_user.toLatin1();
+    values.imapPassword = password;
     values.smtpPort = "25";
     MailSettings settings;
     SaveMailSettings(m_home.filePath(QStringLiteral("Mail.ini")), values, settings);
@@ -254,6 +260,75 @@ void TestCmdReceive::vcfAttachmentsArriveAsCards()
         names << Gbk::toUnicode(card.Identification.FormattedName);
     }
     QCOMPARE(names, (QStringList{QStringLiteral("王伟"), QStringLiteral("Li Si")}));
+    m_stack->clearMailbox(m_user);
+}
+
+// Cards in other shapes, written by Python's mail library: a card message forwarded as an
+// attachment (message/rfc822), a .vcf inside a forwarded message, and a .vcf sent as
+// application/octet-stream; each is found and stored over POP3 and over IMAP.
+void TestCmdReceive::forwardedAndOctetStreamCardsArrive_data()
+{
+    QTest::addColumn<QString>("protocol");
+    QTest::newRow("POP3") << QStringLiteral("--pop3");
+    QTest::newRow("IMAP") << QStringLiteral("--imap");
+}
+
+void TestCmdReceive::forwardedAndOctetStreamCardsArrive()
+{
+    QFETCH(QString, protocol);
+    m_stack->clearMailbox(m_user);
+    QDir(m_home.filePath(QStringLiteral("card"))).removeRecursively();
+    QDir(m_home.filePath(QStringLiteral("imap"))).removeRecursively();
+    const auto box = CardMailbox::messages();
+    QProcess python;
+    python.start(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import sys, email, email.policy\n"
+                        "from email.message import EmailMessage\n"
+                        "card = email.message_from_bytes(sys.stdin.buffer.read(), policy=email.policy.default)\n"
+                        "vcf = b'BEGIN:VCARD\\r\\nVERSION:3.0\\r\\nN:Zhou;Qi;;;\\r\\nFN:Zhou Qi\\r\\n"
+                        "TEL;TYPE=WORK:010-7\\r\\nEND:VCARD\\r\\n'\n"
+                        "def message(subject):\n"
+                        "    m = EmailMessage()\n"
+                        "    m['From'] = 'friend@velmora.test'\n"
+                        "    m['To'] = 'me@velmora.test'\n"
+                        "    m['Subject'] = subject\n"
+                        "    m['Date'] = 'Tue, 15 Dec 2026 12:00:00 +0800'\n"
+                        "    m.set_content('See the attachment.')\n"
+                        "    return m\n"
+                        "forwarded = message('Fwd: card')\n"
+                        "forwarded.add_attachment(card)\n"
+                        "inner = message('vcf inside')\n"
+                        "inner.add_attachment(vcf, maintype='text', subtype='vcard', filename='zhou.vcf')\n"
+                        "outer = message('Fwd: vcf inside')\n"
+                        "outer.add_attachment(inner)\n"
+                        "octet = message('octet')\n"
+                        "octet.add_attachment(vcf.replace(b'Zhou Qi', b'Wu Ba'), maintype='application',\n"
+                        "                     subtype='octet-stream', filename='wu.vcf')\n"
+                        "for m in (forwarded, outer, octet):\n"
+                        "    sys.stdout.buffer.write(m.as_bytes(policy=email.policy.SMTP) + b'\\0')\n")});
+    python.write(box[1].raw); // "李四"
+    python.closeWriteChannel();
+    QVERIFY(python.waitForFinished(30000));
+    QVERIFY2(python.exitCode() == 0, python.readAllStandardError().constData());
+    for (const QByteArray& raw : python.readAllStandardOutput().split('\0'))
+        if (!raw.isEmpty())
+            QVERIFY(m_stack->deliver(m_user, raw));
+
+    QByteArray out;
+    QByteArray err;
+    QCOMPARE(velmora({protocol, QStringLiteral("--store"), QStringLiteral("--json")},
+                     m_stack->password(m_user).toUtf8(), &out, &err),
+             0);
+    QStringList names;
+    for (const QJsonValue& row : QJsonDocument::fromJson(out).array()) {
+        const QString file = row.toObject().value(QStringLiteral("file")).toString();
+        QVERIFY2(!file.isEmpty(), out.constData());
+        names << Gbk::toUnicode(CardOfCardFile(ReadLinesFromFile(file)).Identification.FormattedName);
+    }
+    names.sort();
+    QCOMPARE(names, (QStringList{QStringLiteral("Wu Ba"), QStringLiteral("Zhou Qi"), QStringLiteral("李四")}));
     m_stack->clearMailbox(m_user);
 }
 

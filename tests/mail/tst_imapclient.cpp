@@ -115,7 +115,8 @@ void TestImapClient::literalsAndUntaggedDataBetweenReplies()
     QCOMPARE(fetched, QByteArray("UID FETCH 4,9 (UID BODY.PEEK[])"));
     QCOMPARE(client.messages()[1].size, card("B").size());
     QVERIFY(server.commands[1].endsWith("EXAMINE \"INBOX\""));
-    QVERIFY(server.commands[2].contains("UID SEARCH UID 1:* OR BODY \"QuorinVelmora\" BODY \"BEGIN:VCARD\""));
+    QVERIFY(server.commands[2].contains(
+        "UID SEARCH UID 1:* OR OR BODY \"QuorinVelmora\" BODY \"BEGIN:VCARD\" TEXT \".vcf\""));
 
     // The next receive checks the two it knows; UIDNEXT is still 15, so there is nothing new to
     // search for.

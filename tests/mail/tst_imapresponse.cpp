@@ -243,6 +243,12 @@ void TestImapResponse::fetchPlans_data()
                "(\"application\" \"octet-stream\" (\"name\" \"=?UTF-8?B?eC52Y2Y=?=\") NIL NIL \"base64\" 90 NIL NIL "
                "NIL NIL) \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)"
         << QByteArray("b: 1 2");
+    // A forwarded card message: the embedded message is fetched whole beside the text.
+    QTest::newRow("forwarded message")
+        << "(" + text + photo +
+               "(\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 900 (NIL \"Card\" NIL NIL NIL NIL NIL NIL NIL NIL) " +
+               text + " 20 NIL (\"attachment\" NIL) NIL NIL) \"mixed\" (\"boundary\" \"f\") NIL NIL NIL)"
+        << QByteArray("f: 1 3");
     QTest::newRow("only a photo") << "(" + photo + " \"mixed\" (\"boundary\" \"b\") NIL NIL NIL)" << QByteArray("b:");
     QTest::newRow("no boundary") << "(" + text + photo + " \"mixed\" NIL NIL NIL NIL)" << QByteArray("whole");
     QTest::newRow("boundary with a line end")

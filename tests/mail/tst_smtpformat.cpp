@@ -410,14 +410,18 @@ void TestSmtpFormat::folding()
     // Unfolding (RFC 5322 §2.2.3) gives back the line.
     QCOMPARE(QByteArray(folded).replace("\r\n", ""), line);
 
-    // A first word that would make the first line longer than 78 starts the next line instead.
-    const QByteArray full = "Subject: " + Rfc2047::encodeText(gbk("a一二三四五六七八九十一二三四五六七八九十一二三"));
-    QVERIFY(full.indexOf(' ', 9) < 0 || full.indexOf(' ', 9) > 78);
-    const QByteArray moved = foldHeaderLine(full);
-    QVERIFY2(moved.startsWith("Subject:\r\n =?"), moved.constData());
-    for (const QByteArray& part : moved.split('\n'))
-        QVERIFY2(part.trimmed().size() <= 78, part.constData());
-    QCOMPARE(QByteArray(moved).replace("\r\n", ""), full);
+    // Every encoded word fits on the Subject line itself, so that the first one stays there and a
+    // standard reader (Python's email) gives the subject back without a blank in front of it.
+    for (const QString& text : {QStringLiteral("a一二三四五六七八九十一二三四五六七八九十一二三"),
+                                QStringLiteral("一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"),
+                                QStringLiteral("王伟的名片 2026 (公司：远帆科技有限公司 研发部 高级工程师)")}) {
+        const QByteArray full = "Subject: " + Rfc2047::encodeText(gbk(text.toUtf8().constData()));
+        const QByteArray folded = foldHeaderLine(full);
+        QVERIFY2(folded.startsWith("Subject: ") && folded.at(9) != '\r', folded.constData());
+        for (const QByteArray& part : folded.split('\n'))
+            QVERIFY2(part.trimmed().size() <= 78, part.constData());
+        QCOMPARE(decodedByPython(folded.mid(9)), text);
+    }
 
     // A word longer than the limit cannot be broken and stays whole.
     const QByteArray longWord = "X-Test: " + QByteArray(100, 'a');
