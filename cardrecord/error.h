@@ -26,3 +26,7 @@ private:
     QString m_reason;
     QByteArray m_utf8;
 };
+
+// The system's reason for errno in Chinese, its own words after it: "磁盘空间已满（No space left on
+// device）". Reasons without a Chinese text of ours give the system's words alone.
+QString SystemErrorText(int error);

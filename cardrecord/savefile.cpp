@@ -136,6 +136,6 @@ bool WriteFileWhole(const QString& path, const QByteArray& bytes, const WriteOpt
             ::close(fd);
         if (!temp.isEmpty())
             ::unlink(temp.constData());
-        throw VelmoraError::cannotCreate(target, qt_error_string(failure.error));
+        throw VelmoraError::cannotCreate(target, SystemErrorText(failure.error));
     }
 }

@@ -5,6 +5,7 @@
 #include "cli/cliio.h"
 #include "mail/cardlist.h"
 #include "mail/imapclient.h"
+#include "mail/mailconnection.h"
 #include "mail/mailservers.h"
 #include "mail/mailsettings.h"
 #include "mail/pop3client.h"
@@ -35,7 +36,9 @@ const QString Usage =
                    "  --json   print a JSON array instead of tab-separated lines\n"
                    "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
                    "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
-                   "           verification, if it has this fingerprint; it is remembered for the server\n");
+                   "           verification, if it has this fingerprint; it is remembered for the server\n"
+                   "  --timeout SECONDS  how long an answer may take (default 120): a server that stays\n"
+                   "           silent, or sends less than 64 KB in that time, ends the run with an error\n");
 
 // What storing did, as the JSON rows say it.
 QString StatusWord(CardList::StoreResult result)
@@ -73,9 +76,11 @@ int cmdReceive(const QStringList& arguments)
     bool json = false;
     std::optional<bool> imap;
     bool stats = false;
+    int timeoutMs = MailConnection::DefaultTimeoutMs;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
-        const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint");
+        const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint") ||
+                               word == QLatin1String("--timeout");
         if (withValue && i + 1 == arguments.size())
             return UsageError(Usage, QStringLiteral("%1 needs a value").arg(word));
         if (word == QLatin1String("--store"))
@@ -90,7 +95,13 @@ int cmdReceive(const QStringList& arguments)
             TlsPolicy::addCaFile(arguments[++i]);
         else if (word == QLatin1String("--trust-fingerprint"))
             TlsPolicy::setConfirmedFingerprint(arguments[++i].toLatin1());
-        else
+        else if (word == QLatin1String("--timeout")) {
+            bool ok = false;
+            const int seconds = arguments[++i].toInt(&ok);
+            if (!ok || seconds < 1 || seconds > 3600)
+                return UsageError(Usage, QStringLiteral("--timeout takes seconds from 1 to 3600"));
+            timeoutMs = seconds * 1000;
+        } else
             return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(word));
     }
 
@@ -112,6 +123,7 @@ int cmdReceive(const QStringList& arguments)
     MailboxClient& client = *mailbox;
     const auto* imapClient = qobject_cast<const ImapClient*>(mailbox.get());
     client.setAwaitQuitAnswer(true); // the session ends in order before the program does
+    client.setReadTimeout(timeoutMs);
     QEventLoop loop;
     QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
     QElapsedTimer session;

@@ -46,12 +46,12 @@ function(velmora_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${labels}")
 endfunction()
 
-# velmora_add_script_test(NAME SCRIPT [FIXTURES fixture...]): a Python test (Debian's python3, so
-# that python3-vobject and python3-zxing-cpp are there) that runs the velmora program, named to it
-# by VELMORA_CLI; labelled like velmora_add_test.
+# velmora_add_script_test(NAME SCRIPT [ARGS args...] [FIXTURES fixture...]): a Python test
+# (Debian's python3, so that python3-vobject and python3-zxing-cpp are there) that runs the velmora
+# program, named to it by VELMORA_CLI; labelled like velmora_add_test.
 function(velmora_add_script_test name script)
-    cmake_parse_arguments(T "" "" "FIXTURES" ${ARGN})
-    add_test(NAME ${name} COMMAND /usr/bin/python3 ${script})
+    cmake_parse_arguments(T "" "" "FIXTURES;ARGS" ${ARGN})
+    add_test(NAME ${name} COMMAND /usr/bin/python3 ${script} ${T_ARGS})
     set(home ${CMAKE_BINARY_DIR}/testhome/${name})
     set(env "VELMORA_CLI=$<TARGET_FILE:velmora>" "VELMORA_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data"
             "LC_ALL=C.UTF-8" "XDG_DATA_HOME=${home}/data" "XDG_CONFIG_HOME=${home}/config"
@@ -61,6 +61,11 @@ function(velmora_add_script_test name script)
         list(APPEND env "VELMORA_DAV_ENV=${CMAKE_BINARY_DIR}/davstack/env")
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK davstack FIXTURES_REQUIRED "${T_FIXTURES}")
         set(labels dav)
+    endif()
+    if("mailstack" IN_LIST T_FIXTURES)
+        list(APPEND env "VELMORA_MAILSTACK_ENV=${CMAKE_BINARY_DIR}/mailstack.env")
+        set_tests_properties(${name} PROPERTIES RESOURCE_LOCK mailstack FIXTURES_REQUIRED "${T_FIXTURES}")
+        set(labels mail)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300 LABELS "${labels}")
 endfunction()

@@ -16,10 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace CardList {
 namespace {
@@ -62,9 +67,12 @@ QString fileStem(QByteArrayView subjectGbk)
     for (QChar& c : name)
         if (unfitForFileName(c))
             c = u'_';
-    name = cutToFit(name, NameMaxBytes - QFile::encodeName(Extension).size());
     if (name == u"." || name == u"..")
         return {};
+    // A leading "." would hide the card from the file manager and from `ls`.
+    for (qsizetype i = 0; i < name.size() && name.at(i) == u'.'; ++i)
+        name[i] = u'_';
+    name = cutToFit(name, NameMaxBytes - QFile::encodeName(Extension).size());
     return name;
 }
 
@@ -117,22 +125,6 @@ QByteArray senderAddress(const QByteArray& from)
     return address.trimmed().toLower();
 }
 
-// Whether the card stored at path is the same person's: an e-mail address of the new card, or the
-// address the message came from, is one of the stored card's addresses.
-bool samePerson(const QString& path, const TmsVCard& card, const QByteArray& from)
-{
-    QByteArrayList stored;
-    try {
-        stored = emailsOf(CardOfCardFile(ReadLinesFromFile(path)));
-    } catch (const VelmoraError&) {
-        return false; // a damaged stored file is nobody's: it stays, the card goes beside it
-    }
-    QByteArrayList mine = emailsOf(card);
-    mine.append(senderAddress(from));
-    return std::any_of(mine.begin(), mine.end(),
-                       [&](const QByteArray& email) { return !email.isEmpty() && stored.contains(email); });
-}
-
 // Writes the card whole and dates the file by the message, so that a later receive can tell a
 // newer card of the same person from an older one. Unlike the user's own card files this skips
 // the flush to disk: every receive can write the stored cards again from the mailbox.
@@ -144,6 +136,109 @@ void writeCard(const QString& path, const QByteArray& bytes, const QDateTime& se
         const timespec times[2] = {{seconds, 0}, {seconds, 0}};
         ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
     }
+}
+
+// Two receives at once (the window and `velmora receive`, or IMAP and POP3) store into one folder:
+// the choice of a name and the write are one step under an exclusive lock on the folder, so that
+// no card replaces another person's. The lock is the kernel's (flock), gone with the process.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& cardDir)
+    {
+        // Beside the folder, not in it: nothing in card/ but cards.
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(cardDir) + QStringLiteral(".lock"));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0)
+            throw VelmoraError::cannotCreate(QFile::decodeName(path), SystemErrorText(errno));
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// What storing needs to know of each stored card, so that a card is compared with its namesakes
+// without reading every one of them again: thousands of cards of one name stay fast. The index
+// is made from the folder once and kept while the folder's time says that nobody else changed it;
+// an entry is checked against its file's size and time before it decides anything.
+struct StoredCard {
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    QByteArray bytes;
+    QByteArrayList emails;
+};
+
+qint64 mtimeNsOf(const QByteArray& path, qint64* size = nullptr)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return -1;
+    if (size)
+        *size = info.st_size;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+class FolderIndex {
+public:
+    // The stored card of that name, read now if the index does not know it as it stands.
+    const StoredCard* find(const QString& path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        qint64 size = 0;
+        const qint64 mtime = mtimeNsOf(native, &size);
+        if (mtime < 0) {
+            m_cards.erase(path);
+            return nullptr;
+        }
+        auto it = m_cards.find(path);
+        if (it == m_cards.end() || it->second.size != size || it->second.mtimeNs != mtime) {
+            StoredCard card;
+            card.size = size;
+            card.mtimeNs = mtime;
+            card.bytes = readAll(path);
+            try {
+                card.emails = emailsOf(CardOfCardFile(SplitLines(card.bytes)));
+            } catch (const VelmoraError&) {
+                // a damaged stored file is nobody's: it stays, a card goes beside it
+            }
+            it = m_cards.insert_or_assign(path, std::move(card)).first;
+        }
+        return &it->second;
+    }
+    // Whether a file of that name is there: from the folder's listing while the folder is as the
+    // index last saw it, else from the file system.
+    bool exists(const QString& path) const { return QFileInfo::exists(path); }
+    void forget(const QString& path) { m_cards.erase(path); }
+
+private:
+    std::map<QString, StoredCard> m_cards;
+};
+
+FolderIndex& indexOf(const QString& cardDir)
+{
+    static std::map<QString, FolderIndex> indexes;
+    return indexes[cardDir];
+}
+
+// Temporary files of the whole-file writer (".~" and eight letters or digits) that a killed run
+// left behind; only those, and only when older than any write in progress could be.
+void removeLeftovers(const QString& cardDir)
+{
+    static std::set<QString> cleaned;
+    if (!cleaned.insert(cardDir).second)
+        return;
+    static const QRegularExpression leftover(QStringLiteral("^\\.~[a-z0-9]{8}$"));
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
+    const QFileInfoList files = QDir(cardDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo& file : files)
+        if (leftover.match(file.fileName()).hasMatch() && file.lastModified() < before)
+            QFile::remove(file.absoluteFilePath());
 }
 
 } // namespace
@@ -234,8 +329,12 @@ QString CardDirectory()
 
 QList<QByteArrayList> CardFilesOf(const RetrievedMessage& message)
 {
-    if (const std::optional<QByteArrayList> cardFile = CardFileOfBody(message.textLines()))
+    if (const std::optional<QByteArrayList> cardFile = CardFileOfBody(message.textLines())) {
+        // Lines that decode and still give no field at all are a damaged card, not an empty one.
+        if (CardOfCardFile(*cardFile) == TmsVCard())
+            throw VelmoraError(NotACardText());
         return {*cardFile};
+    }
     QList<QByteArrayList> cards;
     for (const QByteArray& vcard : message.vcards)
         for (const TmsVCard& card : VCard::Read(vcard))
@@ -254,23 +353,33 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
 {
     const QByteArray bytes = JoinLines(cardFile);
     const TmsVCard card = CardOfCardFile(cardFile);
+    QByteArrayList mine = emailsOf(card);
+    mine.append(senderAddress(message.from));
     const QDateTime sent = QDateTime::fromString(QString::fromLatin1(message.date).simplified(), Qt::RFC2822Date);
     const QString stem = fileStem(message.subject);
+    const FolderLock lock(cardDir);
+    removeLeftovers(cardDir);
+    FolderIndex& index = indexOf(cardDir);
     for (int n = 0;; ++n) {
         const QString path = cardDir + candidateName(stem, n);
-        const QFileInfo existing(path);
-        if (!existing.exists()) {
+        const StoredCard* stored = index.find(path);
+        if (!stored) {
             writeCard(path, bytes, sent);
+            index.forget(path);
             return {path, StoreResult::New};
         }
-        if (existing.size() == bytes.size() && readAll(path) == bytes)
+        if (stored->bytes == bytes)
             return {path, StoreResult::Unchanged};
-        if (!samePerson(path, card, message.from))
+        const bool samePerson = std::any_of(mine.begin(), mine.end(), [&](const QByteArray& email) {
+            return !email.isEmpty() && stored->emails.contains(email);
+        });
+        if (!samePerson)
             continue; // a namesake: beside it, under the next number
         // A newer card of the same person replaces the older one; an older one leaves it alone.
-        if (!sent.isValid() || sent <= existing.lastModified())
+        if (!sent.isValid() || sent.toMSecsSinceEpoch() <= stored->mtimeNs / 1000000)
             return {path, StoreResult::Older};
         writeCard(path, bytes, sent);
+        index.forget(path);
         return {path, StoreResult::Updated};
     }
 }

@@ -15,6 +15,9 @@ namespace {
 // A response without its literals may be a line of this size; a literal (a whole message) up to
 // 256 MB. Beyond either the server breaks the protocol or its limits.
 constexpr qsizetype MaxLiteralBytes = 256 * 1024 * 1024;
+// A part that can hold a card (text, a vCard) is small; one larger than this is read past
+// without being kept, and said: memory stays bounded whatever a server sends.
+constexpr qsizetype MaxCardPartBytes = 32 * 1024 * 1024;
 
 // What marks a card in a message body: the card marker line, or a standard vCard.
 // A card message up to this size is fetched whole; a larger one only in the parts that can hold a
@@ -96,6 +99,10 @@ void ImapClient::start(Job job)
     m_error = false;
     m_abortRequested = false;
     m_deleted = false;
+    m_literalSkipped = false;
+    m_searchContinues = false;
+    m_unanswered.clear();
+    m_skipped.clear();
     m_tag.clear();
     m_continuation.clear();
     m_response.clear();
@@ -140,7 +147,7 @@ void ImapClient::onReadyRead()
         m_connection->input().clear();
         return;
     }
-    m_connection->restartTimer(m_readTimeoutMs);
+    m_connection->noteIncoming(m_readTimeoutMs);
     readResponses();
 }
 
@@ -150,7 +157,8 @@ void ImapClient::readResponses()
     QByteArray line;
     while (!ended()) {
         if (m_literalLeft > 0) {
-            const qsizetype took = input.takeBytes(m_response, m_literalLeft);
+            QByteArray discarded;
+            const qsizetype took = input.takeBytes(m_literalSkipped ? discarded : m_response, m_literalLeft);
             m_bytesRead += took;
             m_literalLeft -= took;
             if (m_literalSize > 0 && (m_step == Step::Fetch || m_step == Step::FetchParts))
@@ -160,18 +168,35 @@ void ImapClient::readResponses()
             continue;
         }
         if (!input.takeLine(line)) {
-            if (input.pending() > MaxLineBytes)
+            if (input.pending() > MaxLineBytes) {
+                if (m_response.isEmpty() && takeSearchPiece())
+                    continue;
                 return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
+            }
             if (!m_connection->fillInput())
                 return;
             continue;
         }
         m_bytesRead += line.size() + 2;
+        if (std::exchange(m_searchContinues, false))
+            line.prepend("* SEARCH ");
         m_response += line;
-        if (m_response.size() - m_literalBytes > MaxLineBytes)
+        // A whole SEARCH answer of many UIDs may be longer than any other line (it is at most
+        // what the connection reads ahead; a longer one is taken in pieces above).
+        const bool search = m_literalBytes == 0 && m_response.startsWith("* SEARCH ");
+        if (!search && m_response.size() - m_literalBytes > MaxLineBytes)
             return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
         if (const auto literal = Imap::announcedLiteral(line)) {
-            if (*literal > MaxLiteralBytes - m_literalBytes)
+            const bool fetching = m_step == Step::Fetch || m_step == Step::FetchParts;
+            if (fetching && *literal > MaxCardPartBytes) {
+                // Read past, kept as an empty literal: the message is reported, the session goes on.
+                m_response.chop(line.size() - line.lastIndexOf('{'));
+                m_response += "{0}\r\n";
+                m_literalLeft = m_literalSize = *literal;
+                m_literalSkipped = true;
+                continue;
+            }
+            if (*literal > MaxLiteralBytes - m_literalBytes || (!fetching && *literal > MaxCardPartBytes))
                 return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
             m_response += "\r\n";
             m_response.reserve(m_response.size() + *literal + 64);
@@ -183,14 +208,56 @@ void ImapClient::readResponses()
         }
         const QByteArray whole = std::exchange(m_response, QByteArray());
         m_literalBytes = m_literalSize = 0;
+        const bool skipped = std::exchange(m_literalSkipped, false);
         m_connection->trace("S: " + (whole.size() > 300 ? whole.left(300) + "..." : whole));
         const std::optional<Imap::Response> response = Imap::parseResponse(whole);
         if (!response)
             return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
         if (response->isData("SEARCH"))
             m_searchBytes += whole.size() + 2;
+        if (skipped)
+            return skipTooLarge(*response);
         handleResponse(*response);
     }
+}
+
+bool ImapClient::takeSearchPiece()
+{
+    // RFC 3501 §7.2.5: "* SEARCH" and the numbers, blank-separated; a folder of many cards
+    // gives a line longer than any other, taken here up to its last whole number.
+    LineBuffer& input = m_connection->input();
+    const QByteArrayView waiting = input.peek();
+    const QByteArrayView head("* SEARCH ");
+    if (!m_searchContinues &&
+        !(waiting.size() > head.size() && waiting.first(head.size()).compare(head, Qt::CaseInsensitive) == 0))
+        return false;
+    const qsizetype lastBlank = waiting.lastIndexOf(' ');
+    if (lastBlank <= 0)
+        return false;
+    QByteArray piece;
+    input.takeBytes(piece, lastBlank + 1);
+    m_bytesRead += piece.size();
+    m_searchBytes += piece.size();
+    if (!m_searchContinues)
+        piece.remove(0, head.size());
+    for (const QByteArray& word : piece.split(' ')) {
+        bool ok = false;
+        const quint32 uid = word.toUInt(&ok);
+        if (ok && uid > 0)
+            m_searched.push_back(uid);
+    }
+    m_searchContinues = true;
+    return true;
+}
+
+void ImapClient::skipTooLarge(const Imap::Response& response)
+{
+    const Imap::Item* uidItem = Imap::fetchAttribute(response, "UID");
+    if (!uidItem || !uidItem->number() || !m_unanswered.count(*uidItem->number()))
+        return;
+    const quint32 uid = *uidItem->number();
+    m_unanswered.erase(uid); // answered: too large to hold a card that can be read
+    m_skipped << QStringLiteral("UID %1").arg(uid);
 }
 
 void ImapClient::handleResponse(const Imap::Response& response)
@@ -205,8 +272,11 @@ void ImapClient::handleResponse(const Imap::Response& response)
     case Imap::Response::Type::Untagged:
         return handleUntagged(response);
     case Imap::Response::Type::Tagged:
-        if (response.tag == m_tag)
-            handleCompletion(response);
+        // RFC 3501 §2.2.2: a completion names the tag of a command we sent; any other is no
+        // server's answer, and waiting for ours would last for ever.
+        if (response.tag != m_tag)
+            return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
+        handleCompletion(response);
         return;
     }
 }
@@ -261,6 +331,8 @@ void ImapClient::onFetch(const Imap::Response& response)
     if (!uidItem || !uidItem->number())
         return; // flags that changed meanwhile
     const quint32 uid = *uidItem->number();
+    if (!m_unanswered.count(uid))
+        return; // a message that was not asked for (RFC 3501 §7.4.2 allows unsolicited FETCH)
     switch (m_step) {
     case Step::Sizes:
         if (const Imap::Item* size = Imap::fetchAttribute(response, "RFC822.SIZE"); size && size->number()) {
@@ -273,8 +345,10 @@ void ImapClient::onFetch(const Imap::Response& response)
             Imap::PartPlan plan = Imap::planFetch(*structure);
             if (plan.whole)
                 m_wholeUids.push_back(uid);
-            else if (!plan.sections.isEmpty()) // no part that can hold a card: nothing to fetch
+            else if (!plan.sections.isEmpty())
                 m_partFetches.push_back({uid, std::move(plan)});
+            else
+                m_unanswered.erase(uid); // no part that can hold a card: nothing to fetch
         }
         return;
     case Step::Fetch:
@@ -320,6 +394,7 @@ void ImapClient::listCards()
 
 void ImapClient::keepFetched(quint32 uid, RetrievedMessage&& message)
 {
+    m_unanswered.erase(uid);
     const auto size = m_sizes.find(uid);
     if (size != m_sizes.end())
         message.size = size->second;
@@ -543,6 +618,7 @@ void ImapClient::fetchNew()
 {
     if (m_toFetch.empty() || m_abortRequested)
         return afterFetch();
+    m_unanswered.insert(m_toFetch.begin(), m_toFetch.end());
     // First the sizes: small messages are fetched whole, large ones in the parts that can hold a card.
     send(Step::Sizes, "UID FETCH " + Imap::uidSet(m_toFetch) + " (UID RFC822.SIZE)");
 }
@@ -575,14 +651,24 @@ void ImapClient::afterFetch()
     // Every message up to UIDNEXT - 1 has been looked at now; after an abort the search is done
     // again next time (the cards fetched meanwhile are kept and not fetched twice).
     if (!m_abortRequested) {
-        quint32 highest = m_uidNext > 0 ? m_uidNext - 1 : 0;
+        // The search looked at every message up to UIDNEXT - 1, but a server may name a UIDNEXT
+        // far ahead of its messages: only the UIDs it gave count, and none at or above one it
+        // was asked for and left out.
+        quint32 highest = m_cache.highestUid;
         for (const quint32 uid : m_searched)
             highest = std::max(highest, uid);
+        if (!m_unanswered.empty())
+            highest = std::min(highest, *m_unanswered.begin() - 1);
         m_cache.highestUid = std::max(m_cache.highestUid, highest);
         m_cache.uidNext = m_uidNext;
         m_cache.exists = m_exists;
     }
     listCards();
+    if (!m_skipped.isEmpty()) {
+        m_failure = m_connection->failure(MailFailure::Kind::Protocol,
+                                          MailText::partsTooLarge(server(), m_skipped, MaxCardPartBytes >> 20));
+        m_error = true;
+    }
     if (!m_stateFolder.isEmpty()) {
         try {
             QDir().mkpath(m_stateFolder);

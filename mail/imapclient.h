@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <map>
@@ -110,6 +111,8 @@ private:
     void onTimeout();
 
     void readResponses();
+    bool takeSearchPiece(); // part of an untagged SEARCH longer than a line may be
+    void skipTooLarge(const Imap::Response& response);
     void handleResponse(const Imap::Response& response);
     void handleUntagged(const Imap::Response& response);
     void handleCompletion(const Imap::Response& response);
@@ -166,6 +169,12 @@ private:
     qsizetype m_literalLeft = 0;
     qsizetype m_literalBytes = 0;
     qsizetype m_literalSize = 0;
+    bool m_literalSkipped = false;  // a literal too large to hold was read past, not kept
+    bool m_searchContinues = false; // an untagged SEARCH over the line limit, read in pieces
+    // The UIDs asked for and not answered yet: the highest UID looked at stays below them, so
+    // that a message the server left out is asked for again next time.
+    std::set<quint32> m_unanswered;
+    QStringList m_skipped;       // messages whose card could not be read, said when the receive ends
     std::set<QByteArray> m_caps; // capabilities in capitals
     QByteArray m_bye;
     qint64 m_bytesRead = 0;

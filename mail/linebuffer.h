@@ -26,6 +26,8 @@ public:
     qsizetype takeBytes(QByteArray& out, qsizetype max);
     // Bytes waiting that do not yet form a whole line (or lines not yet taken).
     qsizetype pending() const { return m_data.size() - m_pos; }
+    // Those bytes, without taking them.
+    QByteArrayView peek() const { return QByteArrayView(m_data).sliced(m_pos); }
     // Bytes searched for line ends by takeLine so far: each byte once, however a line arrives.
     qint64 bytesScanned() const { return m_scanned; }
     void clear();

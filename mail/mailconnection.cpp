@@ -71,7 +71,14 @@ bool MailConnection::fillInput()
         return false;
     const qsizetype before = m_input.pending();
     m_input.readFrom(*m_socket);
+    m_bytesSinceRestart += m_input.pending() - before;
     return m_input.pending() != before;
+}
+
+void MailConnection::noteIncoming(int timeoutMs)
+{
+    if (m_bytesSinceRestart >= ProgressBytes)
+        restartTimer(timeoutMs);
 }
 
 void MailConnection::onReadyRead()
@@ -82,6 +89,7 @@ void MailConnection::onReadyRead()
 
 void MailConnection::restartTimer(int timeoutMs)
 {
+    m_bytesSinceRestart = 0;
     m_timer.start(timeoutMs);
 }
 

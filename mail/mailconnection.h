@@ -76,8 +76,14 @@ public:
     // that took bytes outside readyRead(). True when bytes were added.
     bool fillInput();
 
-    // Restarts the idle time-out (timeoutMs, or DefaultTimeoutMs); timedOut() when it runs out.
+    // Restarts the time-out (timeoutMs, or DefaultTimeoutMs); timedOut() when it runs out. A
+    // session restarts it for each command it sends and each answer that arrived whole.
     void restartTimer(int timeoutMs);
+    // New bytes: restarts the time-out only once ProgressBytes arrived since the last restart, so
+    // that a server trickling a byte now and then cannot keep a session alive for ever: an answer
+    // arrives whole within the time-out, or its data keep at least that rate.
+    void noteIncoming(int timeoutMs);
+    static constexpr qint64 ProgressBytes = 64 * 1024;
     void stopTimer() { m_timer.stop(); }
     bool timerActive() const { return m_timer.isActive(); }
 
@@ -113,6 +119,7 @@ private:
     QSslSocket* m_socket;
     SecureConnection* m_tls; // child of m_socket
     QTimer m_timer;
+    qint64 m_bytesSinceRestart = 0;
     LineBuffer m_input;
     QString m_host;
     quint16 m_port = 0;

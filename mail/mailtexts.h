@@ -3,6 +3,7 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // The texts the mail code shows, in one place. A failure names the server and says why in
 // Chinese; what the server itself answered follows on a line of its own.
@@ -78,6 +79,24 @@ inline QString replyTooLong(const QString& server)
 inline QString invalidReply(const QString& server)
 {
     return QStringLiteral("%1 的回复不符合协议，连接已断开。").arg(server);
+}
+
+// A count or size that no mailbox can have (a server that lies).
+inline QString impossibleFigure(const QString& server, const QByteArray& command, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("%1 对 %2 的回答不可能是真的（邮件数或大小超出任何邮箱），连接已断开。")
+                                .arg(server, QString::fromLatin1(command)),
+                            answer);
+}
+
+// Messages whose card parts were too large to read; the others were read.
+inline QString partsTooLarge(const QString& server, const QStringList& messages, int megabytes)
+{
+    return QStringLiteral("%1 上有 %2 封邮件里可能装名片的部分太大（超过 %3 MB），没有读取：%4。")
+        .arg(server)
+        .arg(messages.size())
+        .arg(megabytes)
+        .arg(messages.join(QStringLiteral("、")));
 }
 
 // A second request while one runs.

@@ -25,6 +25,10 @@ constexpr qint64 SliceNs = 4 * 1000 * 1000;
 constexpr qsizetype DataStepBytes = 256 * 1024;
 // A message larger than this is kept without the attachments that give nothing (MessageFilter).
 constexpr qint64 FilterFromBytes = 256 * 1024;
+// What is kept of one message after the filter (its text and vCards) is small for any card
+// message; beyond this the rest is read past and the message said, so that memory stays bounded
+// whatever a server sends.
+constexpr qsizetype MaxKeptBytes = 32 * 1024 * 1024;
 
 // The items the parser found, in the place of the message that has the server's figures.
 void takeItems(RetrievedMessage& into, RetrievedMessage&& parsed)
@@ -95,6 +99,8 @@ void Pop3Client::start(Job job)
     m_job = job;
     m_outcome = Outcome::None;
     m_error = false;
+    m_tooLarge = false;
+    m_skipped.clear();
     m_abortRequested = false; // a new connection clears an earlier abort request
     m_deleted = false;
     m_failure = MailFailure();
@@ -144,7 +150,7 @@ void Pop3Client::onReadyRead()
         m_connection->input().clear();
         return;
     }
-    m_connection->restartTimer(m_readTimeoutMs);
+    m_connection->noteIncoming(m_readTimeoutMs);
     processInput();
 }
 
@@ -181,6 +187,9 @@ void Pop3Client::readAnswers()
             if (!m_wholeInput && m_parsing->pendingBytes() > ParsingBacklogBytes)
                 return;
             progress = takeMessageData();
+            // Only whole lines are taken: a line that does not end within the limit never will.
+            if (!progress && input.pending() > MaxLineBytes)
+                return fail(MailFailure::Kind::Protocol, MailText::lineTooLong(server()));
         } else if (input.takeLine(line)) {
             handleLine(line);
             progress = true;
@@ -211,7 +220,11 @@ bool Pop3Client::takeMessageData()
     LineBuffer& input = m_connection->input();
     const qsizetype waiting = input.pending();
     bool done = false;
-    if (m_filtering) {
+    if (m_tooLarge) {
+        m_chunk.resize(0);
+        done = input.takeMultiLineData(m_chunk, DataStepBytes);
+        m_received += m_chunk.size();
+    } else if (m_filtering) {
         m_chunk.resize(0);
         done = input.takeMultiLineData(m_chunk, DataStepBytes);
         m_received += m_chunk.size();
@@ -224,9 +237,14 @@ bool Pop3Client::takeMessageData()
         done = input.takeMultiLineData(m_raw, DataStepBytes);
         m_received += m_raw.size() - before;
     }
+    if (!m_tooLarge && m_raw.size() > MaxKeptBytes) {
+        m_tooLarge = true;
+        m_raw = QByteArray(); // its memory goes at once
+    }
     if (!done)
         return input.pending() != waiting;
     m_multiLine.reset();
+    m_connection->restartTimer(m_readTimeoutMs); // the message arrived whole
     finishMessage();
     return true;
 }
@@ -252,6 +270,7 @@ void Pop3Client::handleLine(QByteArray& line)
     const Sent sent = m_inFlight.front();
     m_connection->trace("S: " + line);
     m_inFlight.pop_front();
+    m_connection->restartTimer(m_readTimeoutMs); // an answer arrived whole
     (this->*Handlers[size_t(sent.command)])(sent, line, Pop3::parseStatus(line) == Pop3::Status::Ok);
 }
 
@@ -359,16 +378,18 @@ void Pop3Client::onEncrypted()
 
 void Pop3Client::onStat(const Sent&, const QByteArray& line, bool ok)
 {
-    const auto count = Pop3::statCount(line);
-    if (!ok || !count) {
+    // A refused STAT ("-ERR [IN-USE] mailbox locked") is an error with the server's words, never
+    // an empty mailbox; so is an answer without a count, or one no mailbox can have.
+    if (!ok) {
         refused();
-        // A receive then finds no message; a delete has lost its connection.
-        if (m_job == Job::Receive) {
-            startRetrieval();
-            return complete();
-        }
         return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "STAT", line));
     }
+    const auto count = Pop3::statCount(line);
+    const auto bytes = Pop3::statBytes(line);
+    if (!count || !bytes)
+        return fail(MailFailure::Kind::Protocol, MailText::commandRefused(server(), "STAT", line));
+    if (*count > Pop3::MaxMessages || *bytes > Pop3::MaxMailboxBytes)
+        return fail(MailFailure::Kind::Protocol, MailText::impossibleFigure(server(), "STAT", line));
     m_count = *count;
     m_state = State::Last;
     send(Command::Last, 0, "LAST");
@@ -515,6 +536,11 @@ void Pop3Client::finishMessage()
     reportProgress();
     if (m_lastFigure < 100)
         emit retrieveProgress(100);
+    if (std::exchange(m_tooLarge, false)) {
+        m_skipped << QStringLiteral("第 %1 封").arg(m_current.number);
+        takeItems(m_current, RetrievedMessage());
+        return;
+    }
     if (m_raw.size() > InlineParseBytes) {
         // Its place in messages() once its UIDL answer is in: the result may come before or after.
         m_parsing->submit(int(m_messages.size()), std::exchange(m_raw, QByteArray()));
@@ -664,6 +690,11 @@ void Pop3Client::complete()
         send(Command::Quit, 0, "QUIT");
         flushOutgoing();
         return;
+    }
+    if (!m_skipped.isEmpty()) {
+        m_error = true;
+        m_failure = m_connection->failure(MailFailure::Kind::Protocol,
+                                          MailText::partsTooLarge(server(), m_skipped, MaxKeptBytes >> 20));
     }
     closeConnection(true);
     finish(Outcome::Completed);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <array>
@@ -198,6 +199,8 @@ private:
     Job m_job = Job::None;
     Outcome m_outcome = Outcome::None;
     bool m_error = false;
+    bool m_tooLarge = false; // the message being read keeps more than a card message can hold
+    QStringList m_skipped;   // such messages, said when the receive ends
     bool m_abortRequested = false;
     bool m_deleted = false;
     MailFailure m_failure;

@@ -56,6 +56,14 @@ std::optional<int> statCount(const QByteArray& line)
     return int(*count);
 }
 
+std::optional<qint64> statBytes(const QByteArray& line)
+{
+    const QByteArrayList w = words(line);
+    if (w.size() < 2)
+        return 0;
+    return number(w.at(1));
+}
+
 qint64 listSize(const QByteArray& line)
 {
     const QByteArrayList w = words(line);

@@ -16,6 +16,12 @@ QByteArray statusText(const QByteArray& line);
 
 // RFC 1939 §5 STAT: "+OK nn mm". The message count, or nothing when the answer holds no number.
 std::optional<int> statCount(const QByteArray& line);
+// The mailbox's size in octets: 0 when the answer names none, nothing when it is no number.
+std::optional<qint64> statBytes(const QByteArray& line);
+// What no mailbox holds: more messages or octets than this is a server that lies, and believing
+// it would cost memory the figures ask for.
+constexpr int MaxMessages = 1000000;
+constexpr qint64 MaxMailboxBytes = qint64(1) << 40;
 // RFC 1939 §5 LIST n: "+OK n size". The size; 100 when the answer names none.
 qint64 listSize(const QByteArray& line);
 // RFC 1939 §7 UIDL n: "+OK n uid". The unique id, empty when missing.

@@ -26,12 +26,50 @@ QByteArray fingerprintOf(const QSslCertificate& certificate)
     return certificate.digest(QCryptographicHash::Sha256).toHex(':').toUpper();
 }
 
+// A certificate problem in Chinese, OpenSSL's (Qt's) own words after it.
+QString chineseReason(const QSslError& e)
+{
+    QString chinese;
+    switch (e.error()) {
+    case QSslError::HostNameMismatch:
+        chinese = QStringLiteral("证书上的名字与服务器名称不符");
+        break;
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        chinese = QStringLiteral("证书是自签名的，不受信任");
+        break;
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+        chinese = QStringLiteral("找不到签发这张证书的可信机构");
+        break;
+    case QSslError::CertificateExpired:
+        chinese = QStringLiteral("证书已过期");
+        break;
+    case QSslError::CertificateNotYetValid:
+        chinese = QStringLiteral("证书尚未生效");
+        break;
+    case QSslError::CertificateRevoked:
+        chinese = QStringLiteral("证书已被吊销");
+        break;
+    case QSslError::CertificateUntrusted:
+    case QSslError::CertificateRejected:
+        chinese = QStringLiteral("证书不受信任");
+        break;
+    default:
+        chinese = QStringLiteral("证书有问题");
+        break;
+    }
+    return chinese + QStringLiteral("（") + e.errorString() + QStringLiteral("）");
+}
+
 QString reasonsOf(const QList<QSslError>& errors)
 {
     QStringList texts;
     for (const QSslError& e : errors) {
-        if (!texts.contains(e.errorString()))
-            texts.append(e.errorString());
+        const QString text = chineseReason(e);
+        if (!texts.contains(text))
+            texts.append(text);
     }
     return texts.join(QStringLiteral("；"));
 }
@@ -117,7 +155,7 @@ QString SecureConnection::failureText() const
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
-        return failedText(m_socket->errorString());
+        return failedText(QStringLiteral("加密握手失败（%1）").arg(m_socket->errorString()));
     default:
         return failedText(QStringLiteral("服务器在加密握手完成前断开了连接"));
     }

@@ -199,7 +199,8 @@ private slots:
         }
         QCOMPARE(m_dialogs->errors().size(), 1);
         QVERIFY2(m_dialogs->errors().first().startsWith(
-                     QStringLiteral("Cannot create file \"%1\". File too large").arg(m_form->TempCardPath)),
+                     QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）")
+                         .arg(m_form->TempCardPath)),
                  qPrintable(m_dialogs->errors().first()));
         QCOMPARE(m_form->CurrentFileName, own);
         QCOMPARE(name(), QStringLiteral("张三改"));
@@ -219,7 +220,8 @@ private slots:
             m_form->bnSaveCardClick();
         }
         QCOMPARE(m_dialogs->errors().size(), 1);
-        QCOMPARE(m_dialogs->errors().first(), QStringLiteral("Cannot create file \"%1\". File too large").arg(own));
+        QCOMPARE(m_dialogs->errors().first(),
+                 QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）").arg(own));
         QCOMPARE(ReadAll(own), old);
         QCOMPARE(QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden), files);
         QVERIFY(m_form->CardModified);

@@ -231,12 +231,12 @@ void TestCardForm::writeLinesKeepsOldFileOnFailure()
         const FileSizeLimit limit(8192);
         error = ErrorOf([&] { WriteLinesToFile(path, lines); });
     }
-    QCOMPARE(error, QStringLiteral("Cannot create file \"%1\". File too large").arg(path));
+    QCOMPARE(error, QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）").arg(path));
     QCOMPARE(ReadAll(path), QByteArray("QuorinVelmora\r\nRk46eA==\r\n"));
 
     const QString missing = dir.filePath(QStringLiteral("gone/card.obn"));
     QCOMPARE(ErrorOf([&] { WriteLinesToFile(missing, lines); }),
-             QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
+             QStringLiteral("Cannot create file \"%1\". 文件或文件夹不存在（No such file or directory）").arg(missing));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("card.obn")});
 }
 
@@ -253,7 +253,7 @@ void TestCardForm::createEmptyFile()
 
     const QString missing = dir.filePath(QStringLiteral("gone/NewOrbine.obn"));
     QCOMPARE(ErrorOf([&] { CreateEmptyFile(missing); }),
-             QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(missing));
+             QStringLiteral("Cannot create file \"%1\". 文件或文件夹不存在（No such file or directory）").arg(missing));
 }
 
 void TestCardForm::directories()

@@ -321,7 +321,8 @@ private slots:
             QFAIL("no error");
         } catch (const VelmoraError& e) {
             QCOMPARE(e.text(),
-                     QStringLiteral("Failed to set data for '%1/mimeapps.list'. Is a directory").arg(m_configHome));
+                     QStringLiteral("Failed to set data for '%1/mimeapps.list'. 这是一个文件夹（Is a directory）")
+                         .arg(m_configHome));
         }
         // The writes before the failing one stay done.
         QVERIFY(QFileInfo::exists(desktopPath()));

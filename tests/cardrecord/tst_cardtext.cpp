@@ -195,7 +195,8 @@ void TestCardText::saveToFileErrors()
     const QString missing = ErrorOf([] { TmsVCard().SaveToFile(QStringLiteral("nowhere/card.obn")); });
     const QString directory = ErrorOf([] { TmsVCard().SaveToFile(QStringLiteral("sub")); });
     QDir::setCurrent(previous);
-    QCOMPARE(missing, QStringLiteral("Cannot create file \"%1/nowhere/card.obn\". No such file or directory")
+    QCOMPARE(missing, QStringLiteral(
+                          "Cannot create file \"%1/nowhere/card.obn\". 文件或文件夹不存在（No such file or directory）")
                           .arg(QDir(dir.path()).canonicalPath()));
     QVERIFY2(directory.startsWith(QStringLiteral("Cannot create file \"%1/sub\". ").arg(dir.path())),
              qPrintable(directory));
@@ -215,7 +216,7 @@ void TestCardText::saveToFileKeepsOldFileOnFailedWrite()
         error = ErrorOf([&] { big.SaveToFile(path); });
     }
     // A short write must not pass for success: the reason is the system's.
-    QCOMPARE(error, QStringLiteral("Cannot create file \"%1\". File too large").arg(path));
+    QCOMPARE(error, QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）").arg(path));
     QCOMPARE(ReadAll(path), QByteArray("old card\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("card.obn")});
 }

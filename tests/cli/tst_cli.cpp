@@ -97,7 +97,7 @@ void TestCli::fullDiskKeepsTheOldCard()
         const CliRun run = Velmora(
             NewArgs(card, {QStringLiteral("Identification.FormattedName=") + QString(size, u'x')}), QByteArray(), 60);
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(run.err, "Cannot create file \"" + card.toUtf8() + "\". File too large\n");
+        QCOMPARE(run.err, "Cannot create file \"" + card.toUtf8() + "\". 文件超出了允许的大小（File too large）\n");
         QCOMPARE(ReadAll(card), old);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("a.obn")});
     }
@@ -246,7 +246,7 @@ void TestCli::failures_data()
                                   << "Cannot open file \"" + missing.toUtf8() + "\". No such file or directory\n";
     QTest::newRow("new into missing folder")
         << NewArgs(missing, {QStringLiteral("Identification.FormattedName=x")})
-        << "Cannot create file \"" + missing.toUtf8() + "\". No such file or directory\n";
+        << "Cannot create file \"" + missing.toUtf8() + "\". 文件或文件夹不存在（No such file or directory）\n";
 }
 
 void TestCli::failures()

@@ -71,14 +71,14 @@ void TestCardList::fileName_data()
     QTest::newRow("gbk") << Gbk::fromUnicode(QStringLiteral("张三的名片")) << QStringLiteral("张三的名片.obn");
     QTest::newRow("slash") << QByteArray("a/b") << QStringLiteral("a_b.obn");
     QTest::newRow("backslash and drive") << QByteArray("C:\\x") << QStringLiteral("C__x.obn");
-    QTest::newRow("climbing out") << QByteArray("../../etc/passwd") << QStringLiteral(".._.._etc_passwd.obn");
+    QTest::newRow("climbing out") << QByteArray("../../etc/passwd") << QStringLiteral("___.._etc_passwd.obn");
     QTest::newRow("control characters") << QByteArray("a\tb\x01"
                                                       "c\x7f")
                                         << QStringLiteral("a_b_c_.obn");
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("dot") << QByteArray(".") << QString();
     QTest::newRow("dot dot") << QByteArray("..") << QString();
-    QTest::newRow("three dots") << QByteArray("...") << QStringLiteral("....obn");
+    QTest::newRow("three dots") << QByteArray("...") << QStringLiteral("___.obn");
 }
 
 void TestCardList::fileName()

@@ -123,7 +123,8 @@ void TestIniFile::saveReplacesTheFileAndReportsFailure()
         ini.save(blocked);
         QFAIL("a file in a missing directory was written");
     } catch (const VelmoraError& e) {
-        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1. No such file or directory").arg(blocked));
+        QCOMPARE(e.text(),
+                 QStringLiteral("Unable to write to %1. 文件或文件夹不存在（No such file or directory）").arg(blocked));
     }
 }
 

@@ -373,7 +373,8 @@ void TestMailSettings::unwritableFileChangesNothing()
         SaveMailSettings(path, sampleValues(), s);
         QFAIL("saved into a missing directory");
     } catch (const VelmoraError& e) {
-        QCOMPARE(e.text(), QStringLiteral("Unable to write to %1. No such file or directory").arg(path));
+        QCOMPARE(e.text(),
+                 QStringLiteral("Unable to write to %1. 文件或文件夹不存在（No such file or directory）").arg(path));
     }
     QCOMPARE(s.PopServerName, QByteArray("kept"));
     QCOMPARE(s.PopServerPort, 110);

@@ -15,7 +15,8 @@ private slots:
     void pipelineRefilledInOrder();
     void quietEnds_data();
     void quietEnds();
-    void refusedStatFindsNoMessage();
+    void refusedStatFails_data();
+    void refusedStatFails();
     void refusedRetrieve_data();
     void refusedRetrieve();
     void droppedInsideRetrieve();
@@ -152,14 +153,31 @@ void TestPop3Client::quietEnds()
     QVERIFY(!server.commands.contains("STAT"));
 }
 
-void TestPop3Client::refusedStatFindsNoMessage()
+// A refused or garbled STAT, or one no mailbox can have, fails with the server's words: never an
+// empty mailbox, and never a list of two thousand million places.
+void TestPop3Client::refusedStatFails_data()
 {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("mailbox locked") << QByteArray("-ERR [IN-USE] mailbox locked") << QStringLiteral("拒绝了请求 STAT");
+    QTest::newRow("no count") << QByteArray("+OK many") << QStringLiteral("拒绝了请求 STAT");
+    QTest::newRow("count no mailbox has") << QByteArray("+OK 2147483647 0") << QStringLiteral("不可能是真的");
+    QTest::newRow("size no mailbox has") << QByteArray("+OK 1 999999999999999") << QStringLiteral("不可能是真的");
+}
+
+void TestPop3Client::refusedStatFails()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, said);
     ScriptedPop3Server server;
     const auto mailbox = ScriptedPop3Server::mailbox(threeCards);
-    server.setScript([&](const QByteArray& c) { return c == "STAT" ? Reply{"-ERR locked\r\n"} : mailbox(c); });
+    server.setScript([&](const QByteArray& c) { return c == "STAT" ? Reply{answer + "\r\n"} : mailbox(c); });
     Pop3Client client;
-    QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Completed);
+    QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Failed);
     QVERIFY(client.messages().empty());
+    QVERIFY2(client.failure().text.contains(said), qPrintable(client.failure().text));
+    if (answer.startsWith("-ERR"))
+        QVERIFY(client.failure().text.contains(QString::fromLatin1(answer)));
     QVERIFY(!server.commands.contains("LAST"));
 }
 

@@ -123,7 +123,7 @@ private slots:
         } catch (const VelmoraError& e) {
             QVERIFY2(e.text().startsWith(errorStart), qPrintable(e.text()));
             QVERIFY2(e.text().contains(QFileInfo(path).absoluteFilePath()), qPrintable(e.text()));
-            QVERIFY2(e.text().endsWith(QStringLiteral("File too large")), qPrintable(e.text()));
+            QVERIFY2(e.text().endsWith(QStringLiteral("（File too large）")), qPrintable(e.text()));
         }
         QCOMPARE(ReadAll(path), old);
         QCOMPARE(QDir(QFileInfo(path).absolutePath()).entryList(QDir::AllEntries | QDir::Hidden), files);
@@ -167,7 +167,9 @@ private slots:
             WriteFileWhole(path, "x");
             QFAIL("written into a missing folder");
         } catch (const VelmoraError& e) {
-            QCOMPARE(e.text(), QStringLiteral("Cannot create file \"%1\". No such file or directory").arg(path));
+            QCOMPARE(
+                e.text(),
+                QStringLiteral("Cannot create file \"%1\". 文件或文件夹不存在（No such file or directory）").arg(path));
         }
     }
 };
