@@ -186,37 +186,54 @@ qint64 mtimeNsOf(const QByteArray& path, qint64* size = nullptr)
 
 class FolderIndex {
 public:
-    // The stored card of that name, read now if the index does not know it as it stands.
-    const StoredCard* find(const QString& path)
+    // Called under the folder's lock before a store: while the folder's time is the one the
+    // index last saw, nobody else added, removed or replaced a card (every writer renames into
+    // the folder), and what the index knows needs no look at the disk.
+    void refresh(const QString& cardDir)
     {
-        const QByteArray native = QFile::encodeName(path);
-        qint64 size = 0;
-        const qint64 mtime = mtimeNsOf(native, &size);
-        if (mtime < 0) {
-            m_cards.erase(path);
+        const qint64 now = mtimeNsOf(QFile::encodeName(cardDir));
+        if (now >= 0 && now == m_folderTime)
+            return;
+        m_cards.clear();
+        m_names.clear();
+        const QStringList names = QDir(cardDir).entryList({QStringLiteral("*") + Extension}, QDir::Files);
+        m_names.insert(names.begin(), names.end());
+        m_folderTime = now;
+    }
+    // The stored card of that name, or nothing when there is none.
+    const StoredCard* find(const QString& cardDir, const QString& name)
+    {
+        if (!m_names.count(name))
             return nullptr;
-        }
-        auto it = m_cards.find(path);
-        if (it == m_cards.end() || it->second.size != size || it->second.mtimeNs != mtime) {
+        auto it = m_cards.find(name);
+        if (it == m_cards.end()) {
+            const QString path = cardDir + name;
             StoredCard card;
-            card.size = size;
-            card.mtimeNs = mtime;
+            card.mtimeNs = mtimeNsOf(QFile::encodeName(path), &card.size);
             card.bytes = readAll(path);
             try {
                 card.emails = emailsOf(CardOfCardFile(SplitLines(card.bytes)));
             } catch (const VelmoraError&) {
                 // a damaged stored file is nobody's: it stays, a card goes beside it
             }
-            it = m_cards.insert_or_assign(path, std::move(card)).first;
+            it = m_cards.emplace(name, std::move(card)).first;
         }
         return &it->second;
     }
-    // Whether a file of that name is there: from the folder's listing while the folder is as the
-    // index last saw it, else from the file system.
-    bool exists(const QString& path) const { return QFileInfo::exists(path); }
-    void forget(const QString& path) { m_cards.erase(path); }
+    // After a write of ours: the name is there, its card is read again when asked, and the folder's
+    // new time is the one the index knows.
+    void written(const QString& cardDir, const QString& name)
+    {
+        m_names.insert(name);
+        m_cards.erase(name);
+        m_folderTime = mtimeNsOf(QFile::encodeName(cardDir));
+    }
+
+    void forgetFolder() { m_folderTime = -1; }
 
 private:
+    qint64 m_folderTime = -1;
+    std::set<QString> m_names;
     std::map<QString, StoredCard> m_cards;
 };
 
@@ -360,12 +377,22 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
     const FolderLock lock(cardDir);
     removeLeftovers(cardDir);
     FolderIndex& index = indexOf(cardDir);
+    index.refresh(cardDir);
     for (int n = 0;; ++n) {
-        const QString path = cardDir + candidateName(stem, n);
-        const StoredCard* stored = index.find(path);
+        const QString name = candidateName(stem, n);
+        const QString path = cardDir + name;
+        const StoredCard* stored = index.find(cardDir, name);
         if (!stored) {
+            // The folder's time may tick coarser than writes: a name is looked at on the disk once
+            // more before a new card takes it.
+            if (QFileInfo::exists(path)) {
+                index.forgetFolder();
+                index.refresh(cardDir);
+                --n;
+                continue;
+            }
             writeCard(path, bytes, sent);
-            index.forget(path);
+            index.written(cardDir, name);
             return {path, StoreResult::New};
         }
         if (stored->bytes == bytes)
@@ -379,7 +406,7 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
         if (!sent.isValid() || sent.toMSecsSinceEpoch() <= stored->mtimeNs / 1000000)
             return {path, StoreResult::Older};
         writeCard(path, bytes, sent);
-        index.forget(path);
+        index.written(cardDir, name);
         return {path, StoreResult::Updated};
     }
 }
