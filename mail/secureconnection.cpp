@@ -8,6 +8,8 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <map>
+
 namespace {
 
 struct Policy {
@@ -29,38 +31,22 @@ QByteArray fingerprintOf(const QSslCertificate& certificate)
 // A certificate problem in Chinese, OpenSSL's (Qt's) own words after it.
 QString chineseReason(const QSslError& e)
 {
-    QString chinese;
-    switch (e.error()) {
-    case QSslError::HostNameMismatch:
-        chinese = QStringLiteral("证书上的名字与服务器名称不符");
-        break;
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-        chinese = QStringLiteral("证书是自签名的，不受信任");
-        break;
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-        chinese = QStringLiteral("找不到签发这张证书的可信机构");
-        break;
-    case QSslError::CertificateExpired:
-        chinese = QStringLiteral("证书已过期");
-        break;
-    case QSslError::CertificateNotYetValid:
-        chinese = QStringLiteral("证书尚未生效");
-        break;
-    case QSslError::CertificateRevoked:
-        chinese = QStringLiteral("证书已被吊销");
-        break;
-    case QSslError::CertificateUntrusted:
-    case QSslError::CertificateRejected:
-        chinese = QStringLiteral("证书不受信任");
-        break;
-    default:
-        chinese = QStringLiteral("证书有问题");
-        break;
-    }
-    return chinese + QStringLiteral("（") + e.errorString() + QStringLiteral("）");
+    static const std::map<QSslError::SslError, const char*> chinese{
+        {QSslError::HostNameMismatch, "证书上的名字与服务器名称不符"},
+        {QSslError::SelfSignedCertificate, "证书是自签名的，不受信任"},
+        {QSslError::SelfSignedCertificateInChain, "证书是自签名的，不受信任"},
+        {QSslError::UnableToGetLocalIssuerCertificate, "找不到签发这张证书的可信机构"},
+        {QSslError::UnableToGetIssuerCertificate, "找不到签发这张证书的可信机构"},
+        {QSslError::UnableToVerifyFirstCertificate, "找不到签发这张证书的可信机构"},
+        {QSslError::CertificateExpired, "证书已过期"},
+        {QSslError::CertificateNotYetValid, "证书尚未生效"},
+        {QSslError::CertificateRevoked, "证书已被吊销"},
+        {QSslError::CertificateUntrusted, "证书不受信任"},
+        {QSslError::CertificateRejected, "证书不受信任"},
+    };
+    const auto it = chinese.find(e.error());
+    const QString text = QString::fromUtf8(it == chinese.end() ? "证书有问题" : it->second);
+    return text + QStringLiteral("（") + e.errorString() + QStringLiteral("）");
 }
 
 QString reasonsOf(const QList<QSslError>& errors)
