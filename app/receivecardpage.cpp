@@ -13,6 +13,7 @@
 #include "uikit/dialogs.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QTimer>
 
@@ -23,6 +24,7 @@ namespace {
 // The place of a row's message in the page's list, and which of its cards the row is.
 constexpr int IndexRole = Qt::UserRole;
 constexpr int CardRole = Qt::UserRole + 1;
+constexpr int StoredPathRole = Qt::UserRole + 2; // the card file it was stored in
 
 const QColor DetailText(0, 128, 0);
 
@@ -293,6 +295,8 @@ bool ReceiveCardPage::listSlice()
         // the others are stored all the same. A message of several vCards gives a row each.
         for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_listing.cardDir, m)) {
             QTreeWidgetItem* row = addRow(m, i, outcome.card);
+            if (outcome.stored)
+                row->setData(0, StoredPathRole, outcome.stored->path);
             if (outcome.stored && outcome.stored->result == CardList::StoreResult::Updated)
                 row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
             if (!outcome.failure.isEmpty())
@@ -376,7 +380,11 @@ void ReceiveCardPage::ViewSelectedCard()
         // working file, the file name and the editor as they were.
         const QList<QByteArrayList> cards = CardList::CardFilesOf(*m);
         const QByteArrayList cardText = DecodeCardLines(cards.value(row->data(0, CardRole).toInt(), cards.first()));
-        m_document.showReceived(cardText, CardList::FileNameForSubject(m->subject));
+        // Save proposes the file the card was stored in: a namesake's "王伟 (2).obn", never the
+        // other person's "王伟.obn".
+        const QString stored = row->data(0, StoredPathRole).toString();
+        m_document.showReceived(cardText, stored.isEmpty() ? CardList::FileNameForSubject(m->subject)
+                                                           : QFileInfo(stored).fileName());
     } else {
         m_document.showCurrentFileAgain();
     }

@@ -35,6 +35,7 @@ private slots:
     void listingLetsWindowWork();
     void damagedCardIsReportedOthersStored();
     void closingStopsListing();
+    void namesakeProposesItsOwnFile();
 
 private:
     ReceiveCardPage* page() const { return m_form->findChild<ReceiveCardPage*>(); }
@@ -117,6 +118,30 @@ QTreeWidgetItem* TestReceiveCardPage::rowWithSubject(const QString& subject) con
 {
     const auto found = rows()->findItems(subject, Qt::MatchExactly, 0);
     return found.isEmpty() ? nullptr : found.first();
+}
+
+// Two people under one subject are stored side by side; 查看 of the second and then Save proposes
+// the file it was stored in, not the first person's.
+void TestReceiveCardPage::namesakeProposesItsOwnFile()
+{
+    m_stack->clearMailbox(m_user);
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::header(CardMailbox::gbk("名片"), "<a@velmora.test>", 1) + "\r\n" +
+                                         CardMailbox::cardBody("张三")));
+    QVERIFY(m_stack->deliver(m_user, CardMailbox::header(CardMailbox::gbk("名片"), "<b@velmora.test>", 2) + "\r\n" +
+                                         CardMailbox::cardBody("李四")));
+    useStack();
+    QVERIFY(clickAndWait("sbReceiveCard"));
+    QCOMPARE(rows()->topLevelItemCount(), 2);
+    QStringList proposed;
+    for (int i = 0; i < 2; ++i) {
+        select(rows()->topLevelItem(i));
+        m_dialogs->queueAnswer(Dialogs::Answer::No);
+        control<QPushButton>("bsSkinSpeedButton11")->click();
+        proposed << m_form->ShownCardName;
+    }
+    proposed.sort();
+    QCOMPARE(proposed, (QStringList{QStringLiteral("名片 (2).obn"), QStringLiteral("名片.obn")}));
+    m_stack->clearMailbox(m_user);
 }
 
 void TestReceiveCardPage::select(QTreeWidgetItem* row)
