@@ -3,9 +3,9 @@
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
+#include "cardbox/cardlist.h"
 #include "cardfile/paths.h"
 #include "cardfile/regftyp.h"
-#include "mail/cardlist.h"
 #include "uikit/dialogs.h"
 
 #include <QCoreApplication>

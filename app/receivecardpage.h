@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 
 #include <chrono>
 #include <functional>

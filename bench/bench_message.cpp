@@ -1,6 +1,6 @@
 // Parsing one retrieved message: a card message of about 2 KB and one of about 1 MB (the card
 // as a quoted-printable part beside a large Base64 attachment), as the POP3 client hands them over.
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 
 #include <QRandomGenerator>
 #include <benchmark/benchmark.h>

@@ -1,9 +1,9 @@
 #include "cli/cmd_receive.h"
 
+#include "cardbox/cardlist.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
-#include "mail/cardlist.h"
 #include "mail/imapclient.h"
 #include "mail/mailconnection.h"
 #include "mail/mailservers.h"

@@ -1,7 +1,7 @@
 // A retrieved message, read by whichever way fits it, and the cards it carries.
+#include "cardbox/cardlist.h"
+#include "cardmail/retrievedmessage.h"
 #include "cardrecord/error.h"
-#include "mail/cardlist.h"
-#include "mail/retrievedmessage.h"
 
 #include <cstdint>
 

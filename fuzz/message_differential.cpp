@@ -1,6 +1,6 @@
 // The direct single-part reader and GMime must keep the same items of every message the direct
 // reader takes.
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 
 #include <cstdint>
 #include <cstdio>

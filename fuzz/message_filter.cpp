@@ -1,7 +1,7 @@
 // Reading a message without the attachments the filter leaves out gives the items of the whole
 // message, however the message is cut into pieces of lines.
-#include "mail/messagefilter.h"
-#include "mail/retrievedmessage.h"
+#include "cardmail/messagefilter.h"
+#include "cardmail/retrievedmessage.h"
 
 #include <cstdint>
 #include <cstdio>

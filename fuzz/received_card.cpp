@@ -1,6 +1,6 @@
 // The tolerant reader of received card bodies.
+#include "cardbox/cardlist.h"
 #include "cardrecord/textlines.h"
-#include "mail/cardlist.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // RFC 2047: the decoder on any header text; the encoder's words each within 75 characters,
 // decoding on their own, and the whole reading back as the text.
-#include "mail/rfc2047.h"
+#include "cardmail/rfc2047.h"
 #include "cardrecord/gbk.h"
 
 #include <QByteArrayList>

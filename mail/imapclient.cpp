@@ -1,9 +1,9 @@
 #include "mail/imapclient.h"
 
+#include "cardmail/cardmessage.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcard.h"
-#include "mail/cardmessage.h"
 #include "mail/mailtexts.h"
 
 #include <QDir>

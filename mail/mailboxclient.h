@@ -1,7 +1,7 @@
 #pragma once
 
+#include "cardmail/retrievedmessage.h"
 #include "mail/mailconnection.h"
-#include "mail/retrievedmessage.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "mail/pop3client.h"
 
+#include "cardmail/cardmessage.h"
 #include "cardrecord/error.h"
-#include "mail/cardmessage.h"
 #include "mail/mailtexts.h"
 #include "mail/parsingthread.h"
 

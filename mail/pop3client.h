@@ -1,11 +1,11 @@
 #pragma once
 
+#include "cardmail/messagefilter.h"
+#include "cardmail/retrievedmessage.h"
 #include "mail/mailboxclient.h"
 #include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
-#include "mail/messagefilter.h"
 #include "mail/pop3reply.h"
-#include "mail/retrievedmessage.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

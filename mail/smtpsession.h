@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/cardmessage.h"
+#include "cardmail/cardmessage.h"
 #include "mail/mailconnection.h"
 #include "mail/mailsecurity.h"
 #include "mail/smtpreply.h"

@@ -2,11 +2,11 @@
 // message, read by a standard mail reader and by our receiving side, stored, and shown by the
 // viewer: every character survives every step.
 #include "app/formobn.h"
+#include "cardbox/cardlist.h"
 #include "cardfile/linefile.h"
+#include "cardmail/cardmessage.h"
+#include "cardmail/retrievedmessage.h"
 #include "cardrecord/gbk.h"
-#include "mail/cardlist.h"
-#include "mail/cardmessage.h"
-#include "mail/retrievedmessage.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 #include "viewer/formmain.h"

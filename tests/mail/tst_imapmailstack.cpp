@@ -1,8 +1,8 @@
 // Collecting cards over IMAP from the real Dovecot: only the cards are fetched, nothing twice,
 // a delete takes exactly its message, a new UIDVALIDITY starts over; STARTTLS, IMAPS and a
 // certificate for another name.
+#include "cardmail/retrievedmessage.h"
 #include "mail/imapclient.h"
-#include "mail/retrievedmessage.h"
 #include "mail/secureconnection.h"
 #include "mail/trustedservers.h"
 #include "tests/support/cardmailbox.h"

@@ -1,8 +1,8 @@
 // Cards sent through the real Postfix of the test mail stack, read back over Dovecot's POP3 by an
 // independent reader (Python's poplib and email package).
 #include "cardfile/cardform.h"
+#include "cardmail/cardmessage.h"
 #include "cardrecord/gbk.h"
-#include "mail/cardmessage.h"
 #include "mail/smtpsession.h"
 #include "tests/support/gbktext.h"
 #include "tests/support/mailstack.h"

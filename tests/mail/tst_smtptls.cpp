@@ -1,6 +1,6 @@
 // Sending cards over SMTPS and STARTTLS through the test Postfix, with the certificate checks:
 // a certificate for another name, a server without STARTTLS, trusted and changed certificates.
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 #include "mail/trustedservers.h"

@@ -2,9 +2,9 @@
 
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
+#include "cardmail/cardmessage.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcard.h"
-#include "mail/cardmessage.h"
 
 #include <QDateTime>
 #include <QTcpServer>

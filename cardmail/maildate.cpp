@@ -1,4 +1,4 @@
-#include "mail/maildate.h"
+#include "cardmail/maildate.h"
 
 QByteArray formatMailDate(const QDateTime& time)
 {

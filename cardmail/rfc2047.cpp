@@ -1,4 +1,4 @@
-#include "mail/rfc2047.h"
+#include "cardmail/rfc2047.h"
 
 #include "cardrecord/gbk.h"
 

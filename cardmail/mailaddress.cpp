@@ -1,10 +1,10 @@
 // GMime first: its GLib headers use "signals" as a name, which Qt defines as a keyword.
 #include <gmime/gmime.h>
 
-#include "mail/mailaddress.h"
+#include "cardmail/mailaddress.h"
 
+#include "cardmail/rfc2047.h"
 #include "cardrecord/gbk.h"
-#include "mail/rfc2047.h"
 
 namespace {
 

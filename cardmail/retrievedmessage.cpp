@@ -1,9 +1,9 @@
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 
+#include "cardmail/rfc2047.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
-#include "mail/rfc2047.h"
 
 // glib names a struct member "signals", which Qt defines as a macro.
 #pragma push_macro("signals")

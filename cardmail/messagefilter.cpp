@@ -1,4 +1,4 @@
-#include "mail/messagefilter.h"
+#include "cardmail/messagefilter.h"
 
 #include <algorithm>
 #include <cstring>

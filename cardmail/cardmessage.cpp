@@ -1,12 +1,12 @@
-#include "mail/cardmessage.h"
+#include "cardmail/cardmessage.h"
 
 #include "cardfile/cardform.h"
+#include "cardmail/mailaddress.h"
+#include "cardmail/mailcore.h"
+#include "cardmail/maildate.h"
+#include "cardmail/rfc2047.h"
 #include "cardrecord/error.h"
 #include "cardrecord/vcard.h"
-#include "mail/mailaddress.h"
-#include "mail/mailcore.h"
-#include "mail/maildate.h"
-#include "mail/rfc2047.h"
 
 #include <QHostInfo>
 #include <QRandomGenerator>

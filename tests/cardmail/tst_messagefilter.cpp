@@ -1,8 +1,8 @@
 // The filter that leaves attachments out of large messages: what it keeps reads exactly as the
 // whole message, and it leaves out what it should - the photo beside a card - however the message
 // is cut into pieces.
-#include "mail/messagefilter.h"
-#include "mail/retrievedmessage.h"
+#include "cardmail/messagefilter.h"
+#include "cardmail/retrievedmessage.h"
 #include "tests/support/cardmailbox.h"
 
 #include <QTest>

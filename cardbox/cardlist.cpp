@@ -1,4 +1,4 @@
-#include "mail/cardlist.h"
+#include "cardbox/cardlist.h"
 
 #include "cardfile/base64.h"
 #include "cardfile/cardform.h"

@@ -1,6 +1,6 @@
+#include "cardmail/cardmessage.h"
+#include "cardmail/retrievedmessage.h"
 #include "cardrecord/gbk.h"
-#include "mail/cardmessage.h"
-#include "mail/retrievedmessage.h"
 #include "tests/support/gbktext.h"
 
 #include <QtTest>

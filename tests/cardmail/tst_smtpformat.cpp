@@ -1,15 +1,15 @@
 // GMime first: its GLib headers use "signals" as a name, which Qt defines as a keyword.
 #include <gmime/gmime.h>
 
+#include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
+#include "cardmail/cardmessage.h"
+#include "cardmail/mailaddress.h"
+#include "cardmail/maildate.h"
+#include "cardmail/retrievedmessage.h"
+#include "cardmail/rfc2047.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
-#include "mail/cardlist.h"
-#include "mail/cardmessage.h"
-#include "mail/mailaddress.h"
-#include "mail/maildate.h"
-#include "mail/retrievedmessage.h"
-#include "mail/rfc2047.h"
 #include "mail/smtpreply.h"
 #include "tests/support/gbktext.h"
 

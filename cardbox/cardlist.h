@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mail/retrievedmessage.h"
+#include "cardmail/retrievedmessage.h"
 
 #include <QByteArray>
 #include <QLocale>

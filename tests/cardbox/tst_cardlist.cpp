@@ -1,8 +1,8 @@
+#include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
-#include "mail/cardlist.h"
 #include "tests/support/gbktext.h"
 
 #include <QDir>
