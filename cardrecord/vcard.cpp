@@ -229,3 +229,94 @@ void SetEditorKinds(TmsVCard& card)
     card.DeliveryInfo.Address2.Attributes = TmsAddressAttributes().set(msaWork);
     t.Email2.EmailType = mseCompany;
 }
+
+namespace {
+
+// Shorthands for the accessors of the registry.
+#define VELMORA_TEXT(member) [](TmsVCard& c) { return &c.member; }
+
+const std::vector<CardFieldSpec> Registry = {
+    {"Identification.Name.FamilyName", "姓", "edFamilyName", nullptr, nullptr,
+     VELMORA_TEXT(Identification.Name.FamilyName)},
+    {"Identification.Name.GivenName", "名", "edGivenName", nullptr, nullptr,
+     VELMORA_TEXT(Identification.Name.GivenName)},
+    {"Identification.Name.AdditionalNames", "尊称", "edHonorname", "cardedHonorname", "cardedHonorname",
+     VELMORA_TEXT(Identification.Name.AdditionalNames)},
+    {"Identification.Name.Prefix", "前缀", nullptr, nullptr, nullptr, VELMORA_TEXT(Identification.Name.Prefix)},
+    {"Identification.Name.Suffix", "后缀", nullptr, nullptr, nullptr, VELMORA_TEXT(Identification.Name.Suffix)},
+    {"Identification.FormattedName", "姓名", nullptr, "cardedName", "cardedFamilyName",
+     VELMORA_TEXT(Identification.FormattedName), nullptr, "FN"},
+    {"Identification.PersonComment", "个人备注", "moPersonNote", nullptr, nullptr, nullptr,
+     VELMORA_TEXT(Identification.PersonComment)},
+    {"DeliveryInfo.Address1.POAddress", "邮政信箱", nullptr, nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.POAddress)},
+    {"DeliveryInfo.Address1.ExtendedAddress", "家庭地址", "edHomeAddress", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.ExtendedAddress)},
+    {"DeliveryInfo.Address1.Street", "街道", nullptr, nullptr, nullptr, VELMORA_TEXT(DeliveryInfo.Address1.Street)},
+    {"DeliveryInfo.Address1.Locality", "城市", "edHomeLocality", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.Locality)},
+    {"DeliveryInfo.Address1.Region", "省/自治区", "edHomeRegion", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.Region)},
+    {"DeliveryInfo.Address1.PostalCode", "邮政编码", "edHomePostalCode", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.PostalCode)},
+    {"DeliveryInfo.Address1.Country", "国家/地区", "edHomeCountry", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address1.Country)},
+    {"DeliveryInfo.Address2.POAddress", "公司邮政信箱", nullptr, nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.POAddress)},
+    {"DeliveryInfo.Address2.ExtendedAddress", "公司地址", "edCompanyAddress", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.ExtendedAddress)},
+    {"DeliveryInfo.Address2.Street", "公司街道", nullptr, nullptr, nullptr, VELMORA_TEXT(DeliveryInfo.Address2.Street)},
+    {"DeliveryInfo.Address2.Locality", "公司城市", "edCompanyLocality", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.Locality)},
+    {"DeliveryInfo.Address2.Region", "公司省/自治区", "edCompanyRegion", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.Region)},
+    {"DeliveryInfo.Address2.PostalCode", "公司邮政编码", "edCompanyPostalCode", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.PostalCode)},
+    {"DeliveryInfo.Address2.Country", "公司国家/地区", "edCompanyCountry", nullptr, nullptr,
+     VELMORA_TEXT(DeliveryInfo.Address2.Country)},
+    {"TelecomInfo.Phone1.Number", "移动电话", "edMp", "cardedMp", "cardedMp", VELMORA_TEXT(TelecomInfo.Phone1.Number)},
+    {"TelecomInfo.Phone2.Number", "电话", "edHomeTelphone", "cardedHomeTelphone", "cardedTelphone",
+     VELMORA_TEXT(TelecomInfo.Phone2.Number)},
+    {"TelecomInfo.Phone3.Number", "传真", "edHomeFax", "cardedHomeFax", "cardedHomeFax",
+     VELMORA_TEXT(TelecomInfo.Phone3.Number)},
+    {"TelecomInfo.Phone4.Number", "业务电话", "edOperationPhone", "cardedOperationPhone", "cardedOperationPhone",
+     VELMORA_TEXT(TelecomInfo.Phone4.Number)},
+    {"TelecomInfo.Phone5.Number", "业务传真", "edOperationFax", "cardedOperationFax", "cardedOperationFax",
+     VELMORA_TEXT(TelecomInfo.Phone5.Number)},
+    {"TelecomInfo.Email1.Address", "电子邮件", "edPersonEmail", "cardedPersonEmail", "cardedPersonEmail",
+     VELMORA_TEXT(TelecomInfo.Email1.Address)},
+    {"TelecomInfo.Email2.Address", "公司电子邮箱", "edCompanyEmail", "cardedCompanyEmail", "cardedCompanyEmail",
+     VELMORA_TEXT(TelecomInfo.Email2.Address)},
+    {"BusinessInfo.Title", "职务", "edDuty", "cardedDuty", "cardedDuty", VELMORA_TEXT(BusinessInfo.Title), nullptr,
+     "TITLE"},
+    {"BusinessInfo.Role", "角色", nullptr, nullptr, nullptr, VELMORA_TEXT(BusinessInfo.Role), nullptr, "ROLE"},
+    {"BusinessInfo.Company.Name", "公司名称", "edCompany", "cardedCompany", "cardedCompany",
+     VELMORA_TEXT(BusinessInfo.Company.Name), nullptr, "ORG", 0},
+    {"BusinessInfo.Company.AUnit", "部门", "edDept", "cardedDept", "cardedDept",
+     VELMORA_TEXT(BusinessInfo.Company.AUnit), nullptr, "ORG", 1},
+    {"BusinessInfo.CompanyComment", "公司简介", "moCompenyNote", nullptr, nullptr, nullptr,
+     VELMORA_TEXT(BusinessInfo.CompanyComment)},
+    {"ExplanatoryInfo.Comment", "阅历", "moExperience", nullptr, nullptr, nullptr,
+     VELMORA_TEXT(ExplanatoryInfo.Comment)},
+    {"ExplanatoryInfo.URL1", "个人网站", "edPersonWeb", "cardedPersonWeb", "cardedParnelWeb",
+     VELMORA_TEXT(ExplanatoryInfo.URL1), nullptr, nullptr, 0, true},
+    {"ExplanatoryInfo.URL2", "公司网站", "edCompanyweb", "cardedCompanyweb", "cardedCompanyweb",
+     VELMORA_TEXT(ExplanatoryInfo.URL2), nullptr, nullptr, 0, true},
+};
+
+#undef VELMORA_TEXT
+
+} // namespace
+
+const std::vector<CardFieldSpec>& CardFieldRegistry()
+{
+    return Registry;
+}
+
+const CardFieldSpec* FindCardField(QStringView key)
+{
+    for (const CardFieldSpec& field : Registry)
+        if (key == QLatin1String(field.key))
+            return &field;
+    return nullptr;
+}

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QStringView>
 #include <array>
 #include <bitset>
+#include <vector>
 
 class QIODevice;
 
@@ -196,6 +198,27 @@ class TmsVCard : public TmsPersistent {
 // An address on one line, as the summary page and the viewer show the company address: country,
 // region, locality and address run together.
 QByteArray ComposedAddress(const TmsAddressRec& address);
+
+// The card's text fields, each once: its key (the record path, as `velmora show` prints it), its
+// Chinese label, the controls that show it (the editor's detail page and summary page, the
+// viewer) and the vCard property it travels in. The editor mapping, the viewer, the command line,
+// the vCard mapping and the collection take their fields from here; a new field is added here,
+// in the record and in the .ui files.
+struct CardFieldSpec {
+    const char* key;
+    const char* label;
+    const char* detail = nullptr;                  // the editor's control on pages 1 to 4
+    const char* summary = nullptr;                 // the editor's control on page 0; its text wins over the detail's
+    const char* viewer = nullptr;                  // the viewer's control
+    QByteArray* (*text)(TmsVCard&) = nullptr;      // a text field
+    QByteArrayList* (*lines)(TmsVCard&) = nullptr; // a note, a line each
+    const char* vcard = nullptr;                   // the vCard property of a plain or ORG value
+    int component = 0;                             // its place in a structured value
+    bool web = false;                              // a web address ("http://" alone is none)
+};
+const std::vector<CardFieldSpec>& CardFieldRegistry();
+// The field of that key; nullptr when there is none.
+const CardFieldSpec* FindCardField(QStringView key);
 
 // What a new card's web fields hold before anything is typed: not a web address.
 inline constexpr char WebPlaceholder[] = "http://";

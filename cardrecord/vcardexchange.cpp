@@ -484,9 +484,11 @@ void readProperty(TmsVCard& card, const Property& p)
     } else if (p.name == "ADR") {
         readAddress(card, p);
     } else if (p.name == "ORG") {
+        // The company and its unit; further units go with the unit.
         const QStringList c = components(valueText(p));
-        card.BusinessInfo.Company.Name = cardBytes(c.value(0));
-        card.BusinessInfo.Company.AUnit = cardBytes(c.mid(1).join(u' '));
+        for (const CardFieldSpec& field : CardFieldRegistry())
+            if (field.vcard && QByteArrayView(field.vcard) == "ORG")
+                *field.text(card) = cardBytes(field.component == 0 ? c.value(0) : c.mid(1).join(u' '));
     } else if (p.name == "TITLE") {
         card.BusinessInfo.Title = cardBytes(unescaped(valueText(p)));
     } else if (p.name == "ROLE") {
@@ -601,7 +603,12 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
           options.version != Version::V40);
     w.add(QStringLiteral("FN"), QString(), {formatted}, true);
     const TmsBusinessInfo& b = card.BusinessInfo;
-    w.add(QStringLiteral("ORG"), QString(), {text(b.Company.Name), text(b.Company.AUnit)});
+    QStringList organisation(2);
+    TmsVCard fields = card; // the registry's accessors give a card's fields to change as well
+    for (const CardFieldSpec& field : CardFieldRegistry())
+        if (field.vcard && QByteArrayView(field.vcard) == "ORG")
+            organisation[field.component] = text(*field.text(fields));
+    w.add(QStringLiteral("ORG"), QString(), organisation);
     w.add(QStringLiteral("TITLE"), QString(), {text(b.Title)});
     w.add(QStringLiteral("ROLE"), QString(), {text(b.Role)});
     const TmsTelecomInfo& t = card.TelecomInfo;

@@ -9,8 +9,10 @@
 // Every field of one card, named by its path in the record ("TelecomInfo.Phone4.Number"), in the
 // record's order. The targets point into the card the list was made for.
 struct CardField {
+    using Target =
+        std::variant<QByteArray*, QByteArrayList*, TmsAddressAttributes*, TmsPhoneAttributes*, TmsEmailType*>;
     QString path;
-    std::variant<QByteArray*, QByteArrayList*, TmsAddressAttributes*, TmsPhoneAttributes*, TmsEmailType*> target;
+    Target target;
 };
 
 std::vector<CardField> CardFields(TmsVCard& card);

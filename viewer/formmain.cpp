@@ -204,23 +204,10 @@ void TFormmain::CardToView()
         line->setText(Gbk::toUnicode(value));
         line->setCursorPosition(0); // a long value shows its beginning
     };
-    const TmsTelecomInfo& telecom = msVCard1.TelecomInfo;
-    const TmsAddressRec& company = msVCard1.DeliveryInfo.Address2;
-    show("cardedFamilyName", msVCard1.Identification.FormattedName);
-    show("cardedHonorname", msVCard1.Identification.Name.AdditionalNames);
-    show("cardedPersonEmail", telecom.Email1.Address);
-    show("cardedMp", telecom.Phone1.Number);
-    show("cardedTelphone", telecom.Phone2.Number);
-    show("cardedHomeFax", telecom.Phone3.Number);
-    show("cardedParnelWeb", msVCard1.ExplanatoryInfo.URL1);
-    show("cardedCompany", msVCard1.BusinessInfo.Company.Name);
-    show("cardedCompanyAddress", ComposedAddress(company));
-    show("cardedDept", msVCard1.BusinessInfo.Company.AUnit);
-    show("cardedDuty", msVCard1.BusinessInfo.Title);
-    show("cardedOperationPhone", telecom.Phone4.Number);
-    show("cardedOperationFax", telecom.Phone5.Number);
-    show("cardedCompanyEmail", telecom.Email2.Address);
-    show("cardedCompanyweb", msVCard1.ExplanatoryInfo.URL2);
+    for (const CardFieldSpec& field : CardFieldRegistry())
+        if (field.viewer)
+            show(field.viewer, *field.text(msVCard1));
+    show("cardedCompanyAddress", ComposedAddress(msVCard1.DeliveryInfo.Address2));
 }
 
 void TFormmain::closeEvent(QCloseEvent* event)
