@@ -96,7 +96,8 @@ MailboxClient& ReceiveCardPage::client()
 
 MailboxClient& ReceiveCardPage::configuredClient() const
 {
-    return m_settings.ReceiveImap ? static_cast<MailboxClient&>(*m_imap) : static_cast<MailboxClient&>(*m_pop3);
+    return ReceiveProtocolOf(m_settings) == ReceiveProtocol::Imap ? static_cast<MailboxClient&>(*m_imap)
+                                                                  : static_cast<MailboxClient&>(*m_pop3);
 }
 
 void ReceiveCardPage::ApplyPopSettings()
@@ -107,12 +108,7 @@ void ReceiveCardPage::ApplyPopSettings()
 void ReceiveCardPage::useClient(MailboxClient* client)
 {
     m_client = client;
-    if (m_client == m_imap) {
-        m_imap->setSettings(ImapServerOf(m_settings));
-        m_imap->setStateFolder(ImapStateFolder());
-    } else {
-        m_pop3->setSettings(Pop3ServerOf(m_settings));
-    }
+    SetAccount(*m_client, m_settings);
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)

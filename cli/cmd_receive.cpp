@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -68,70 +69,62 @@ QString field(const QByteArray& gbk)
 
 } // namespace
 
-int cmdReceive(const QStringList& arguments)
-{
-    if (WantsHelp(arguments))
-        return ShowHelp(Usage);
+namespace {
+
+struct ReceiveOptions {
     bool store = false;
     bool json = false;
-    std::optional<bool> imap;
     bool stats = false;
+    std::optional<bool> imap;
     int timeoutMs = MailConnection::DefaultTimeoutMs;
+};
+
+// The options, or the usage error's exit status.
+std::variant<ReceiveOptions, int> parseOptions(const QStringList& arguments)
+{
+    ReceiveOptions o;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& word = arguments[i];
         const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint") ||
                                word == QLatin1String("--timeout");
         if (withValue && i + 1 == arguments.size())
             return UsageError(Usage, QStringLiteral("%1 needs a value").arg(word));
-        if (word == QLatin1String("--store"))
-            store = true;
-        else if (word == QLatin1String("--json"))
-            json = true;
-        else if (word == QLatin1String("--stats"))
-            stats = true;
-        else if (word == QLatin1String("--imap") || word == QLatin1String("--pop3"))
-            imap = word == QLatin1String("--imap");
-        else if (word == QLatin1String("--ca-file"))
+        if (word == QLatin1String("--store")) {
+            o.store = true;
+        } else if (word == QLatin1String("--json")) {
+            o.json = true;
+        } else if (word == QLatin1String("--stats")) {
+            o.stats = true;
+        } else if (word == QLatin1String("--imap") || word == QLatin1String("--pop3")) {
+            o.imap = word == QLatin1String("--imap");
+        } else if (word == QLatin1String("--ca-file")) {
             TlsPolicy::addCaFile(arguments[++i]);
-        else if (word == QLatin1String("--trust-fingerprint"))
+        } else if (word == QLatin1String("--trust-fingerprint")) {
             TlsPolicy::setConfirmedFingerprint(arguments[++i].toLatin1());
-        else if (word == QLatin1String("--timeout")) {
+        } else if (word == QLatin1String("--timeout")) {
             bool ok = false;
             const int seconds = arguments[++i].toInt(&ok);
             if (!ok || seconds < 1 || seconds > 3600)
                 return UsageError(Usage, QStringLiteral("--timeout takes seconds from 1 to 3600"));
-            timeoutMs = seconds * 1000;
-        } else
+            o.timeoutMs = seconds * 1000;
+        } else {
             return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(word));
+        }
     }
+    return o;
+}
 
-    MailSettings settings;
-    LoadMailSettings(MailIniPath(), settings);
-
-    // The command line has no window to keep alive: waiting in a local loop is fine here.
-    std::unique_ptr<MailboxClient> mailbox;
-    if (imap.value_or(settings.ReceiveImap)) {
-        auto imapClient = std::make_unique<ImapClient>();
-        imapClient->setSettings(ImapServerOf(settings));
-        imapClient->setStateFolder(ImapStateFolder());
-        mailbox = std::move(imapClient);
-    } else {
-        auto pop3Client = std::make_unique<Pop3Client>();
-        pop3Client->setSettings(Pop3ServerOf(settings));
-        mailbox = std::move(pop3Client);
-    }
-    MailboxClient& client = *mailbox;
-    const auto* imapClient = qobject_cast<const ImapClient*>(mailbox.get());
+// One mail session to its end; the command line has no window to keep alive, so it waits in a
+// local loop. A session that could not list throws with its text.
+double runSession(MailboxClient& client)
+{
     client.setAwaitQuitAnswer(true); // the session ends in order before the program does
-    client.setReadTimeout(timeoutMs);
     QEventLoop loop;
     QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
     QElapsedTimer session;
     session.start();
     client.receive();
     loop.exec();
-    const double sessionSeconds = double(session.nsecsElapsed()) / 1e9;
-
     if (client.outcome() == MailboxClient::Outcome::NotLoggedIn)
         throw VelmoraError(client.failure().text);
     if (client.outcome() == MailboxClient::Outcome::Failed) {
@@ -143,66 +136,101 @@ int cmdReceive(const QStringList& arguments)
         }
         throw VelmoraError(text);
     }
+    return double(session.nsecsElapsed()) / 1e9;
+}
 
-    const QString cardDir = store ? CardList::CardDirectory() : QString();
+QJsonObject jsonRow(const RetrievedMessage& m, const QString& file, const QString& status)
+{
+    QJsonObject row{{QStringLiteral("number"), m.number},
+                    {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
+                    {QStringLiteral("from"), Gbk::toUnicode(m.from)},
+                    {QStringLiteral("date"), Gbk::toUnicode(m.date)},
+                    {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
+                    {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
+                    {QStringLiteral("size"), double(m.size)},
+                    {QStringLiteral("file"), file}};
+    if (!status.isEmpty())
+        row.insert(QStringLiteral("status"), status);
+    return row;
+}
+
+// Lists every card of the messages, storing each when asked: a row per card (a message of several
+// vCards gives several). A card that cannot be stored is said on standard error, the others are
+// stored all the same. Returns how many could not be stored.
+int listCards(const std::vector<RetrievedMessage>& messages, const ReceiveOptions& o)
+{
+    const QString cardDir = o.store ? CardList::CardDirectory() : QString();
     QJsonArray rows;
     QByteArray lines;
     int unstored = 0;
-    for (const RetrievedMessage& m : client.messages()) {
+    for (const RetrievedMessage& m : messages) {
         if (!m.isCardMessage())
             continue;
-        // Each message on its own: one that cannot be stored is said on standard error and the
-        // others are stored all the same. A message of several vCards gives a row each.
         for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(cardDir, m)) {
-            QString file;
-            QString status;
-            if (store && outcome.stored) {
-                file = outcome.stored->path;
-                status = StatusWord(outcome.stored->result);
-            } else if (store) {
+            const QString file = o.store && outcome.stored ? outcome.stored->path : QString();
+            QString status = o.store && outcome.stored ? StatusWord(outcome.stored->result) : QString();
+            if (o.store && !outcome.stored) {
                 ++unstored;
                 status = QStringLiteral("failed");
                 WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
                                 .arg(field(m.from), field(m.subject), outcome.failure));
             }
-            if (json) {
-                QJsonObject row{{QStringLiteral("number"), m.number},
-                                {QStringLiteral("subject"), Gbk::toUnicode(m.subject)},
-                                {QStringLiteral("from"), Gbk::toUnicode(m.from)},
-                                {QStringLiteral("date"), Gbk::toUnicode(m.date)},
-                                {QStringLiteral("messageId"), Gbk::toUnicode(m.messageId)},
-                                {QStringLiteral("uidl"), QString::fromLatin1(m.uidl)},
-                                {QStringLiteral("size"), double(m.size)},
-                                {QStringLiteral("file"), file}};
-                if (store)
-                    row.insert(QStringLiteral("status"), status);
-                rows.append(row);
-            } else {
-                const QStringList columns{field(m.subject), field(m.from), field(m.date), QString::number(m.size),
-                                          file};
-                lines += columns.join(u'\t').toUtf8() + '\n';
-            }
+            if (o.json)
+                rows.append(jsonRow(m, file, status));
+            else
+                lines += QStringList{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file}
+                             .join(u'\t')
+                             .toUtf8() +
+                         '\n';
         }
     }
-    WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
-    if (stats && imapClient) {
+    WriteStdout(o.json ? QJsonDocument(rows).toJson() : lines);
+    return unstored;
+}
+
+void printStats(const MailboxClient& client, double sessionSeconds)
+{
+    if (const auto* imap = qobject_cast<const ImapClient*>(&client)) {
         WriteStderr(QStringLiteral("stats: protocol=imap listed=%1 fetched=%2 fetched_bytes=%3 read_bytes=%4 "
                                    "search_bytes=%5 session_seconds=%6")
                         .arg(client.messages().size())
-                        .arg(imapClient->fetchedMessages())
-                        .arg(imapClient->fetchedBytes())
-                        .arg(imapClient->bytesRead())
-                        .arg(imapClient->searchBytes())
+                        .arg(imap->fetchedMessages())
+                        .arg(imap->fetchedBytes())
+                        .arg(imap->bytesRead())
+                        .arg(imap->searchBytes())
                         .arg(sessionSeconds, 0, 'f', 4));
-    } else if (stats) {
-        WriteStderr(QStringLiteral("stats: protocol=pop3 messages=%1 session_seconds=%2")
-                        .arg(client.messages().size())
-                        .arg(sessionSeconds, 0, 'f', 4));
+        return;
     }
-    // Everything is listed, but something went wrong afterwards (the IMAP folder's state could
-    // not be kept): said, with the status of a partial success.
-    if (client.failure()) {
-        WriteStderr(QStringLiteral("velmora receive: %1").arg(client.failure().text));
+    WriteStderr(QStringLiteral("stats: protocol=pop3 messages=%1 session_seconds=%2")
+                    .arg(client.messages().size())
+                    .arg(sessionSeconds, 0, 'f', 4));
+}
+
+} // namespace
+
+int cmdReceive(const QStringList& arguments)
+{
+    if (WantsHelp(arguments))
+        return ShowHelp(Usage);
+    const std::variant<ReceiveOptions, int> parsed = parseOptions(arguments);
+    if (const int* exitCode = std::get_if<int>(&parsed))
+        return *exitCode;
+    const ReceiveOptions& o = std::get<ReceiveOptions>(parsed);
+
+    MailSettings settings;
+    LoadMailSettings(MailIniPath(), settings);
+    const ReceiveProtocol protocol =
+        o.imap ? (*o.imap ? ReceiveProtocol::Imap : ReceiveProtocol::Pop3) : ReceiveProtocolOf(settings);
+    const std::unique_ptr<MailboxClient> client = MakeMailboxClient(protocol, settings);
+    client->setReadTimeout(o.timeoutMs);
+    const double sessionSeconds = runSession(*client);
+    const int unstored = listCards(client->messages(), o);
+    if (o.stats)
+        printStats(*client, sessionSeconds);
+    // Everything is listed, but something went wrong besides (the IMAP folder's state could not be
+    // kept, a message too large to read): said, with the status of a partial success.
+    if (client->failure()) {
+        WriteStderr(QStringLiteral("velmora receive: %1").arg(client->failure().text));
         return ExitNotAllStored;
     }
     return unstored == 0 ? ExitOk : ExitNotAllStored;

@@ -45,3 +45,29 @@ QString ImapStateFolder()
 {
     return WritableDirectory() + QStringLiteral("imap");
 }
+
+ReceiveProtocol ReceiveProtocolOf(const MailSettings& settings)
+{
+    return settings.ReceiveImap ? ReceiveProtocol::Imap : ReceiveProtocol::Pop3;
+}
+
+std::unique_ptr<MailboxClient> MakeMailboxClient(ReceiveProtocol protocol, const MailSettings& settings)
+{
+    std::unique_ptr<MailboxClient> client;
+    if (protocol == ReceiveProtocol::Imap)
+        client = std::make_unique<ImapClient>();
+    else
+        client = std::make_unique<Pop3Client>();
+    SetAccount(*client, settings);
+    return client;
+}
+
+void SetAccount(MailboxClient& client, const MailSettings& settings)
+{
+    if (auto* imap = qobject_cast<ImapClient*>(&client)) {
+        imap->setSettings(ImapServerOf(settings));
+        imap->setStateFolder(ImapStateFolder());
+    } else if (auto* pop3 = qobject_cast<Pop3Client*>(&client)) {
+        pop3->setSettings(Pop3ServerOf(settings));
+    }
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "mail/imapclient.h"
 #include "mail/mailsettings.h"
 #include "mail/pop3client.h"
@@ -13,3 +15,12 @@ SmtpServer SmtpServerOf(const MailSettings& settings);
 ImapClient::Settings ImapServerOf(const MailSettings& settings);
 // Where the IMAP client keeps what it found in each folder (the folder beside card/).
 QString ImapStateFolder();
+
+// How cards are received: POP3 or IMAP, as [Receive] Protocol says unless a run says otherwise.
+enum class ReceiveProtocol { Pop3, Imap };
+ReceiveProtocol ReceiveProtocolOf(const MailSettings& settings);
+// A mailbox client of that protocol with the account of the settings: the one place that chooses,
+// for the receive page and `velmora receive` alike.
+std::unique_ptr<MailboxClient> MakeMailboxClient(ReceiveProtocol protocol, const MailSettings& settings);
+// Gives a client the account of the settings for its own protocol (and IMAP its state folder).
+void SetAccount(MailboxClient& client, const MailSettings& settings);
