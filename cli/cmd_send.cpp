@@ -20,6 +20,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 
+#include <variant>
+
 namespace {
 
 const QString Usage =
@@ -43,10 +45,19 @@ SubjectField subjectField(const QString& choice)
 
 } // namespace
 
-int cmdSend(const QStringList& arguments)
+namespace {
+
+struct SendOptions {
+    QString file;
+    QString to;
+    QString subject;
+    int priority = 2;
+    bool attachVCard = false;
+};
+
+// The options (the TLS ones take effect here), or the usage error's exit status.
+std::variant<SendOptions, int> parseOptions(const QStringList& arguments)
 {
-    if (WantsHelp(arguments))
-        return ShowHelp(Usage);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sends a card file as a card message."));
     const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Recipient addresses, comma-separated."),
@@ -72,58 +83,79 @@ int cmdSend(const QStringList& arguments)
         printError(parser.errorText());
         return 2;
     }
+    SendOptions o;
     bool priorityOk = false;
-    const int priorityIndex = parser.value(priority).toInt(&priorityOk);
-    const QString subjectChoice = parser.value(subject);
-    if (!parser.isSet(to) || parser.positionalArguments().size() != 1 || !priorityOk || priorityIndex < 0 ||
-        priorityIndex > 4 ||
-        !QStringList{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")}.contains(
-            subjectChoice)) {
+    o.priority = parser.value(priority).toInt(&priorityOk);
+    o.subject = parser.value(subject);
+    const QStringList subjects{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")};
+    if (!parser.isSet(to) || parser.positionalArguments().size() != 1 || !priorityOk || o.priority < 0 ||
+        o.priority > 4 || !subjects.contains(o.subject)) {
         printError(Usage);
         return 2;
     }
-    const QString file = parser.positionalArguments().first();
+    o.file = parser.positionalArguments().first();
+    o.to = parser.value(to);
+    o.attachVCard = parser.isSet(attachVCard);
+    if (parser.isSet(caFile))
+        TlsPolicy::addCaFile(parser.value(caFile));
+    if (parser.isSet(trustFingerprint))
+        TlsPolicy::setConfirmedFingerprint(parser.value(trustFingerprint).toLatin1());
+    return o;
+}
 
+CardMessage buildMessage(const SendOptions& o, const MailSettings& settings)
+{
+    const QByteArrayList cardFileLines = ReadLinesFromFile(o.file);
+    CardMessage message =
+        BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(o.subject)),
+                         settings.PersonalEmail, Gbk::fromUnicode(o.to), o.priority);
+    if (o.attachVCard || settings.AttachVCard) {
+        VCard::WriteOptions options;
+        options.revision = QFileInfo(o.file).lastModified();
+        message.vcard = VCard::Write(CardOfCardFile(cardFileLines), options);
+    }
+    return message;
+}
+
+// Sends and waits in a local loop (no window to keep alive); the exit status.
+int sendMessage(const SmtpServer& server, const CardMessage& message)
+{
+    SmtpSession session;
+    QEventLoop loop;
+    QString error;
+    QObject::connect(&session, &SmtpSession::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&session, &SmtpSession::failed, &loop, [&](const QString& text) {
+        error = text;
+        loop.quit();
+    });
+    session.send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
+    if (session.isBusy())
+        loop.exec();
+    if (error.isEmpty())
+        return 0;
+    printError(error);
+    if (const auto& refused = session.failure().certificate) {
+        printError(QStringLiteral("only if the server's operator confirms this fingerprint, trust it with "
+                                  "--trust-fingerprint %1")
+                       .arg(QString::fromLatin1(refused->fingerprint)));
+    }
+    return 1;
+}
+
+} // namespace
+
+int cmdSend(const QStringList& arguments)
+{
+    if (WantsHelp(arguments))
+        return ShowHelp(Usage);
     try {
-        if (parser.isSet(caFile))
-            TlsPolicy::addCaFile(parser.value(caFile));
-        if (parser.isSet(trustFingerprint))
-            TlsPolicy::setConfirmedFingerprint(parser.value(trustFingerprint).toLatin1());
+        const std::variant<SendOptions, int> parsed = parseOptions(arguments);
+        if (const int* exitCode = std::get_if<int>(&parsed))
+            return *exitCode;
         MailSettings settings;
         LoadMailSettings(MailIniPath(), settings);
         const SmtpServer server = SmtpServerOf(settings);
-
-        const QByteArrayList cardFileLines = ReadLinesFromFile(file);
-        CardMessage message =
-            BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(subjectChoice)),
-                             settings.PersonalEmail, Gbk::fromUnicode(parser.value(to)), priorityIndex);
-
-        if (parser.isSet(attachVCard) || settings.AttachVCard) {
-            VCard::WriteOptions options;
-            options.revision = QFileInfo(file).lastModified();
-            message.vcard = VCard::Write(CardOfCardFile(cardFileLines), options);
-        }
-        SmtpSession session;
-        QEventLoop loop;
-        QString error;
-        QObject::connect(&session, &SmtpSession::finished, &loop, &QEventLoop::quit);
-        QObject::connect(&session, &SmtpSession::failed, &loop, [&](const QString& text) {
-            error = text;
-            loop.quit();
-        });
-        session.send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
-        if (session.isBusy())
-            loop.exec();
-        if (!error.isEmpty()) {
-            printError(error);
-            if (const auto& refused = session.failure().certificate) {
-                printError(QStringLiteral("only if the server's operator confirms this fingerprint, trust it with "
-                                          "--trust-fingerprint %1")
-                               .arg(QString::fromLatin1(refused->fingerprint)));
-            }
-            return 1;
-        }
-        return 0;
+        return sendMessage(server, buildMessage(std::get<SendOptions>(parsed), settings));
     } catch (const VelmoraError& e) {
         printError(e.text());
         return 1;
