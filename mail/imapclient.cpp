@@ -407,93 +407,39 @@ void ImapClient::keepFetched(quint32 uid, RetrievedMessage&& message)
 
 void ImapClient::handleCompletion(const Imap::Response& response)
 {
-    const bool ok = response.status == "OK";
+    // Unmarking and logging out end the operation whatever the server answers.
+    if (response.status != "OK" && m_step != Step::Unmark && m_step != Step::Logout)
+        return refused(response);
     switch (m_step) {
     case Step::Capability:
-        if (!ok)
-            return endQuietly(MailText::serviceRefused(server(), response.text));
         return afterCapabilities();
     case Step::StartTls:
-        if (!ok)
-            return fail(MailFailure::Kind::Tls,
-                        m_connection->tlsFailedText(MailText::startTlsRefused(QString::fromLatin1(response.text))));
         m_step = Step::TlsHandshake;
         m_connection->trace("-- starting TLS");
         m_connection->startTls();
         return;
     case Step::Login:
-        if (!ok)
-            return endQuietly(MailText::loginRefused(server(), response.text));
         // RFC 3501 §6.2.3: the capabilities may change with the login; they may come with its OK.
         if (response.codeArgument("CAPABILITY"))
             handleUntagged(response);
         return open();
     case Step::Open:
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), openCommand(), response.text));
         return afterOpen();
-    case Step::CheckKnown: {
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
-        // Known cards that are gone from the server are forgotten.
-        const std::set<quint32> present(m_searched.begin(), m_searched.end());
-        for (auto it = m_cache.cards.begin(); it != m_cache.cards.end();)
-            it = present.count(it->first) ? std::next(it) : m_cache.cards.erase(it);
-        return searchNew();
-    }
-    case Step::SearchNew: {
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
-        m_toFetch.clear();
-        for (const quint32 uid : m_searched)
-            if (uid > m_cache.highestUid && !m_cache.cards.count(uid))
-                m_toFetch.push_back(uid);
-        std::sort(m_toFetch.begin(), m_toFetch.end());
-        m_toFetch.erase(std::unique(m_toFetch.begin(), m_toFetch.end()), m_toFetch.end());
-        return fetchNew();
-    }
+    case Step::CheckKnown:
+        return afterCheckKnown();
+    case Step::SearchNew:
+        return afterSearchNew();
     case Step::Sizes:
     case Step::Structure:
     case Step::Fetch:
     case Step::FetchParts:
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID FETCH", response.text));
-        if (m_step == Step::Sizes && !m_large.empty() && !m_abortRequested)
-            return send(Step::Structure, "UID FETCH " + Imap::uidSet(m_large) + " (UID BODYSTRUCTURE)");
-        if (m_step == Step::Sizes || m_step == Step::Structure)
-            return fetchWhole();
-        return fetchParts();
+        return afterFetchStep();
     case Step::Store:
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID STORE", response.text));
         return afterStore();
-    case Step::SearchDeleted: {
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "UID SEARCH", response.text));
-        const bool oursAlone =
-            std::all_of(m_searched.begin(), m_searched.end(), [this](quint32 uid) { return uid == m_deleteUid; });
-        if (oursAlone)
-            return send(Step::Expunge, "EXPUNGE");
-        // EXPUNGE would take the others as well: ours is unmarked again and nothing is deleted.
-        m_failure = m_connection->failure(MailFailure::Kind::Refused, MailText::imapCannotDeleteAlone(server()));
-        m_error = true;
-        return send(Step::Unmark, "UID STORE " + QByteArray::number(m_deleteUid) + " -FLAGS.SILENT (\\Deleted)");
-    }
+    case Step::SearchDeleted:
+        return afterSearchDeleted();
     case Step::Expunge:
-        if (!ok)
-            return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "EXPUNGE", response.text));
-        m_deleted = m_expunged > 0;
-        if (m_deleted) {
-            ImapCardCache cache = ImapCardCache::load(stateFile());
-            if (cache.uidValidity == m_deleteValidity && cache.cards.erase(m_deleteUid) > 0) {
-                try {
-                    cache.save(stateFile());
-                } catch (const VelmoraError&) {
-                    // the entry goes at the next receive, which finds the message gone
-                }
-            }
-        }
-        return logout();
+        return afterExpunge();
     case Step::Unmark:
         return logout();
     case Step::Logout:
@@ -502,6 +448,92 @@ void ImapClient::handleCompletion(const Imap::Response& response)
     default:
         return;
     }
+}
+
+void ImapClient::refused(const Imap::Response& response)
+{
+    switch (m_step) {
+    case Step::Capability:
+        return endQuietly(MailText::serviceRefused(server(), response.text));
+    case Step::StartTls:
+        return fail(MailFailure::Kind::Tls,
+                    m_connection->tlsFailedText(MailText::startTlsRefused(QString::fromLatin1(response.text))));
+    case Step::Login:
+        return endQuietly(MailText::loginRefused(server(), response.text));
+    default:
+        break;
+    }
+    QByteArray command = "UID FETCH";
+    if (m_step == Step::Open)
+        command = openCommand();
+    else if (m_step == Step::CheckKnown || m_step == Step::SearchNew || m_step == Step::SearchDeleted)
+        command = "UID SEARCH";
+    else if (m_step == Step::Store)
+        command = "UID STORE";
+    else if (m_step == Step::Expunge)
+        command = "EXPUNGE";
+    fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), command, response.text));
+}
+
+// ---- Receive: what each answer leads to ----
+
+void ImapClient::afterCheckKnown()
+{
+    // Known cards that are gone from the server are forgotten.
+    const std::set<quint32> present(m_searched.begin(), m_searched.end());
+    for (auto it = m_cache.cards.begin(); it != m_cache.cards.end();)
+        it = present.count(it->first) ? std::next(it) : m_cache.cards.erase(it);
+    searchNew();
+}
+
+void ImapClient::afterSearchNew()
+{
+    m_toFetch.clear();
+    for (const quint32 uid : m_searched)
+        if (uid > m_cache.highestUid && !m_cache.cards.count(uid))
+            m_toFetch.push_back(uid);
+    std::sort(m_toFetch.begin(), m_toFetch.end());
+    m_toFetch.erase(std::unique(m_toFetch.begin(), m_toFetch.end()), m_toFetch.end());
+    fetchNew();
+}
+
+void ImapClient::afterFetchStep()
+{
+    if (m_step == Step::Sizes && !m_large.empty() && !m_abortRequested)
+        return send(Step::Structure, "UID FETCH " + Imap::uidSet(m_large) + " (UID BODYSTRUCTURE)");
+    if (m_step == Step::Sizes || m_step == Step::Structure)
+        return fetchWhole();
+    fetchParts();
+}
+
+// ---- Delete: what each answer leads to ----
+
+void ImapClient::afterSearchDeleted()
+{
+    const bool oursAlone =
+        std::all_of(m_searched.begin(), m_searched.end(), [this](quint32 uid) { return uid == m_deleteUid; });
+    if (oursAlone)
+        return send(Step::Expunge, "EXPUNGE");
+    // EXPUNGE would take the others as well: ours is unmarked again and nothing is deleted.
+    m_failure = m_connection->failure(MailFailure::Kind::Refused, MailText::imapCannotDeleteAlone(server()));
+    m_error = true;
+    send(Step::Unmark, "UID STORE " + QByteArray::number(m_deleteUid) + " -FLAGS.SILENT (\\Deleted)");
+}
+
+void ImapClient::afterExpunge()
+{
+    m_deleted = m_expunged > 0;
+    if (m_deleted) {
+        ImapCardCache cache = ImapCardCache::load(stateFile());
+        if (cache.uidValidity == m_deleteValidity && cache.cards.erase(m_deleteUid) > 0) {
+            try {
+                cache.save(stateFile());
+            } catch (const VelmoraError&) {
+                // the entry goes at the next receive, which finds the message gone
+            }
+        }
+    }
+    logout();
 }
 
 // ---- Login ----

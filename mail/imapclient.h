@@ -113,6 +113,12 @@ private:
     void readResponses();
     bool takeSearchPiece(); // part of an untagged SEARCH longer than a line may be
     void skipTooLarge(const Imap::Response& response);
+    void refused(const Imap::Response& response); // a NO or BAD, in the words of the step
+    void afterCheckKnown();
+    void afterSearchNew();
+    void afterFetchStep();
+    void afterSearchDeleted();
+    void afterExpunge();
     void handleResponse(const Imap::Response& response);
     void handleUntagged(const Imap::Response& response);
     void handleCompletion(const Imap::Response& response);
