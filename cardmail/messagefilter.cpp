@@ -1,5 +1,7 @@
 #include "cardmail/messagefilter.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 
@@ -37,15 +39,19 @@ struct PartType {
 
 // RFC 2045 §5.1 Content-Type: type "/" subtype *(";" parameter), for the forms mail programs
 // write: tokens, a boundary as a token or in plain quotes.
-PartType partType(const QByteArray& header)
-{
-    PartType result;
+// What a part header says of its type: its Content-Type and Content-Disposition fields.
+struct TypeFields {
     QByteArray contentType;
     QByteArray described; // Content-Type and Content-Disposition: what names a type or a file
     int types = 0;
     int dispositions = 0;
+};
+
+// The fields of a part header, or nothing when the header does not read plainly.
+std::optional<TypeFields> typeFields(const QByteArray& header)
+{
+    TypeFields fields;
     // RFC 5322 §2.2: "Name: value" lines, continued by lines that begin with a blank.
-    const QByteArrayList lines = header.split('\n');
     QByteArray field;
     const auto takeField = [&]() -> bool {
         if (field.isEmpty())
@@ -59,70 +65,90 @@ PartType partType(const QByteArray& header)
             }))
             return false;
         if (name == "content-type") {
-            ++types;
-            contentType = field.mid(colon + 1);
-            described += contentType.toLower();
+            ++fields.types;
+            fields.contentType = field.mid(colon + 1);
+            fields.described += fields.contentType.toLower();
         } else if (name == "content-disposition") {
-            ++dispositions;
-            described += field.mid(colon + 1).toLower();
+            ++fields.dispositions;
+            fields.described += field.mid(colon + 1).toLower();
         }
         field.clear();
         return true;
     };
-    for (QByteArray line : lines) {
+    for (QByteArray line : header.split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
         if (line.isEmpty())
             continue;
-        if (line.contains('\r') || line.contains('\0'))
-            return result;
+        if (line.contains('\r') || line.contains('\0') || (isBlank(line.front()) && field.isEmpty()))
+            return std::nullopt;
         if (isBlank(line.front())) {
-            if (field.isEmpty())
-                return result;
             field += line;
             continue;
         }
         if (!takeField())
-            return result;
+            return std::nullopt;
         field = line;
     }
-    if (!takeField() || types > 1 || dispositions > 1)
+    if (!takeField())
+        return std::nullopt;
+    return fields;
+}
+
+// The boundary among the parameters of a Content-Type ("" when none), or nothing when a
+// parameter does not read plainly.
+std::optional<QByteArray> plainBoundary(const QByteArrayList& parameters)
+{
+    QByteArray boundary;
+    for (const QByteArray& raw : parameters) {
+        const QByteArray parameter = raw.trimmed();
+        if (parameter.isEmpty())
+            continue;
+        const qsizetype eq = parameter.indexOf('=');
+        if (eq <= 0)
+            return std::nullopt;
+        const QByteArray name = parameter.first(eq).trimmed().toLower();
+        QByteArray value = parameter.mid(eq + 1).trimmed();
+        if (value.startsWith('"')) {
+            if (value.size() < 2 || !value.endsWith('"') || value.count('"') != 2)
+                return std::nullopt;
+            value = value.mid(1, value.size() - 2);
+        } else if (!isToken(value.toLower()) && !value.isEmpty()) {
+            return std::nullopt;
+        }
+        if (name == "boundary") {
+            if (value.isEmpty() || !boundary.isEmpty())
+                return std::nullopt;
+            boundary = value;
+        }
+    }
+    return boundary;
+}
+
+PartType partType(const QByteArray& header)
+{
+    PartType result;
+    const std::optional<TypeFields> fields = typeFields(header);
+    if (!fields || fields->types > 1 || fields->dispositions > 1)
         return result;
+    const QByteArray& described = fields->described;
     // Encoded parameters (RFC 2231 "name*=", RFC 2047 "=?") may hide a ".vcf": not read here.
     if (described.contains("*=") || described.contains("=?") || described.contains('(') || described.contains('\\'))
         return result;
-    if (types == 0) { // RFC 2045 §5.2: text/plain
+    if (fields->types == 0) { // RFC 2045 §5.2: text/plain
         result.plain = true;
         return result;
     }
-    const QByteArrayList parts = contentType.split(';');
+    const QByteArrayList parts = fields->contentType.split(';');
     const QByteArray type = parts.front().trimmed().toLower();
     const qsizetype slash = type.indexOf('/');
     if (slash <= 0 || !isToken(type.first(slash)) || !isToken(type.mid(slash + 1)))
         return result;
     const QByteArray main = type.first(slash);
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts[i].trimmed();
-        if (parameter.isEmpty())
-            continue;
-        const qsizetype eq = parameter.indexOf('=');
-        if (eq <= 0)
-            return result;
-        const QByteArray name = parameter.first(eq).trimmed().toLower();
-        QByteArray value = parameter.mid(eq + 1).trimmed();
-        if (value.startsWith('"')) {
-            if (value.size() < 2 || !value.endsWith('"') || value.count('"') != 2)
-                return result;
-            value = value.mid(1, value.size() - 2);
-        } else if (!isToken(value.toLower()) && !value.isEmpty()) {
-            return result;
-        }
-        if (name == "boundary") {
-            if (value.isEmpty() || !result.boundary.isEmpty())
-                return result;
-            result.boundary = value;
-        }
-    }
+    const std::optional<QByteArray> boundary = plainBoundary(parts.mid(1));
+    if (!boundary)
+        return result;
+    result.boundary = *boundary;
     result.plain = true;
     result.multipart = main == "multipart";
     if (result.multipart && result.boundary.isEmpty())
