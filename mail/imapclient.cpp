@@ -157,13 +157,7 @@ void ImapClient::readResponses()
     QByteArray line;
     while (!ended()) {
         if (m_literalLeft > 0) {
-            QByteArray discarded;
-            const qsizetype took = input.takeBytes(m_literalSkipped ? discarded : m_response, m_literalLeft);
-            m_bytesRead += took;
-            m_literalLeft -= took;
-            if (m_literalSize > 0 && (m_step == Step::Fetch || m_step == Step::FetchParts))
-                emit retrieveProgress(int((m_literalSize - m_literalLeft) * 100 / m_literalSize));
-            if (took == 0 && !m_connection->fillInput())
+            if (!takeLiteralBytes())
                 return;
             continue;
         }
@@ -187,38 +181,64 @@ void ImapClient::readResponses()
         if (!search && m_response.size() - m_literalBytes > MaxLineBytes)
             return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
         if (const auto literal = Imap::announcedLiteral(line)) {
-            const bool fetching = m_step == Step::Fetch || m_step == Step::FetchParts;
-            if (fetching && *literal > MaxCardPartBytes) {
-                // Read past, kept as an empty literal: the message is reported, the session goes on.
-                m_response.chop(line.size() - line.lastIndexOf('{'));
-                m_response += "{0}\r\n";
-                m_literalLeft = m_literalSize = *literal;
-                m_literalSkipped = true;
-                continue;
-            }
-            if (*literal > MaxLiteralBytes - m_literalBytes || (!fetching && *literal > MaxCardPartBytes))
-                return fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
-            m_response += "\r\n";
-            m_response.reserve(m_response.size() + *literal + 64);
-            m_literalLeft = m_literalSize = *literal;
-            m_literalBytes += *literal;
-            if (m_step == Step::Fetch && *literal > 0)
-                emit beforeRetrieve(m_fetched + 1);
+            if (!expectLiteral(line, *literal))
+                return;
             continue;
         }
-        const QByteArray whole = std::exchange(m_response, QByteArray());
-        m_literalBytes = m_literalSize = 0;
-        const bool skipped = std::exchange(m_literalSkipped, false);
-        m_connection->trace("S: " + (whole.size() > 300 ? whole.left(300) + "..." : whole));
-        const std::optional<Imap::Response> response = Imap::parseResponse(whole);
-        if (!response)
-            return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
-        if (response->isData("SEARCH"))
-            m_searchBytes += whole.size() + 2;
-        if (skipped)
-            return skipTooLarge(*response);
-        handleResponse(*response);
+        completeResponse();
     }
+}
+
+bool ImapClient::takeLiteralBytes()
+{
+    LineBuffer& input = m_connection->input();
+    QByteArray discarded;
+    const qsizetype took = input.takeBytes(m_literalSkipped ? discarded : m_response, m_literalLeft);
+    m_bytesRead += took;
+    m_literalLeft -= took;
+    if (m_literalSize > 0 && (m_step == Step::Fetch || m_step == Step::FetchParts))
+        emit retrieveProgress(int((m_literalSize - m_literalLeft) * 100 / m_literalSize));
+    return took > 0 || m_connection->fillInput();
+}
+
+bool ImapClient::expectLiteral(const QByteArray& line, qsizetype size)
+{
+    const bool fetching = m_step == Step::Fetch || m_step == Step::FetchParts;
+    if (fetching && size > MaxCardPartBytes) {
+        // Read past, kept as an empty literal: the message is reported, the session goes on.
+        m_response.chop(line.size() - line.lastIndexOf('{'));
+        m_response += "{0}\r\n";
+        m_literalLeft = m_literalSize = size;
+        m_literalSkipped = true;
+        return true;
+    }
+    if (size > MaxLiteralBytes - m_literalBytes || (!fetching && size > MaxCardPartBytes)) {
+        fail(MailFailure::Kind::Protocol, MailText::replyTooLong(server()));
+        return false;
+    }
+    m_response += "\r\n";
+    m_response.reserve(m_response.size() + size + 64);
+    m_literalLeft = m_literalSize = size;
+    m_literalBytes += size;
+    if (m_step == Step::Fetch && size > 0)
+        emit beforeRetrieve(m_fetched + 1);
+    return true;
+}
+
+void ImapClient::completeResponse()
+{
+    const QByteArray whole = std::exchange(m_response, QByteArray());
+    m_literalBytes = m_literalSize = 0;
+    const bool skipped = std::exchange(m_literalSkipped, false);
+    m_connection->trace("S: " + (whole.size() > 300 ? whole.left(300) + "..." : whole));
+    const std::optional<Imap::Response> response = Imap::parseResponse(whole);
+    if (!response)
+        return fail(MailFailure::Kind::Protocol, MailText::invalidReply(server()));
+    if (response->isData("SEARCH"))
+        m_searchBytes += whole.size() + 2;
+    if (skipped)
+        return skipTooLarge(*response);
+    handleResponse(*response);
 }
 
 bool ImapClient::takeSearchPiece()

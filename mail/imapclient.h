@@ -111,7 +111,10 @@ private:
     void onTimeout();
 
     void readResponses();
-    bool takeSearchPiece(); // part of an untagged SEARCH longer than a line may be
+    bool takeSearchPiece();                                     // part of an untagged SEARCH longer than a line may be
+    bool takeLiteralBytes();                                    // false when the connection has no more for now
+    bool expectLiteral(const QByteArray& line, qsizetype size); // false when it ended the session
+    void completeResponse();
     void skipTooLarge(const Imap::Response& response);
     void refused(const Imap::Response& response); // a NO or BAD, in the words of the step
     void afterCheckKnown();
