@@ -145,8 +145,7 @@ struct Piece {
 
 bool isGbFamily(const QByteArray& charset)
 {
-    return charset == "GB2312" || charset == "GBK" || charset == "GB18030" || charset == "CP936" ||
-           charset == "EUC-CN" || charset == "X-GBK" || charset == "CN-GB";
+    return Gbk::IsGbLabel(charset);
 }
 
 QByteArray decoderName(const QByteArray& charset)

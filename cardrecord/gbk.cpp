@@ -107,4 +107,12 @@ bool encodable(const QString& text)
     return !wide.hasError();
 }
 
+bool IsGbLabel(QByteArrayView label)
+{
+    for (const char* name : {"GB2312", "GBK", "GB18030", "CP936", "EUC-CN", "X-GBK", "CN-GB"})
+        if (label.compare(QByteArrayView(name), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 } // namespace Gbk

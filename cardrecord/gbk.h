@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The card, its files and its messages are bytes in the card's character set: GBK (code page
@@ -16,4 +17,7 @@ QByteArray fromUnicode(const QString& text);
 bool encodable(const QString& text);
 // How many bytes the character at `at` takes: 1 (ASCII, and 0x80), 2 (GBK), 4 (GB18030).
 qsizetype CharacterLength(const QByteArray& bytes, qsizetype at);
+// Whether a charset label (any letter case) names the GB family that this codec reads: GB2312,
+// GBK, GB18030 and their other names. The one list of them.
+bool IsGbLabel(QByteArrayView label);
 } // namespace Gbk

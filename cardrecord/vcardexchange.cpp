@@ -282,7 +282,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& value)
 QString decodeCharset(const QByteArray& bytes, const QByteArray& charset)
 {
     const QByteArray upper = charset.toUpper();
-    if (upper == "GB2312" || upper == "GBK" || upper == "GB18030" || upper == "CP936" || upper == "EUC-CN")
+    if (Gbk::IsGbLabel(upper))
         return Gbk::toUnicode(bytes);
     if (!charset.isEmpty() && upper != "UTF-8" && upper != "UTF8") {
         QStringDecoder decoder(charset.constData());
