@@ -62,7 +62,7 @@ void ImapClient::deleteReceived(const RetrievedMessage& message)
     const quint32 validity = parts.size() == 2 ? parts[0].toUInt(&validityOk) : 0;
     const quint32 uid = parts.size() == 2 ? parts[1].toUInt(&uidOk) : 0;
     if (!validityOk || !uidOk || uid == 0)
-        throw VelmoraError(QStringLiteral("这封邮件不是从 IMAP 文件夹收到的，无法按 UID 删除。"));
+        throw VelmoraError(MailText::notFromImapFolder());
     start(Job::Delete);
     m_deleteValidity = validity;
     m_deleteUid = uid;

@@ -1,4 +1,5 @@
 #include "mail/inifile.h"
+#include "mail/mailtexts.h"
 
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
@@ -156,6 +157,6 @@ void IniFile::save(const QString& path) const
     try {
         WriteFileWhole(path, toBytes());
     } catch (const VelmoraError& e) {
-        throw VelmoraError(QStringLiteral("Unable to write to %1. %2").arg(path, e.reason()));
+        throw VelmoraError(MailText::unableToWrite(path, e.reason()));
     }
 }

@@ -1,4 +1,5 @@
 #include "mail/mailservers.h"
+#include "mail/mailtexts.h"
 
 #include "cardfile/paths.h"
 #include "cardrecord/error.h"
@@ -9,7 +10,7 @@ namespace {
 quint16 checkedPort(qint32 port, const char* protocol)
 {
     if (port < 0 || port > 65535)
-        throw VelmoraError(QStringLiteral("Invalid %1 port %2.").arg(QLatin1String(protocol)).arg(port));
+        throw VelmoraError(MailText::invalidPort(protocol, port));
     return quint16(port);
 }
 

@@ -1,4 +1,5 @@
 #include "mail/mailsettings.h"
+#include "mail/mailtexts.h"
 
 #include "cardfile/base64.h"
 #include "cardfile/paths.h"
@@ -33,8 +34,7 @@ QByteArray readPassword(const IniFile& ini, const QByteArray& section, QStringLi
         return Base64::Decode(*stored);
     QByteArray plain;
     if (!PasswordStore::unprotect(*stored, plain) && problems) {
-        problems->append(QStringLiteral("无法解密 %1/ServerPassword 的密码：密钥不匹配或数据已损坏（密钥文件 %2）")
-                             .arg(QString::fromLatin1(section), PasswordStore::keyPath()));
+        problems->append(MailText::cannotDecryptPassword(QString::fromLatin1(section), PasswordStore::keyPath()));
     }
     return plain;
 }
@@ -59,8 +59,7 @@ MailSecurity readSecurity(const IniFile& ini, const QByteArray& section)
         return MailSecurity::None;
     const auto security = MailSecurityFromWord(*word);
     if (!security) {
-        throw VelmoraError(QStringLiteral("'%1' is not a valid %2/Security value (none, ssl, starttls)")
-                               .arg(Gbk::toUnicode(*word), QString::fromLatin1(section)));
+        throw VelmoraError(MailText::invalidSecurity(Gbk::toUnicode(*word), QString::fromLatin1(section)));
     }
     return *security;
 }
@@ -70,8 +69,7 @@ bool readReceiveImap(const IniFile& ini)
 {
     const QByteArray word = ini.value(Receive, QByteArrayLiteral("Protocol")).value_or("pop3").trimmed().toLower();
     if (word != "pop3" && word != "imap")
-        throw VelmoraError(
-            QStringLiteral("'%1' is not a valid Receive/Protocol value (pop3, imap)").arg(Gbk::toUnicode(word)));
+        throw VelmoraError(MailText::invalidProtocol(Gbk::toUnicode(word)));
     return word == "imap";
 }
 
@@ -108,7 +106,7 @@ qint32 PortFromText(const QByteArray& text)
     if (allDigits && t.size() - significant <= 18)
         number = QByteArray(t.left(digitsFrom) + t.mid(significant)).toLongLong(&ok, 10);
     if (!ok || number < std::numeric_limits<qint32>::min() || number > std::numeric_limits<qint32>::max())
-        throw VelmoraError(QStringLiteral("'%1' is not a valid integer value").arg(Gbk::toUnicode(text)));
+        throw VelmoraError(MailText::invalidInteger(Gbk::toUnicode(text)));
     return qint32(number);
 }
 
@@ -153,7 +151,7 @@ void SaveMailSettings(const QString& path, const MailPageValues& values, MailSet
         ini = IniFile::load(path);
     } catch (const VelmoraError&) {
         // A file we cannot read is not one to replace blindly.
-        throw VelmoraError(QStringLiteral("Unable to write to %1").arg(path));
+        throw VelmoraError(MailText::unableToWrite(path));
     }
     ini.setValue(Pop3, "ServerName", values.popServer);
     ini.setValue(Pop3, "ServerPort", values.popPort);

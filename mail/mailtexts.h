@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QSslError>
 #include <QString>
 #include <QStringList>
 
@@ -97,6 +98,120 @@ inline QString partsTooLarge(const QString& server, const QStringList& messages,
         .arg(messages.size())
         .arg(megabytes)
         .arg(messages.join(QStringLiteral("、")));
+}
+
+// Settings, keys and certificates.
+inline QString unableToWrite(const QString& path)
+{
+    return QStringLiteral("Unable to write to %1").arg(path);
+}
+inline QString unableToWrite(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Unable to write to %1. %2").arg(path, reason);
+}
+inline QString invalidPort(const char* protocol, qint32 port)
+{
+    return QStringLiteral("Invalid %1 port %2.").arg(QLatin1String(protocol)).arg(port);
+}
+inline QString invalidSecurity(const QString& word, const QString& section)
+{
+    return QStringLiteral("'%1' is not a valid %2/Security value (none, ssl, starttls)").arg(word, section);
+}
+inline QString invalidProtocol(const QString& word)
+{
+    return QStringLiteral("'%1' is not a valid Receive/Protocol value (pop3, imap)").arg(word);
+}
+inline QString invalidInteger(const QString& text)
+{
+    return QStringLiteral("'%1' is not a valid integer value").arg(text);
+}
+inline QString cannotDecryptPassword(const QString& section, const QString& keyPath)
+{
+    return QStringLiteral("无法解密 %1/ServerPassword 的密码：密钥不匹配或数据已损坏（密钥文件 %2）")
+        .arg(section, keyPath);
+}
+inline QString noPasswordProtection()
+{
+    return QStringLiteral("无法初始化密码保护（libsodium）");
+}
+inline QString damagedKeyFile(const QString& path)
+{
+    return QStringLiteral("密钥文件 %1 无法读取或已损坏").arg(path);
+}
+inline QString cannotMakeFolder()
+{
+    return QStringLiteral("无法创建目录");
+}
+inline QString unreadableCaFile(const QString& path)
+{
+    return QStringLiteral("无法读取 CA 证书文件 \"%1\"").arg(path);
+}
+inline QString notAFingerprint(const QString& text)
+{
+    return QStringLiteral("'%1' is not a SHA-256 fingerprint").arg(text);
+}
+inline QString cannotKeepFingerprint(const QString& host, quint16 port)
+{
+    return QStringLiteral("无法保存 %1:%2 的证书指纹").arg(host).arg(port);
+}
+inline QString secureConnectionFailed(const QString& host, quint16 port, const QString& reason)
+{
+    return QStringLiteral("无法建立安全连接 %1:%2：%3").arg(host).arg(port).arg(reason);
+}
+inline QString handshakeFailed(const QString& reason)
+{
+    return QStringLiteral("加密握手失败（%1）").arg(reason);
+}
+inline QString closedDuringHandshake()
+{
+    return QStringLiteral("服务器在加密握手完成前断开了连接");
+}
+inline QString certificateChanged(const QString& before, const QString& now, const QString& trustFile)
+{
+    return QStringLiteral("服务器证书已更改，与以前信任的证书不同（以前的 SHA-256 指纹 %1，"
+                          "现在的 SHA-256 指纹 %2）。若确认更改无误，请删除 %3 中的这一行")
+        .arg(before, now, trustFile);
+}
+inline QString withFingerprint(const QString& reasons, const QString& fingerprint)
+{
+    return reasons + QStringLiteral("（证书的 SHA-256 指纹 %1）").arg(fingerprint);
+}
+inline QString notFromImapFolder()
+{
+    return QStringLiteral("这封邮件不是从 IMAP 文件夹收到的，无法按 UID 删除。");
+}
+
+// "第 3 封": a message by its place in the mailbox.
+inline QString messageNumber(int number)
+{
+    return QStringLiteral("第 %1 封").arg(number);
+}
+
+// What is wrong with a certificate, in Chinese (the caller adds OpenSSL's own words).
+inline QString certificateProblem(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("证书上的名字与服务器名称不符");
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return QStringLiteral("证书是自签名的，不受信任");
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+        return QStringLiteral("找不到签发这张证书的可信机构");
+    case QSslError::CertificateExpired:
+        return QStringLiteral("证书已过期");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("证书尚未生效");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("证书已被吊销");
+    case QSslError::CertificateUntrusted:
+    case QSslError::CertificateRejected:
+        return QStringLiteral("证书不受信任");
+    default:
+        return QStringLiteral("证书有问题");
+    }
 }
 
 // A second request while one runs.

@@ -1,4 +1,5 @@
 #include "mail/passwordstore.h"
+#include "mail/mailtexts.h"
 
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
@@ -17,7 +18,7 @@ constexpr qsizetype NonceSize = crypto_secretbox_NONCEBYTES;
 void initSodium()
 {
     if (sodium_init() < 0)
-        throw VelmoraError(QStringLiteral("无法初始化密码保护（libsodium）"));
+        throw VelmoraError(MailText::noPasswordProtection());
 }
 
 // Wipes the key bytes when they go out of scope.
@@ -50,11 +51,11 @@ QByteArray createOrReadKey()
     if (auto key = readKey(path))
         return *key;
     if (QFile::exists(path))
-        throw VelmoraError(QStringLiteral("密钥文件 %1 无法读取或已损坏").arg(path));
+        throw VelmoraError(MailText::damagedKeyFile(path));
 
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
-        throw VelmoraError::cannotCreate(dir, QStringLiteral("无法创建目录"));
+        throw VelmoraError::cannotCreate(dir, MailText::cannotMakeFolder());
     QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     // Written whole, readable by this user alone, and never over a key that another process made
@@ -64,7 +65,7 @@ QByteArray createOrReadKey()
     WriteFileWhole(path, fresh.bytes, WriteOptions::newPrivateFile());
     if (auto key = readKey(path))
         return *key;
-    throw VelmoraError(QStringLiteral("密钥文件 %1 无法读取或已损坏").arg(path));
+    throw VelmoraError(MailText::damagedKeyFile(path));
 }
 
 } // namespace

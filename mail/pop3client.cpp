@@ -537,7 +537,7 @@ void Pop3Client::finishMessage()
     if (m_lastFigure < 100)
         emit retrieveProgress(100);
     if (std::exchange(m_tooLarge, false)) {
-        m_skipped << QStringLiteral("第 %1 封").arg(m_current.number);
+        m_skipped << MailText::messageNumber(m_current.number);
         takeItems(m_current, RetrievedMessage());
         return;
     }

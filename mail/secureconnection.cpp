@@ -1,4 +1,5 @@
 #include "mail/secureconnection.h"
+#include "mail/mailtexts.h"
 
 #include "cardrecord/error.h"
 #include "mail/trustedservers.h"
@@ -7,8 +8,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-
-#include <map>
 
 namespace {
 
@@ -31,22 +30,7 @@ QByteArray fingerprintOf(const QSslCertificate& certificate)
 // A certificate problem in Chinese, OpenSSL's (Qt's) own words after it.
 QString chineseReason(const QSslError& e)
 {
-    static const std::map<QSslError::SslError, const char*> chinese{
-        {QSslError::HostNameMismatch, "证书上的名字与服务器名称不符"},
-        {QSslError::SelfSignedCertificate, "证书是自签名的，不受信任"},
-        {QSslError::SelfSignedCertificateInChain, "证书是自签名的，不受信任"},
-        {QSslError::UnableToGetLocalIssuerCertificate, "找不到签发这张证书的可信机构"},
-        {QSslError::UnableToGetIssuerCertificate, "找不到签发这张证书的可信机构"},
-        {QSslError::UnableToVerifyFirstCertificate, "找不到签发这张证书的可信机构"},
-        {QSslError::CertificateExpired, "证书已过期"},
-        {QSslError::CertificateNotYetValid, "证书尚未生效"},
-        {QSslError::CertificateRevoked, "证书已被吊销"},
-        {QSslError::CertificateUntrusted, "证书不受信任"},
-        {QSslError::CertificateRejected, "证书不受信任"},
-    };
-    const auto it = chinese.find(e.error());
-    const QString text = QString::fromUtf8(it == chinese.end() ? "证书有问题" : it->second);
-    return text + QStringLiteral("（") + e.errorString() + QStringLiteral("）");
+    return MailText::certificateProblem(e.error()) + QStringLiteral("（") + e.errorString() + QStringLiteral("）");
 }
 
 QString reasonsOf(const QList<QSslError>& errors)
@@ -68,7 +52,7 @@ void addCaFile(const QString& path)
 {
     const QList<QSslCertificate> certs = QSslCertificate::fromPath(path, QSsl::Pem);
     if (certs.isEmpty())
-        throw VelmoraError(QStringLiteral("无法读取 CA 证书文件 \"%1\"").arg(path));
+        throw VelmoraError(MailText::unreadableCaFile(path));
     policy().extraCas += certs;
 }
 
@@ -76,7 +60,7 @@ void setConfirmedFingerprint(const QByteArray& fingerprint)
 {
     const QByteArray normalized = TrustedServers::normalizedFingerprint(fingerprint);
     if (normalized.isEmpty())
-        throw VelmoraError(QStringLiteral("'%1' is not a SHA-256 fingerprint").arg(QString::fromLatin1(fingerprint)));
+        throw VelmoraError(MailText::notAFingerprint(QString::fromLatin1(fingerprint)));
     policy().confirmedFingerprint = normalized;
 }
 
@@ -128,7 +112,7 @@ bool SecureConnection::isEncrypted() const
 
 QString SecureConnection::failedText(const QString& reason) const
 {
-    return QStringLiteral("无法建立安全连接 %1:%2：%3").arg(m_host).arg(m_port).arg(reason);
+    return MailText::secureConnectionFailed(m_host, m_port, reason);
 }
 
 QString SecureConnection::failureText() const
@@ -141,9 +125,9 @@ QString SecureConnection::failureText() const
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
-        return failedText(QStringLiteral("加密握手失败（%1）").arg(m_socket->errorString()));
+        return failedText(MailText::handshakeFailed(m_socket->errorString()));
     default:
-        return failedText(QStringLiteral("服务器在加密握手完成前断开了连接"));
+        return failedText(MailText::closedDuringHandshake());
     }
 }
 
@@ -171,10 +155,8 @@ void SecureConnection::onSslErrors(const QList<QSslError>& errors)
             m_socket->ignoreSslErrors(errors);
             return;
         }
-        m_failure =
-            failedText(QStringLiteral("服务器证书已更改，与以前信任的证书不同（以前的 SHA-256 指纹 %1，"
-                                      "现在的 SHA-256 指纹 %2）。若确认更改无误，请删除 %3 中的这一行")
-                           .arg(QString::fromLatin1(*stored), QString::fromLatin1(seen), TrustedServers::path()));
+        m_failure = failedText(MailText::certificateChanged(QString::fromLatin1(*stored), QString::fromLatin1(seen),
+                                                            TrustedServers::path()));
         return;
     }
     if (!policy().confirmedFingerprint.isEmpty() && policy().confirmedFingerprint == seen) {
@@ -187,7 +169,7 @@ void SecureConnection::onSslErrors(const QList<QSslError>& errors)
         m_socket->ignoreSslErrors(errors);
         return;
     }
-    m_failure = failedText(reasons + QStringLiteral("（证书的 SHA-256 指纹 %1）").arg(QString::fromLatin1(seen)));
+    m_failure = failedText(MailText::withFingerprint(reasons, QString::fromLatin1(seen)));
     m_refused = RefusedCertificate{m_host, m_port, seen, reasons};
 }
 

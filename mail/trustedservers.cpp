@@ -1,4 +1,5 @@
 #include "mail/trustedservers.h"
+#include "mail/mailtexts.h"
 
 #include "cardrecord/error.h"
 
@@ -81,7 +82,7 @@ void trust(const QString& host, quint16 port, const QByteArray& fingerprint)
     const QByteArray fp = normalizedFingerprint(fingerprint);
     // A blank or space in the host would break the line format.
     if (fp.isEmpty() || key.isEmpty() || key.contains(' ') || key.contains('\n') || key.contains('\r'))
-        throw VelmoraError(QStringLiteral("无法保存 %1:%2 的证书指纹").arg(host).arg(port));
+        throw VelmoraError(MailText::cannotKeepFingerprint(host, port));
     QByteArray out;
     for (const Entry& e : readEntries()) {
         if (!(e.host == key && e.port == port))
