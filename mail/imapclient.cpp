@@ -780,37 +780,37 @@ void ImapClient::onSocketDisconnected()
     readResponses();
     if (ended())
         return;
-    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
-        return fail(MailFailure::Kind::Tls, tlsFailure);
-    if (m_step == Step::Logout) {
+    if (m_step == Step::Logout && m_connection->tlsFailureText().isEmpty()) {
         closeConnection();
         return finish(Outcome::Completed);
     }
-    const QString lost = MailText::withServerAnswer(MailText::connectionLost(server()), m_bye);
-    if (m_step <= Step::Login)
-        return endQuietly(lost);
-    fail(MailFailure::Kind::Lost, lost);
+    endWith(m_connection->failureFor(ConnectionEvent::Disconnected, sessionPoint()));
 }
 
 void ImapClient::onSocketError(QAbstractSocket::SocketError error)
 {
-    if (ended())
-        return;
-    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
-        return fail(MailFailure::Kind::Tls, tlsFailure);
-    if (m_step == Step::Connecting)
-        endQuietly(MailText::cannotConnect(server(), error));
+    if (!ended())
+        endWith(m_connection->failureFor(ConnectionEvent::Error, sessionPoint(), error));
 }
 
 void ImapClient::onTimeout()
 {
-    if (ended())
+    if (!ended())
+        endWith(m_connection->failureFor(ConnectionEvent::TimedOut, sessionPoint()));
+}
+
+SessionPoint ImapClient::sessionPoint() const
+{
+    return {server(), m_step == Step::Connecting, m_step > Step::Login, m_readTimeoutMs, m_bye};
+}
+
+void ImapClient::endWith(const std::optional<MailFailure>& failure)
+{
+    if (!failure)
         return;
-    if (!m_connection->tlsFailureText().isEmpty())
-        return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
-    if (m_step <= Step::Login)
-        return endQuietly(MailText::noAnswer(server(), m_readTimeoutMs));
-    fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+    if (failure->kind == MailFailure::Kind::NoLogin)
+        return endQuietly(failure->text);
+    fail(failure->kind, failure->text);
 }
 
 void ImapClient::endQuietly(const QString& reason)

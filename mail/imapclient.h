@@ -149,6 +149,8 @@ private:
     QByteArray folderName() const;
     QString stateFile() const;
 
+    SessionPoint sessionPoint() const;
+    void endWith(const std::optional<MailFailure>& failure);
     void endQuietly(const QString& reason);
     void fail(MailFailure::Kind kind, const QString& text);
     void complete();

@@ -1,4 +1,5 @@
 #include "mail/mailconnection.h"
+#include "mail/mailtexts.h"
 
 #include <QSslSocket>
 #include <cstdio>
@@ -132,4 +133,31 @@ void MailConnection::trace(const QByteArray& line) const
         m_sink(line);
     else if (m_traceToStderr)
         std::fprintf(stderr, "%s%s\n", m_tracePrefix.constData(), line.constData());
+}
+
+std::optional<MailFailure> MailConnection::failureFor(ConnectionEvent event, const SessionPoint& at,
+                                                      QAbstractSocket::SocketError error) const
+{
+    using Kind = MailFailure::Kind;
+    if (const QString tls = tlsFailureText(); !tls.isEmpty())
+        return failure(Kind::Tls,
+                       event == ConnectionEvent::TimedOut ? tlsFailedText(MailText::handshakeTimedOut()) : tls);
+    const Kind beforeLogin = at.loggedIn ? Kind::None : Kind::NoLogin;
+    switch (event) {
+    case ConnectionEvent::Error:
+        if (at.connecting)
+            return failure(Kind::NoLogin, MailText::cannotConnect(at.server, error));
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return std::nullopt;
+        return failure(beforeLogin == Kind::None ? Kind::Lost : beforeLogin, MailText::connectionLost(at.server));
+    case ConnectionEvent::Disconnected:
+        return failure(beforeLogin == Kind::None ? Kind::Lost : beforeLogin,
+                       MailText::withServerAnswer(MailText::connectionLost(at.server), at.lastWords));
+    case ConnectionEvent::TimedOut:
+        if (at.connecting && at.connectTimeoutIsConnectFailure)
+            return failure(Kind::TimedOut, MailText::cannotConnect(at.server, QAbstractSocket::SocketTimeoutError));
+        return failure(beforeLogin == Kind::None ? Kind::TimedOut : beforeLogin,
+                       MailText::noAnswer(at.server, at.timeoutMs));
+    }
+    return std::nullopt;
 }

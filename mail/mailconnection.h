@@ -33,6 +33,18 @@ struct MailFailure {
     explicit operator bool() const { return kind != Kind::None; }
 };
 
+// Where a session stands when its connection reports an event.
+struct SessionPoint {
+    QString server;          // "POP3 服务器 host:port"
+    bool connecting = false; // the connection is not made yet
+    bool loggedIn = false;   // past the login (before it, a failure ends the session as NoLogin)
+    int timeoutMs = 0;
+    QByteArray lastWords; // what the server said before it closed (IMAP BYE), if anything
+    // SMTP reports a connect that timed out as a failed connect, with the kind TimedOut.
+    bool connectTimeoutIsConnectFailure = false;
+};
+enum class ConnectionEvent { Error, Disconnected, TimedOut };
+
 // One connection to a mail server, the only place of the mail code that makes a socket: it opens
 // the connection (plain, or TLS from the first byte) with the certificate check, upgrades it after
 // STLS or STARTTLS, keeps the idle time-out, gathers the incoming bytes into lines and writes the
@@ -99,6 +111,13 @@ public:
     QString tlsFailedText(const QString& reason) const;
     // A failure value of this connection, with the refused certificate when there is one.
     MailFailure failure(MailFailure::Kind kind, const QString& text) const;
+    // The one map from connection events to failures, for the SMTP, POP3 and IMAP sessions alike:
+    // a TLS failure first; then a failed connect, a lost connection or silence (before the login
+    // as NoLogin). None when the session goes on: the server closing is followed by
+    // disconnected(), which the session reads to its end first.
+    std::optional<MailFailure>
+    failureFor(ConnectionEvent event, const SessionPoint& at,
+               QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError) const;
 
     void trace(const QByteArray& line) const;
     // Receives every trace line (without the prefix) instead of the standard error stream.

@@ -625,11 +625,7 @@ void Pop3Client::onSocketDisconnected()
     m_wholeInput = false;
     if (ended())
         return;
-    if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
-        return fail(MailFailure::Kind::Tls, tlsFailure);
-    if (m_state <= State::Pass)
-        return endQuietly(MailText::connectionLost(server()));
-    if (m_state == State::Quitting) {
+    if (m_state == State::Quitting && m_connection->tlsFailureText().isEmpty()) {
         closeConnection(false);
         emit disconnected();
         return finish(Outcome::Completed);
@@ -637,30 +633,33 @@ void Pop3Client::onSocketDisconnected()
     m_current = RetrievedMessage();
     m_raw = QByteArray();
     m_chunk = QByteArray();
-    fail(MailFailure::Kind::Lost, MailText::connectionLost(server()));
+    endWith(m_connection->failureFor(ConnectionEvent::Disconnected, sessionPoint()));
 }
 
 void Pop3Client::onSocketError(QAbstractSocket::SocketError error, const QString&)
 {
-    // A secure connection that could not be made is an error to report, not a quiet end.
-    if (!ended()) {
-        if (const QString tlsFailure = m_connection->tlsFailureText(); !tlsFailure.isEmpty())
-            return fail(MailFailure::Kind::Tls, tlsFailure);
-    }
-    if (m_state == State::Connecting)
-        endQuietly(MailText::cannotConnect(server(), error));
-    // Other errors are followed by disconnected(), which ends the operation.
+    if (!ended())
+        endWith(m_connection->failureFor(ConnectionEvent::Error, sessionPoint(), error));
 }
 
 void Pop3Client::onTimeout()
 {
-    if (ended())
+    if (!ended())
+        endWith(m_connection->failureFor(ConnectionEvent::TimedOut, sessionPoint()));
+}
+
+SessionPoint Pop3Client::sessionPoint() const
+{
+    return {server(), m_state == State::Connecting, m_state > State::Pass, m_readTimeoutMs, {}};
+}
+
+void Pop3Client::endWith(const std::optional<MailFailure>& failure)
+{
+    if (!failure)
         return;
-    if (!m_connection->tlsFailureText().isEmpty())
-        return fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
-    if (m_state <= State::Pass)
-        return endQuietly(MailText::noAnswer(server(), m_readTimeoutMs));
-    fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+    if (failure->kind == MailFailure::Kind::NoLogin)
+        return endQuietly(failure->text);
+    fail(failure->kind, failure->text);
 }
 
 QString Pop3Client::server() const

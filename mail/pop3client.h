@@ -198,6 +198,9 @@ private:
     State m_state = State::Idle;
     Job m_job = Job::None;
     Outcome m_outcome = Outcome::None;
+    SessionPoint sessionPoint() const;
+    // Ends the session with a connection event's failure (quietly before the login), if any.
+    void endWith(const std::optional<MailFailure>& failure);
     bool m_error = false;
     bool m_tooLarge = false; // the message being read keeps more than a card message can hold
     QStringList m_skipped;   // such messages, said when the receive ends

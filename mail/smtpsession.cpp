@@ -281,14 +281,9 @@ void SmtpSession::onSocketError(QAbstractSocket::SocketError error, const QStrin
 {
     if (m_state == State::Idle || m_state == State::Closing)
         return;
-    const QString tlsFailure = m_connection->tlsFailureText();
-    if (!tlsFailure.isEmpty())
-        return fail(MailFailure::Kind::Tls, tlsFailure);
     // A server that hangs up is reported by the disconnect that follows.
-    if (error == QAbstractSocket::RemoteHostClosedError && m_wasConnected)
-        return;
-    fail(m_wasConnected ? MailFailure::Kind::Lost : MailFailure::Kind::NoLogin,
-         m_wasConnected ? MailText::connectionLost(server()) : MailText::cannotConnect(server(), error));
+    if (const auto failure = m_connection->failureFor(ConnectionEvent::Error, sessionPoint(), error))
+        fail(failure->kind, failure->text);
 }
 
 void SmtpSession::onSocketDisconnected()
@@ -296,10 +291,7 @@ void SmtpSession::onSocketDisconnected()
     if (m_state == State::Idle)
         return;
     if (m_state != State::Closing) {
-        const QString tlsFailure = m_connection->tlsFailureText();
-        m_failure = tlsFailure.isEmpty()
-                        ? m_connection->failure(MailFailure::Kind::Lost, MailText::connectionLost(server()))
-                        : m_connection->failure(MailFailure::Kind::Tls, tlsFailure);
+        m_failure = *m_connection->failureFor(ConnectionEvent::Disconnected, sessionPoint());
         m_connection->trace("connection closed by the server");
     }
     complete();
@@ -307,14 +299,18 @@ void SmtpSession::onSocketDisconnected()
 
 void SmtpSession::onTimeout()
 {
-    if (m_state == State::Connecting)
-        fail(MailFailure::Kind::TimedOut, MailText::cannotConnect(server(), QAbstractSocket::SocketTimeoutError));
-    else if (!m_connection->tlsFailureText().isEmpty())
-        fail(MailFailure::Kind::Tls, m_connection->tlsFailedText(MailText::handshakeTimedOut()));
-    else if (m_state == State::Closing)
-        complete(); // the server does not close after QUIT: drop the connection
-    else
-        fail(MailFailure::Kind::TimedOut, MailText::noAnswer(server(), m_readTimeoutMs));
+    if (m_state == State::Closing && m_connection->tlsFailureText().isEmpty())
+        return complete(); // the server does not close after QUIT: drop the connection
+    const MailFailure failure = *m_connection->failureFor(ConnectionEvent::TimedOut, sessionPoint());
+    fail(failure.kind, failure.text);
+}
+
+SessionPoint SmtpSession::sessionPoint() const
+{
+    // Every SMTP failure is the session's own: it counts as past the login once connected.
+    SessionPoint at{server(), m_state == State::Connecting, m_wasConnected, m_readTimeoutMs, {}};
+    at.connectTimeoutIsConnectFailure = true;
+    return at;
 }
 
 QString SmtpSession::server() const

@@ -70,6 +70,11 @@ public:
     void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
     // How long a reply may take before the send is given up.
     void setReadTimeout(int ms) { m_readTimeoutMs = ms; }
+
+private:
+    SessionPoint sessionPoint() const;
+
+public:
     // Receives every line sent and received, credentials masked. VELMORA_MAIL_TRACE=1 sends the
     // trace to stderr when no sink is set.
     void setTraceSink(std::function<void(const QByteArray&)> sink) { m_connection->setTraceSink(std::move(sink)); }
