@@ -533,22 +533,35 @@ QList<QPair<int, QByteArray>> logicalLines(QByteArray bytes)
 
 QString DerivedUid(const TmsVCard& card)
 {
-    // A fixed namespace of our own (RFC 4122 §4.3), so that the same card gives the same UUID.
+    // A fixed namespace of our own (RFC 4122 §4.3), so that the same card gives the same UUID. The
+    // fields count by their text, not their bytes: bytes no charset reads come back from a vCard
+    // as other bytes of the same text.
     static const QUuid ns(QStringLiteral("{6b1f0c9e-5d1a-4c8e-9f57-7a3c2e1d0b44}"));
     const TmsNameRec& n = card.Identification.Name;
     const TmsTelecomInfo& t = card.TelecomInfo;
-    QByteArrayList identity{card.Identification.FormattedName, n.FamilyName, n.GivenName,
-                            card.BusinessInfo.Company.Name};
+    // As the vCard carries them: without control characters.
+    const auto text = [](const QByteArray& bytes) {
+        static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
+        return Gbk::toUnicode(bytes).remove(controls);
+    };
+    // FN as the vCard writes it: from the names, or the company, when the card has none.
+    QString formatted = text(card.Identification.FormattedName);
+    if (formatted.isEmpty())
+        formatted = QString(text(n.FamilyName) + text(n.GivenName)).trimmed();
+    if (formatted.isEmpty())
+        formatted = text(card.BusinessInfo.Company.Name);
+    QStringList identity{formatted, text(n.FamilyName), text(n.GivenName), text(card.BusinessInfo.Company.Name)};
     for (const TmsEmailRec* email : {&t.Email1, &t.Email2})
-        identity << email->Address.trimmed().toLower();
+        identity << text(email->Address).trimmed().toLower();
     for (const TmsPhoneRec* phone : {&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5}) {
-        QByteArray digits;
-        for (const char c : phone->Number)
-            if ((c >= '0' && c <= '9') || c == '+')
+        QString digits;
+        for (const QChar c : text(phone->Number))
+            if ((c >= u'0' && c <= u'9') || c == u'+')
                 digits += c;
         identity << digits;
     }
-    return QStringLiteral("urn:uuid:") + QUuid::createUuidV5(ns, identity.join('\x1f')).toString(QUuid::WithoutBraces);
+    return QStringLiteral("urn:uuid:") +
+           QUuid::createUuidV5(ns, identity.join(QChar(0x1f)).toUtf8()).toString(QUuid::WithoutBraces);
 }
 
 QString ProductId()
