@@ -405,6 +405,15 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
         // A newer card of the same person replaces the older one; an older one leaves it alone.
         if (!sent.isValid() || sent.toMSecsSinceEpoch() <= stored->mtimeNs / 1000000)
             return {path, StoreResult::Older};
+        // Before a card is replaced, its file is looked at once more: one changed in place (the
+        // folder's time does not tell) is read again and judged anew.
+        qint64 size = 0;
+        if (mtimeNsOf(QFile::encodeName(path), &size) != stored->mtimeNs || size != stored->size) {
+            index.forgetFolder();
+            index.refresh(cardDir);
+            --n;
+            continue;
+        }
         writeCard(path, bytes, sent);
         index.written(cardDir, name);
         return {path, StoreResult::Updated};

@@ -15,6 +15,13 @@
 namespace VCard {
 namespace {
 
+// Control characters have no place in a vCard value (a line break is escaped).
+QString withoutControls(QString value)
+{
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
+    return value.remove(controls);
+}
+
 // ---- Writing ----
 
 QString text(const QByteArray& cardBytes)
@@ -67,7 +74,7 @@ public:
         QStringList values;
         for (QString component : components) {
             // Control characters have no place in a vCard value (a line break is escaped below).
-            component.remove(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]")));
+            component = withoutControls(component);
             // 2.1 keeps its line breaks in quoted-printable; its commas are escaped as in 3.0,
             // since readers such as vobject take a bare comma as a list separator.
             values << (m_options.version == Version::V21 ? QString(component)
@@ -337,13 +344,6 @@ QString valueText(const Property& p)
     return decodeCharset(bytes, p.param("CHARSET"));
 }
 
-// Control characters have no place in a vCard value (a line break is escaped).
-QString withoutControls(QString value)
-{
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
-    return value.remove(controls);
-}
-
 // A value as the card keeps it: without control characters and blanks around it.
 QByteArray cardBytes(const QString& value)
 {
@@ -540,10 +540,7 @@ QString DerivedUid(const TmsVCard& card)
     const TmsNameRec& n = card.Identification.Name;
     const TmsTelecomInfo& t = card.TelecomInfo;
     // As the vCard carries them: without control characters.
-    const auto text = [](const QByteArray& bytes) {
-        static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
-        return Gbk::toUnicode(bytes).remove(controls);
-    };
+    const auto text = [](const QByteArray& bytes) { return withoutControls(Gbk::toUnicode(bytes)); };
     // FN as the vCard writes it: from the names, or the company, when the card has none.
     QString formatted = text(card.Identification.FormattedName);
     if (formatted.isEmpty())
