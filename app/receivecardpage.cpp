@@ -6,10 +6,8 @@
 #include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
-#include "mail/imapclient.h"
-#include "mail/mailservers.h"
+#include "mail/mailboxclient.h"
 #include "mail/mailtexts.h"
-#include "mail/pop3client.h"
 #include "uikit/dialogs.h"
 
 #include <QEvent>
@@ -37,8 +35,7 @@ QString ReceiveCardPage::abortQuestion()
 
 ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& settings, QWidget& owner, QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::ReceiveCardPage>()), m_document(document), m_settings(settings),
-      m_owner(owner), m_pop3(new Pop3Client(this)), m_imap(new ImapClient(this)), m_client(m_pop3),
-      m_listedClient(m_pop3)
+      m_owner(owner)
 {
     ui->setupUi(this);
     QHeaderView* header = ui->lvHeaders->header();
@@ -66,12 +63,12 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
     connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
     connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
 
-    m_listingTimer.setSingleShot(true); // never again while a slice (or its error box) runs
-    connect(&m_listingTimer, &QTimer::timeout, this, &ReceiveCardPage::continueListing);
+    connect(&m_collector, &CardCollector::row, this, &ReceiveCardPage::addRow);
+    connect(&m_collector, &CardCollector::storingFinished, this, &ReceiveCardPage::endListing);
     // Closing the main window ends a listing that is still going.
     m_owner.installEventFilter(this);
 
-    for (MailboxClient* client : {static_cast<MailboxClient*>(m_pop3), static_cast<MailboxClient*>(m_imap)}) {
+    for (MailboxClient* client : m_collector.findChildren<MailboxClient*>()) {
         connect(client, &MailboxClient::connected, this, &ReceiveCardPage::POPConnect);
         connect(client, &MailboxClient::disconnected, this, &ReceiveCardPage::POPDisconnect);
         connect(client, &MailboxClient::finished, this, &ReceiveCardPage::POPFinished);
@@ -91,48 +88,31 @@ ReceiveCardPage::~ReceiveCardPage() = default;
 
 MailboxClient& ReceiveCardPage::client()
 {
-    return m_client->isBusy() ? *m_client : configuredClient();
-}
-
-MailboxClient& ReceiveCardPage::configuredClient() const
-{
-    return ReceiveProtocolOf(m_settings) == ReceiveProtocol::Imap ? static_cast<MailboxClient&>(*m_imap)
-                                                                  : static_cast<MailboxClient&>(*m_pop3);
-}
-
-void ReceiveCardPage::ApplyPopSettings()
-{
-    useClient(&configuredClient());
-}
-
-void ReceiveCardPage::useClient(MailboxClient* client)
-{
-    m_client = client;
-    SetAccount(*m_client, m_settings);
+    return m_collector.clientFor(m_settings);
 }
 
 bool ReceiveCardPage::askAbort(QWidget* owner)
 {
-    if (!m_client->isConnected())
+    if (!m_collector.client().isConnected())
         return true;
     const Dialogs::Answer answer =
         Dialogs::instance().ask(owner, QStringLiteral("提示信息"), abortQuestion(), Dialogs::Icon::Information);
     if (answer == Dialogs::Answer::No)
         return false;
     if (answer == Dialogs::Answer::Yes)
-        m_client->abort();
+        m_collector.client().abort();
     return true;
 }
 
 void ReceiveCardPage::cancelRetrieval()
 {
     TFormProgress* progress = TFormProgress::instance();
-    if (!m_client->isConnected())
+    if (!m_collector.client().isConnected())
         return;
     if (Dialogs::instance().ask(progress, QStringLiteral("提示信息"), abortQuestion(), Dialogs::Icon::Information) !=
         Dialogs::Answer::Yes)
         return;
-    m_client->abort();
+    m_collector.client().abort();
     if (progress)
         progress->finish();
 }
@@ -146,14 +126,14 @@ void ReceiveCardPage::setGauge(int percent)
 
 bool ReceiveCardPage::isOperationRunning() const
 {
-    return m_client->isBusy() || m_listing.active;
+    return m_collector.isBusy();
 }
 
 bool ReceiveCardPage::eventFilter(QObject* watched, QEvent* event)
 {
     // A hide that the program asked for (a close), not a minimise by the window system.
-    if (watched == &m_owner && event->type() == QEvent::Hide && !event->spontaneous() && m_listing.active)
-        endListing();
+    if (watched == &m_owner && event->type() == QEvent::Hide && !event->spontaneous() && m_collector.isStoring())
+        m_collector.stopStoring();
     return QWidget::eventFilter(watched, event);
 }
 
@@ -170,8 +150,7 @@ void ReceiveCardPage::sbReceiveCardClick()
             progress->setMessage(QStringLiteral("请稍等..正在接收名片中..."));
             progress->setCancelAction([this] { cancelRetrieval(); });
         }
-        ApplyPopSettings();
-        m_client->receive();
+        m_collector.receive(m_settings);
         m_operation = Operation::Receive;
         ui->sbReceiveCard->setEnabled(false);
     });
@@ -196,22 +175,21 @@ void ReceiveCardPage::POPFinished()
     const Operation operation = std::exchange(m_operation, Operation::None);
     if (TFormProgress* progress = TFormProgress::instance())
         progress->finish();
-    const MailboxClient::Outcome outcome = m_client->outcome();
+    MailboxClient& client = m_collector.client();
+    const MailboxClient::Outcome outcome = client.outcome();
     if (operation == Operation::Receive) {
         ui->sbReceiveCard->setEnabled(true);
         if (outcome == MailboxClient::Outcome::Failed) {
             showFailure(true);
         } else if (outcome == MailboxClient::Outcome::NotLoggedIn) {
             // No connection or a refused login: said plainly, never a silent end.
-            Dialogs::instance().showError(&m_owner, m_client->failure().text);
+            Dialogs::instance().showError(&m_owner, client.failure().text);
         } else if (outcome == MailboxClient::Outcome::Completed) {
-            // The page keeps the messages of this receive; its rows point into this list.
-            m_messages = m_client->takeMessages();
-            m_listedClient = m_client;
+            m_collector.takeMessages();
             // All is listed, but what followed went wrong (the IMAP folder's state was not kept).
-            if (m_client->failure())
-                Dialogs::instance().showError(&m_owner, m_client->failure().text);
-            m_document.messageCount = int(m_messages.size());
+            if (client.failure())
+                Dialogs::instance().showError(&m_owner, client.failure().text);
+            m_document.messageCount = int(m_collector.messages().size());
             if (m_document.messageCount != 0)
                 runGuarded(&m_owner, [this] { ListCardMessages(m_document.messageCount); });
             else
@@ -224,9 +202,9 @@ void ReceiveCardPage::POPFinished()
         if (outcome == MailboxClient::Outcome::Failed)
             showFailure(false);
         else if (outcome == MailboxClient::Outcome::NotLoggedIn)
-            Dialogs::instance().showError(&m_owner, m_client->failure().text);
-        else if (outcome == MailboxClient::Outcome::Completed && m_client->failure())
-            Dialogs::instance().showError(&m_owner, m_client->failure().text); // refused: the row stays
+            Dialogs::instance().showError(&m_owner, client.failure().text);
+        else if (outcome == MailboxClient::Outcome::Completed && client.failure())
+            Dialogs::instance().showError(&m_owner, client.failure().text); // refused: the row stays
         else if (outcome == MailboxClient::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
             delete row;
     }
@@ -235,7 +213,8 @@ void ReceiveCardPage::POPFinished()
 void ReceiveCardPage::showFailure(bool retryReceive)
 {
     runGuarded(&m_owner, [this, retryReceive] {
-        switch (AskToTrustRefusedCertificate(&m_owner, m_client->failure())) {
+        const MailFailure& failure = m_collector.client().failure();
+        switch (AskToTrustRefusedCertificate(&m_owner, failure)) {
         case TrustAnswer::Trusted:
             // A delete is simply asked for again by the user; a receive goes on by itself, once
             // the failed connection has unwound (this runs inside the socket's error signal).
@@ -245,7 +224,7 @@ void ReceiveCardPage::showFailure(bool retryReceive)
         case TrustAnswer::Declined:
             return; // the question showed the reason
         case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(&m_owner, m_client->failure().text);
+            Dialogs::instance().showError(&m_owner, failure.text);
             return;
         }
     });
@@ -254,95 +233,50 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 void ReceiveCardPage::ListCardMessages(int n)
 {
     ui->lvHeaders->clear();
-    m_listing = {true, 0, qMin(n, int(m_messages.size())), 0, CardList::CardDirectory(), {}};
+    m_collector.startStoring(CardList::CardDirectory(), n);
     ui->sbReceiveCard->setEnabled(false);
-    // The first slice runs once the events already waiting have been handled, like every later one.
-    m_listingTimer.start(0);
 }
 
-void ReceiveCardPage::continueListing()
+void ReceiveCardPage::addRow(const CardCollector::Row& card)
 {
-    if (!m_listing.active)
-        return;
-    bool sliceDone = false;
-    runGuarded(&m_owner, [&] { sliceDone = listSlice(); });
-    // An error ended the listing where it stood; so does the last message.
-    if (!sliceDone || m_listing.next >= m_listing.count)
-        endListing();
-    else if (m_listing.active)
-        m_listingTimer.start(0);
-}
-
-bool ReceiveCardPage::listSlice()
-{
-    // Storing a card costs a file write; thousands of them in one go would freeze the window, so
-    // the list is worked through in slices and the window handles its events between them.
-    QElapsedTimer clock;
-    clock.start();
-    const auto& msg = m_messages;
-    if (m_listing.next >= m_listing.count)
-        return true; // nothing to list
-    do {
-        const int i = m_listing.next++;
-        const RetrievedMessage& m = msg[size_t(i)];
-        if (!m.isCardMessage())
-            continue;
-        // Each message on its own: one that cannot be stored is reported after the listing, and
-        // the others are stored all the same. A message of several vCards gives a row each.
-        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_listing.cardDir, m)) {
-            QTreeWidgetItem* row = addRow(m, i, outcome.card);
-            if (outcome.stored)
-                row->setData(0, StoredPathRole, outcome.stored->path);
-            if (outcome.stored && outcome.stored->result == CardList::StoreResult::Updated)
-                row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
-            if (!outcome.failure.isEmpty())
-                m_listing.failures.append(QStringLiteral("%1 发来的“%2”：%3")
-                                              .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), outcome.failure));
-        }
-    } while (m_listing.next < m_listing.count &&
-             clock.nsecsElapsed() < std::chrono::nanoseconds(m_listingSlice).count());
-    return true;
-}
-
-QTreeWidgetItem* ReceiveCardPage::addRow(const RetrievedMessage& m, int index, int card)
-{
-    ++m_listing.listed;
+    const RetrievedMessage& m = m_collector.messages()[size_t(card.message)];
     auto* row = new QTreeWidgetItem(ui->lvHeaders, QStringList{Gbk::toUnicode(m.subject), Gbk::toUnicode(m.from),
                                                                Gbk::toUnicode(CardList::FormatMailDate(m.date)),
                                                                Gbk::toUnicode(m.messageId)});
     row->setTextAlignment(1, Qt::AlignCenter);
     row->setTextAlignment(2, Qt::AlignCenter);
-    row->setData(0, IndexRole, index);
-    row->setData(0, CardRole, card);
-    return row;
+    row->setData(0, IndexRole, card.message);
+    row->setData(0, CardRole, card.outcome.card);
+    if (const auto& stored = card.outcome.stored) {
+        row->setData(0, StoredPathRole, stored->path);
+        if (stored->result == CardList::StoreResult::Updated)
+            row->setText(0, row->text(0) + QStringLiteral("（已更新）"));
+    }
 }
 
-void ReceiveCardPage::endListing()
+void ReceiveCardPage::endListing(const CardCollector::Summary& summary)
 {
-    m_listingTimer.stop();
-    const Listing listing = std::exchange(m_listing, {});
     // Sender and date shown whole, not cut to the width the columns start with.
     for (int column = 0; column < 3; ++column)
         ui->lvHeaders->resizeColumnToContents(column);
-    const QStringList& failures = listing.failures;
-    if (!m_client->isBusy())
+    if (!m_collector.client().isBusy())
         ui->sbReceiveCard->setEnabled(true);
+    const QStringList& failures = summary.failures;
     if (!failures.isEmpty())
         Dialogs::instance().showError(&m_owner,
-                                      MailText::received(listing.listed, listing.listed - int(failures.size())) +
+                                      MailText::received(summary.cards, summary.cards - int(failures.size())) +
                                           QStringLiteral("；%1 张未能保存：\r").arg(failures.size()) +
                                           failures.join(QLatin1Char('\r')));
-    else if (listing.active && listing.next >= listing.count)
-        Dialogs::instance().showNote(&m_owner, MailText::received(listing.listed, listing.listed));
+    else if (summary.completed)
+        Dialogs::instance().showNote(&m_owner, MailText::received(summary.cards, summary.cards));
     emit listingFinished();
 }
 
 const RetrievedMessage* ReceiveCardPage::messageOf(const QTreeWidgetItem* row) const
 {
-    // Rows are made from the page's list and cleared with it; a row that outlived its list (the
-    // last receive found nothing to list) points nowhere.
-    const int index = row->data(0, IndexRole).toInt();
-    return index >= 0 && index < int(m_messages.size()) ? &m_messages[size_t(index)] : nullptr;
+    // Rows are made from the collector's list and cleared with it; a row that outlived its list
+    // (the last receive found nothing to list) points nowhere.
+    return m_collector.message(row->data(0, IndexRole).toInt());
 }
 
 void ReceiveCardPage::lvHeadersClick()
@@ -392,15 +326,12 @@ void ReceiveCardPage::sbDelCardClick()
     QTreeWidgetItem* row = ui->lvHeaders->currentItem();
     if (!row || !row->isSelected() || isOperationRunning())
         return;
-    const RetrievedMessage* m = messageOf(row);
-    if (!m) {
+    if (!messageOf(row)) {
         delete row; // a row left from an earlier listing: nothing to do on the server
         return;
     }
-    runGuarded(&m_owner, [this, row, m] {
-        // The message goes from the mailbox it was received from, whatever the settings say now.
-        useClient(m_listedClient);
-        m_client->deleteReceived(*m);
+    runGuarded(&m_owner, [this, row] {
+        m_collector.deleteMessage(row->data(0, IndexRole).toInt(), m_settings);
         m_document.deletingMessage = true;
         m_operation = Operation::Delete;
         m_deletingRow = row;

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QStringList>
+#include "exchange/cardcollector.h"
+
 #include <QTimer>
 #include <QWidget>
-
-#include "cardmail/retrievedmessage.h"
 
 #include <chrono>
 #include <functional>
@@ -16,16 +14,13 @@ namespace Ui {
 class ReceiveCardPage;
 }
 class CardDocument;
-class ImapClient;
 class MailboxClient;
-class Pop3Client;
 class QTreeWidgetItem;
 struct MailSettings;
 
 // Page 6 of the main window: the card messages of the last receive, with "接收", "查看" and
-// "删除", and the details of the clicked row. The page owns the program's mailbox clients (POP3
-// and IMAP, one at work at a time, as the settings' 接收方式 says) and the message list `msg` of
-// the last receive, which the client hands over when it ends.
+// "删除", and the details of the clicked row. The receive and the storing of its cards are the
+// page's CardCollector's; the page shows the rows it reports and says how it ended.
 class ReceiveCardPage : public QWidget {
     Q_OBJECT
 public:
@@ -44,11 +39,11 @@ public:
 
     // How long one slice of the card listing may keep the window thread before it hands back to
     // the event loop.
-    static constexpr std::chrono::milliseconds DefaultListingSlice{8};
-    void setListingSlice(std::chrono::milliseconds slice) { m_listingSlice = slice; }
+    void setListingSlice(std::chrono::milliseconds slice) { m_collector.setSlice(slice); }
     // True from the start of a card listing until its last message is stored, an error stops it
     // or the window closes.
-    bool isListing() const { return m_listing.active; }
+    bool isListing() const { return m_collector.isStoring(); }
+    CardCollector& collector() { return m_collector; }
 
     // While a POP3 session is open: asks, owned by `owner`, whether to stop it, and stops it on
     // Yes. Returns false only for No. Nothing is asked when no session is open.
@@ -80,17 +75,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Picks the client of the settings' receive protocol and gives it its server.
-    void ApplyPopSettings();
-    MailboxClient& configuredClient() const;
-    // Makes this client the one at work, with its server from the settings.
-    void useClient(MailboxClient* client);
-    // One slice of the listing: messages until the slice's time is up. False when it stopped.
-    bool listSlice();
-    // A row for the card-th card of the message at index of the list.
-    QTreeWidgetItem* addRow(const RetrievedMessage& message, int index, int card);
-    void continueListing();
-    void endListing();
+    // A row for one card the collector reported.
+    void addRow(const CardCollector::Row& row);
+    void endListing(const CardCollector::Summary& summary);
     bool isOperationRunning() const;
     void setGauge(int percent);
     void POPConnect();
@@ -110,27 +97,9 @@ private:
     const MailSettings& m_settings;
     QWidget& m_owner;
     std::function<bool()> m_replaceCardQuestion;
-    Pop3Client* m_pop3;
-    ImapClient* m_imap;
-    MailboxClient* m_client;       // the client of the current or last operation
-    MailboxClient* m_listedClient; // the client whose receive made m_messages: deletes go to it
-    // The messages of the last receive that the page listed; rows point into it by index.
-    std::vector<RetrievedMessage> m_messages;
+    CardCollector m_collector;
     Operation m_operation = Operation::None;
     QTreeWidgetItem* m_deletingRow = nullptr;
-
-    // The card listing in progress: messages [next, count) of the message list remain.
-    struct Listing {
-        bool active = false;
-        int next = 0;
-        int count = 0;
-        int listed = 0; // card messages listed so far
-        QString cardDir;
-        QStringList failures; // the messages that could not be stored, with sender and subject
-    };
-    Listing m_listing;
-    QTimer m_listingTimer; // zero-interval: the next slice once pending events are handled
-    std::chrono::milliseconds m_listingSlice = DefaultListingSlice;
     QTimer m_gaugeTimer; // zero-interval: shows m_gauge once the current read is handled
     int m_gauge = 0;
 };

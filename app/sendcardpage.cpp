@@ -3,11 +3,9 @@
 #include "app/carddocument.h"
 #include "app/formprogress.h"
 #include "app/trustquestion.h"
-#include "cardmail/cardmessage.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
-#include "cardrecord/vcardexchange.h"
-#include "mail/mailservers.h"
+#include "exchange/cardsender.h"
 #include "mail/mailsettings.h"
 #include "mail/mailtexts.h"
 #include "mail/smtpsession.h"
@@ -28,7 +26,7 @@ const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
 SendCardPage::SendCardPage(CardDocument& document, MailSettings& settings, std::function<void()> takeFromEditor,
                            QWidget* parent)
     : QWidget(parent), ui(std::make_unique<Ui::SendCardPage>()), m_document(document), m_settings(settings),
-      m_takeFromEditor(std::move(takeFromEditor)), m_session(new SmtpSession(this))
+      m_takeFromEditor(std::move(takeFromEditor)), m_sender(new CardSender(this))
 {
     ui->setupUi(this);
     ui->edMailReceive->setText(QString::fromLatin1(DefaultRecipient));
@@ -39,14 +37,20 @@ SendCardPage::SendCardPage(CardDocument& document, MailSettings& settings, std::
     connect(ui->cbAttachVCard, &QCheckBox::clicked, this, [this](bool checked) {
         runGuarded(this, [this, checked] { SaveAttachVCard(MailIniPath(), checked, m_settings); });
     });
-    connect(m_session, &SmtpSession::connected, this, &SendCardPage::SMTPConnected);
-    connect(m_session, &SmtpSession::disconnected, this, &SendCardPage::SMTPDisconnected);
-    connect(m_session, &SmtpSession::failed, this, &SendCardPage::SMTPFailed);
-    connect(m_session, &SmtpSession::finished, this,
-            [this] { Dialogs::instance().showNote(window(), MailText::sent(m_recipients)); });
+    SmtpSession* session = &m_sender->session();
+    connect(session, &SmtpSession::connected, this, &SendCardPage::SMTPConnected);
+    connect(session, &SmtpSession::disconnected, this, &SendCardPage::SMTPDisconnected);
+    connect(session, &SmtpSession::failed, this, &SendCardPage::SMTPFailed);
+    connect(session, &SmtpSession::finished, this,
+            [this] { Dialogs::instance().showNote(window(), MailText::sent(m_sender->recipientCount())); });
 }
 
 SendCardPage::~SendCardPage() = default;
+
+SmtpSession& SendCardPage::session()
+{
+    return m_sender->session();
+}
 
 void SendCardPage::showEvent(QShowEvent* event)
 {
@@ -62,7 +66,7 @@ void SendCardPage::bnSendCardClick()
 void SendCardPage::sendCard()
 {
     // One send at a time: a second request leaves the running one and the working file alone.
-    if (m_session->isBusy())
+    if (m_sender->isBusy())
         throw VelmoraError(MailText::sendBusy());
     if (TFormProgress* progress = TFormProgress::instance())
         progress->setMessage(QStringLiteral("请稍等..正在发送名片中..."));
@@ -70,13 +74,17 @@ void SendCardPage::sendCard()
     // The working file gets the card in card file form, as Save would write it; the user's own
     // file, CurrentFileName and CardModified stay as they are.
     m_takeFromEditor();
-    const QByteArrayList cardFile = m_document.cardFileForSending();
-
+    CardSendRequest request;
+    request.cardFile = m_document.cardFileForSending();
+    request.card = m_document.card;
     // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
-    CardMessage message =
-        BuildCardMessage(cardFile, CardSubject(m_document.card, SubjectField(subjectChoice)), m_settings.PersonalEmail,
-                         Gbk::fromUnicode(ui->edMailReceive->text()), ui->cboPriority->currentIndex());
+    request.subject = SubjectField(subjectChoice);
+    request.recipients = Gbk::fromUnicode(ui->edMailReceive->text());
+    request.priority = ui->cboPriority->currentIndex();
+    request.attachVCard = ui->cbAttachVCard->isChecked();
+    request.revision = QDateTime::currentDateTimeUtc();
+    const CardMessage message = CardSender::compose(request, m_settings);
 
     if (message.subject.isEmpty()) {
         const QString text = QStringLiteral("Velmora标题为空！因为你未填写名片的\"%1\"\r你现在是否要填写？")
@@ -88,18 +96,7 @@ void SendCardPage::sendCard()
             return;
         }
     }
-
-    if (ui->cbAttachVCard->isChecked()) {
-        VCard::WriteOptions options; // 3.0, UTF-8, for standard mail programs
-        options.revision = QDateTime::currentDateTimeUtc();
-        message.vcard = VCard::Write(m_document.card, options);
-    }
-    const SmtpServer server = SmtpServerOf(m_settings);
-    const SmtpEnvelope envelope = cardEnvelope(message);
-    m_recipients = int(envelope.recipients.size());
-    const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
-    m_resend = [this, server, envelope, text] { m_session->send(server, envelope, text); };
-    m_session->send(server, envelope, text);
+    m_sender->send(message, m_settings);
 }
 
 void SendCardPage::SMTPConnected()
@@ -117,9 +114,9 @@ void SendCardPage::SMTPDisconnected()
 void SendCardPage::SMTPFailed(const QString& text)
 {
     runGuarded(this, [this, text] {
-        switch (AskToTrustRefusedCertificate(this, m_session->failure())) {
+        switch (AskToTrustRefusedCertificate(this, m_sender->session().failure())) {
         case TrustAnswer::Trusted:
-            m_resend();
+            m_sender->sendAgain();
             return;
         case TrustAnswer::Declined:
             return; // the question showed the reason

@@ -8,13 +8,14 @@ namespace Ui {
 class SendCardPage;
 }
 class CardDocument;
+class CardSender;
 class SmtpSession;
 struct MailSettings;
 
 // Page 5 of the main window: recipients, the card field that becomes the subject, the priority,
 // and "发送", which sends the card in the editor as a card message. It works on the card document
 // and the mail settings; takeFromEditor copies the editor's fields into the document's card. The
-// page owns the program's one SMTP session; the choices stay as the user leaves them for the run.
+// page owns the program's one CardSender; the choices stay as the user leaves them for the run.
 class SendCardPage : public QWidget {
     Q_OBJECT
 public:
@@ -27,7 +28,7 @@ public:
     SendCardPage(const SendCardPage&) = delete;
     SendCardPage& operator=(const SendCardPage&) = delete;
 
-    SmtpSession& session() { return *m_session; }
+    SmtpSession& session();
 
 public slots:
     void bnSendCardClick();
@@ -49,8 +50,5 @@ private:
     CardDocument& m_document;
     MailSettings& m_settings;
     std::function<void()> m_takeFromEditor;
-    SmtpSession* m_session;
-    // The send as last started, run again once the user trusts the server's certificate.
-    std::function<void()> m_resend;
-    int m_recipients = 0; // of the send as last started
+    CardSender* m_sender;
 };

@@ -4,11 +4,11 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
+#include "exchange/cardcollector.h"
 #include "mail/imapclient.h"
 #include "mail/mailconnection.h"
 #include "mail/mailservers.h"
 #include "mail/mailsettings.h"
-#include "mail/pop3client.h"
 #include "mail/secureconnection.h"
 
 #include <QElapsedTimer>
@@ -17,7 +17,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <memory>
 #include <optional>
 #include <variant>
 
@@ -114,17 +113,19 @@ std::variant<ReceiveOptions, int> parseOptions(const QStringList& arguments)
     return o;
 }
 
-// One mail session to its end; the command line has no window to keep alive, so it waits in a
-// local loop. A session that could not list throws with its text.
-double runSession(MailboxClient& client)
+// One receive to its end; the command line has no window to keep alive, so it waits in a local
+// loop. A receive that could not list throws with its text.
+double runSession(CardCollector& collector, const MailSettings& settings, std::optional<ReceiveProtocol> protocol)
 {
-    client.setAwaitQuitAnswer(true); // the session ends in order before the program does
+    collector.setAwaitQuitAnswer(true); // the session ends in order before the program does
     QEventLoop loop;
-    QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
     QElapsedTimer session;
     session.start();
-    client.receive();
-    loop.exec();
+    collector.receive(settings, protocol);
+    MailboxClient& client = collector.client();
+    QObject::connect(&client, &MailboxClient::finished, &loop, &QEventLoop::quit);
+    if (client.isBusy())
+        loop.exec();
     if (client.outcome() == MailboxClient::Outcome::NotLoggedIn)
         throw VelmoraError(client.failure().text);
     if (client.outcome() == MailboxClient::Outcome::Failed) {
@@ -136,6 +137,7 @@ double runSession(MailboxClient& client)
         }
         throw VelmoraError(text);
     }
+    collector.takeMessages();
     return double(session.nsecsElapsed()) / 1e9;
 }
 
@@ -157,43 +159,42 @@ QJsonObject jsonRow(const RetrievedMessage& m, const QString& file, const QStrin
 // Lists every card of the messages, storing each when asked: a row per card (a message of several
 // vCards gives several). A card that cannot be stored is said on standard error, the others are
 // stored all the same. Returns how many could not be stored.
-int listCards(const std::vector<RetrievedMessage>& messages, const ReceiveOptions& o)
+int listCards(CardCollector& collector, const ReceiveOptions& o)
 {
-    const QString cardDir = o.store ? CardList::CardDirectory() : QString();
     QJsonArray rows;
     QByteArray lines;
     int unstored = 0;
-    for (const RetrievedMessage& m : messages) {
-        if (!m.isCardMessage())
-            continue;
-        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(cardDir, m)) {
-            const QString file = o.store && outcome.stored ? outcome.stored->path : QString();
-            QString status = o.store && outcome.stored ? StatusWord(outcome.stored->result) : QString();
-            if (o.store && !outcome.stored) {
-                ++unstored;
-                status = QStringLiteral("failed");
-                WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
-                                .arg(field(m.from), field(m.subject), outcome.failure));
-            }
-            if (o.json)
-                rows.append(jsonRow(m, file, status));
-            else
-                lines += QStringList{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file}
-                             .join(u'\t')
-                             .toUtf8() +
-                         '\n';
+    const auto connection = QObject::connect(&collector, &CardCollector::row, [&](const CardCollector::Row& row) {
+        const RetrievedMessage& m = collector.messages()[size_t(row.message)];
+        const std::optional<CardList::Stored>& stored = row.outcome.stored;
+        QString status = stored ? StatusWord(stored->result) : QString();
+        if (o.store && !stored) {
+            ++unstored;
+            status = QStringLiteral("failed");
+            WriteStderr(QStringLiteral("velmora receive: %1 发来的“%2”未能保存：%3")
+                            .arg(field(m.from), field(m.subject), row.outcome.failure));
         }
-    }
+        const QString file = stored ? stored->path : QString();
+        if (o.json)
+            rows.append(jsonRow(m, file, status));
+        else
+            lines += QStringList{field(m.subject), field(m.from), field(m.date), QString::number(m.size), file}
+                         .join(u'\t')
+                         .toUtf8() +
+                     '\n';
+    });
+    collector.storeAll(o.store ? CardList::CardDirectory() : QString());
+    QObject::disconnect(connection);
     WriteStdout(o.json ? QJsonDocument(rows).toJson() : lines);
     return unstored;
 }
 
-void printStats(const MailboxClient& client, double sessionSeconds)
+void printStats(const MailboxClient& client, size_t messages, double sessionSeconds)
 {
     if (const auto* imap = qobject_cast<const ImapClient*>(&client)) {
         WriteStderr(QStringLiteral("stats: protocol=imap listed=%1 fetched=%2 fetched_bytes=%3 read_bytes=%4 "
                                    "search_bytes=%5 session_seconds=%6")
-                        .arg(client.messages().size())
+                        .arg(messages)
                         .arg(imap->fetchedMessages())
                         .arg(imap->fetchedBytes())
                         .arg(imap->bytesRead())
@@ -202,7 +203,7 @@ void printStats(const MailboxClient& client, double sessionSeconds)
         return;
     }
     WriteStderr(QStringLiteral("stats: protocol=pop3 messages=%1 session_seconds=%2")
-                    .arg(client.messages().size())
+                    .arg(messages)
                     .arg(sessionSeconds, 0, 'f', 4));
 }
 
@@ -219,18 +220,20 @@ int cmdReceive(const QStringList& arguments)
 
     MailSettings settings;
     LoadMailSettings(MailIniPath(), settings);
-    const ReceiveProtocol protocol =
-        o.imap ? (*o.imap ? ReceiveProtocol::Imap : ReceiveProtocol::Pop3) : ReceiveProtocolOf(settings);
-    const std::unique_ptr<MailboxClient> client = MakeMailboxClient(protocol, settings);
-    client->setReadTimeout(o.timeoutMs);
-    const double sessionSeconds = runSession(*client);
-    const int unstored = listCards(client->messages(), o);
+    std::optional<ReceiveProtocol> protocol;
+    if (o.imap)
+        protocol = *o.imap ? ReceiveProtocol::Imap : ReceiveProtocol::Pop3;
+    CardCollector collector;
+    collector.setReadTimeout(o.timeoutMs);
+    const double sessionSeconds = runSession(collector, settings, protocol);
+    const int unstored = listCards(collector, o);
+    const MailboxClient& client = collector.client();
     if (o.stats)
-        printStats(*client, sessionSeconds);
+        printStats(client, collector.messages().size(), sessionSeconds);
     // Everything is listed, but something went wrong besides (the IMAP folder's state could not be
     // kept, a message too large to read): said, with the status of a partial success.
-    if (client->failure()) {
-        WriteStderr(QStringLiteral("velmora receive: %1").arg(client->failure().text));
+    if (client.failure()) {
+        WriteStderr(QStringLiteral("velmora receive: %1").arg(client.failure().text));
         return ExitNotAllStored;
     }
     return unstored == 0 ? ExitOk : ExitNotAllStored;

@@ -3,20 +3,15 @@
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/paths.h"
-#include "cardmail/cardmessage.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
-#include "cardrecord/textlines.h"
-#include "cardrecord/vcard.h"
-#include "cardrecord/vcardexchange.h"
 #include "cli/cliio.h"
-#include "mail/mailservers.h"
+#include "exchange/cardsender.h"
 #include "mail/mailsettings.h"
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 
@@ -103,24 +98,24 @@ std::variant<SendOptions, int> parseOptions(const QStringList& arguments)
     return o;
 }
 
-CardMessage buildMessage(const SendOptions& o, const MailSettings& settings)
+CardSendRequest requestOf(const SendOptions& o, const MailSettings& settings)
 {
-    const QByteArrayList cardFileLines = ReadLinesFromFile(o.file);
-    CardMessage message =
-        BuildCardMessage(cardFileLines, CardSubject(CardOfCardFile(cardFileLines), subjectField(o.subject)),
-                         settings.PersonalEmail, Gbk::fromUnicode(o.to), o.priority);
-    if (o.attachVCard || settings.AttachVCard) {
-        VCard::WriteOptions options;
-        options.revision = QFileInfo(o.file).lastModified();
-        message.vcard = VCard::Write(CardOfCardFile(cardFileLines), options);
-    }
-    return message;
+    CardSendRequest request;
+    request.cardFile = ReadLinesFromFile(o.file);
+    request.card = CardOfCardFile(request.cardFile);
+    request.subject = subjectField(o.subject);
+    request.recipients = Gbk::fromUnicode(o.to);
+    request.priority = o.priority;
+    request.attachVCard = o.attachVCard || settings.AttachVCard;
+    request.revision = QFileInfo(o.file).lastModified();
+    return request;
 }
 
 // Sends and waits in a local loop (no window to keep alive); the exit status.
-int sendMessage(const SmtpServer& server, const CardMessage& message)
+int sendCard(const SendOptions& o, const MailSettings& settings)
 {
-    SmtpSession session;
+    CardSender sender;
+    SmtpSession& session = sender.session();
     QEventLoop loop;
     QString error;
     QObject::connect(&session, &SmtpSession::finished, &loop, &QEventLoop::quit);
@@ -128,8 +123,8 @@ int sendMessage(const SmtpServer& server, const CardMessage& message)
         error = text;
         loop.quit();
     });
-    session.send(server, cardEnvelope(message), cardMessageText(message, QDateTime::currentDateTime()));
-    if (session.isBusy())
+    sender.send(CardSender::compose(requestOf(o, settings), settings), settings);
+    if (sender.isBusy())
         loop.exec();
     if (error.isEmpty())
         return 0;
@@ -154,8 +149,7 @@ int cmdSend(const QStringList& arguments)
             return *exitCode;
         MailSettings settings;
         LoadMailSettings(MailIniPath(), settings);
-        const SmtpServer server = SmtpServerOf(settings);
-        return sendMessage(server, buildMessage(std::get<SendOptions>(parsed), settings));
+        return sendCard(std::get<SendOptions>(parsed), settings);
     } catch (const VelmoraError& e) {
         printError(e.text());
         return 1;

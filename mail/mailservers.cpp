@@ -52,15 +52,11 @@ ReceiveProtocol ReceiveProtocolOf(const MailSettings& settings)
     return settings.ReceiveImap ? ReceiveProtocol::Imap : ReceiveProtocol::Pop3;
 }
 
-std::unique_ptr<MailboxClient> MakeMailboxClient(ReceiveProtocol protocol, const MailSettings& settings)
+MailboxClient* MakeMailboxClient(ReceiveProtocol protocol, QObject* parent)
 {
-    std::unique_ptr<MailboxClient> client;
     if (protocol == ReceiveProtocol::Imap)
-        client = std::make_unique<ImapClient>();
-    else
-        client = std::make_unique<Pop3Client>();
-    SetAccount(*client, settings);
-    return client;
+        return new ImapClient(parent);
+    return new Pop3Client(parent);
 }
 
 void SetAccount(MailboxClient& client, const MailSettings& settings)

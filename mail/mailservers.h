@@ -19,8 +19,8 @@ QString ImapStateFolder();
 // How cards are received: POP3 or IMAP, as [Receive] Protocol says unless a run says otherwise.
 enum class ReceiveProtocol { Pop3, Imap };
 ReceiveProtocol ReceiveProtocolOf(const MailSettings& settings);
-// A mailbox client of that protocol with the account of the settings: the one place that chooses,
-// for the receive page and `velmora receive` alike.
-std::unique_ptr<MailboxClient> MakeMailboxClient(ReceiveProtocol protocol, const MailSettings& settings);
+// A mailbox client of that protocol, owned by parent: the one place that knows which class reads
+// which protocol (the card collector holds one of each).
+MailboxClient* MakeMailboxClient(ReceiveProtocol protocol, QObject* parent);
 // Gives a client the account of the settings for its own protocol (and IMAP its state folder).
 void SetAccount(MailboxClient& client, const MailSettings& settings);

@@ -1,0 +1,146 @@
+#include "exchange/cardcollector.h"
+
+#include "cardrecord/gbk.h"
+#include "mail/mailboxclient.h"
+#include "mail/mailservers.h"
+
+#include <QElapsedTimer>
+
+CardCollector::CardCollector(QObject* parent)
+    : QObject(parent), m_pop3(MakeMailboxClient(ReceiveProtocol::Pop3, this)),
+      m_imap(MakeMailboxClient(ReceiveProtocol::Imap, this)), m_client(m_pop3), m_listedClient(m_pop3)
+{
+    m_timer.setSingleShot(true); // never again while a slice runs
+    connect(&m_timer, &QTimer::timeout, this, &CardCollector::continueStoring);
+}
+
+CardCollector::~CardCollector() = default;
+
+MailboxClient& CardCollector::client()
+{
+    return *m_client;
+}
+
+MailboxClient& CardCollector::clientFor(const MailSettings& settings) const
+{
+    if (m_client->isBusy())
+        return *m_client;
+    return ReceiveProtocolOf(settings) == ReceiveProtocol::Imap ? *m_imap : *m_pop3;
+}
+
+void CardCollector::useClient(MailboxClient* client, const MailSettings& settings)
+{
+    m_client = client;
+    SetAccount(*m_client, settings);
+}
+
+void CardCollector::receive(const MailSettings& settings, std::optional<ReceiveProtocol> protocol)
+{
+    const ReceiveProtocol chosen = protocol.value_or(ReceiveProtocolOf(settings));
+    useClient(chosen == ReceiveProtocol::Imap ? m_imap : m_pop3, settings);
+    m_client->receive();
+}
+
+void CardCollector::deleteMessage(int index, const MailSettings& settings)
+{
+    const RetrievedMessage* m = message(index);
+    if (!m)
+        return;
+    // The message goes from the mailbox it was received from, whatever the settings say now.
+    useClient(m_listedClient, settings);
+    m_client->deleteReceived(*m);
+}
+
+bool CardCollector::isBusy() const
+{
+    return m_client->isBusy() || m_storing.active;
+}
+
+void CardCollector::setReadTimeout(int milliseconds)
+{
+    m_pop3->setReadTimeout(milliseconds);
+    m_imap->setReadTimeout(milliseconds);
+}
+
+void CardCollector::setAwaitQuitAnswer(bool await)
+{
+    m_pop3->setAwaitQuitAnswer(await);
+    m_imap->setAwaitQuitAnswer(await);
+}
+
+const RetrievedMessage* CardCollector::message(int index) const
+{
+    return index >= 0 && index < int(m_messages.size()) ? &m_messages[size_t(index)] : nullptr;
+}
+
+void CardCollector::takeMessages()
+{
+    m_messages = m_client->takeMessages();
+    m_listedClient = m_client;
+}
+
+void CardCollector::startStoring(const QString& cardDir, int n)
+{
+    m_storing = {true, 0, qMin(n, int(m_messages.size())), cardDir, {}};
+    // The first slice runs once the events already waiting have been handled, like every later one.
+    m_timer.start(0);
+}
+
+CardCollector::Summary CardCollector::storeAll(const QString& cardDir)
+{
+    m_storing = {true, 0, int(m_messages.size()), cardDir, {}};
+    while (m_storing.next < m_storing.count)
+        storeMessage(m_storing.next++);
+    m_storing.summary.completed = true;
+    const Summary summary = std::exchange(m_storing, {}).summary;
+    emit storingFinished(summary);
+    return summary;
+}
+
+void CardCollector::stopStoring()
+{
+    m_timer.stop();
+    if (!m_storing.active)
+        return;
+    Storing storing = std::exchange(m_storing, {});
+    storing.summary.completed = storing.next >= storing.count;
+    emit storingFinished(storing.summary);
+}
+
+void CardCollector::continueStoring()
+{
+    // Storing a card costs a file write; thousands of them in one go would freeze the window, so
+    // the list is worked through in slices and the window handles its events between them.
+    QElapsedTimer clock;
+    clock.start();
+    while (m_storing.active && m_storing.next < m_storing.count) {
+        storeMessage(m_storing.next++);
+        if (clock.nsecsElapsed() >= std::chrono::nanoseconds(m_slice).count())
+            break;
+    }
+    if (!m_storing.active)
+        return; // stopped by a receiver of row()
+    if (m_storing.next >= m_storing.count)
+        stopStoring();
+    else
+        m_timer.start(0);
+}
+
+void CardCollector::storeMessage(int i)
+{
+    const RetrievedMessage& m = m_messages[size_t(i)];
+    if (!m.isCardMessage())
+        return;
+    // Each message on its own: one that cannot be stored is reported, and the others are stored
+    // all the same. A message of several vCards gives a row each.
+    for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_storing.cardDir, m)) {
+        ++m_storing.summary.cards;
+        if (!outcome.failure.isEmpty())
+            m_storing.summary.failures.append(
+                QStringLiteral("%1 发来的“%2”：%3")
+                    .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), outcome.failure));
+        emit row({i, outcome});
+        if (!m_storing.active)
+            return;
+    }
+}
