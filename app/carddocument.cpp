@@ -5,24 +5,14 @@
 #include "cardfile/paths.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
+#include "cardrecord/textlines.h"
 #include "cardrecord/vcardexchange.h"
 
+#include <QBuffer>
 #include <QDateTime>
-
 #include <QFile>
 #include <QFileInfo>
-
-QString CardDocument::defaultCardPath()
-{
-    // An installed program keeps it in the user's data folder, with the other files it writes.
-    return WritableDirectory() + QStringLiteral("NewOrbine.obn");
-}
-
-void CardDocument::clear()
-{
-    currentFileName = defaultCardPath();
-    card.Clear();
-}
+#include <QTemporaryDir>
 
 namespace {
 
@@ -31,72 +21,114 @@ bool isVCardFile(const QString& path)
     return path.endsWith(QStringLiteral(".vcf"), Qt::CaseInsensitive);
 }
 
+TmsVCard cardOfText(const QByteArrayList& cardText)
+{
+    QByteArray text = JoinLines(cardText);
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    TmsVCard card;
+    card.LoadFromStream(buffer);
+    return card;
+}
+
 } // namespace
+
+CardDocument::CardDocument() : m_fileName(defaultCardPath())
+{
+    // The working file lies in a folder of this run's own (mode 0700) inside the temporary
+    // directory: a fixed name directly in a shared /tmp could be prepared by another user.
+    // A folder that cannot be made is said when the window creates the working file.
+    try {
+        const QString pattern = GetTempDirectory() + QStringLiteral("velmora-XXXXXX");
+        m_workDir = std::make_unique<QTemporaryDir>(pattern);
+        if (m_workDir->isValid())
+            m_workingFile = m_workDir->filePath(QStringLiteral("temp.obn"));
+        else
+            m_workDirProblem = VelmoraError::cannotCreate(pattern, m_workDir->errorString()).text();
+    } catch (const VelmoraError& e) {
+        m_workDirProblem = e.text();
+    }
+}
+
+CardDocument::~CardDocument() = default;
+
+QString CardDocument::defaultCardPath()
+{
+    // An installed program keeps it in the user's data folder, with the other files it writes.
+    return WritableDirectory() + QStringLiteral("NewOrbine.obn");
+}
+
+void CardDocument::createWorkingFile()
+{
+    if (m_workingFile.isEmpty())
+        throw VelmoraError(m_workDirProblem);
+    CreateEmptyFile(m_workingFile);
+}
+
+void CardDocument::clear()
+{
+    m_fileName = defaultCardPath();
+    m_card.Clear();
+}
 
 void CardDocument::open(const QString& path)
 {
     if (isVCardFile(path)) {
-        // A standard vCard is imported: its first card, through the working file like any card.
+        // A standard vCard is imported: its first card.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
-        const TmsVCard imported = VCard::Read(file.readAll()).first();
-        QByteArrayList text;
-        imported.SaveToStrings(text);
-        WriteLinesToFile(tempCardPath, text);
-        card.LoadFromFile(tempCardPath);
-        currentFileName = path;
-        return;
+        m_card = VCard::Read(file.readAll()).first();
+    } else {
+        m_card = CardOfCardFile(ReadLinesFromFile(path));
     }
-    // A file without lines holds an empty card; converting it would leave the working file with
-    // the card it held before, and that card would be shown under this file's name.
-    if (ReadLinesFromFile(path).isEmpty())
-        WriteLinesToFile(tempCardPath, {});
-    else
-        CardFileToCardText(path, tempCardPath);
-    card.LoadFromFile(tempCardPath);
     // Only a card that was read belongs to the file: after a failure the editor still shows the
     // previous card, and a later Save must not write it over the file that failed.
-    currentFileName = path;
+    m_fileName = path;
 }
 
 void CardDocument::save()
 {
     // A ".vcf" name exports the card as a standard vCard; anything else is a card file.
-    if (isVCardFile(currentFileName)) {
+    if (isVCardFile(m_fileName)) {
         VCard::WriteOptions options;
         options.revision = QDateTime::currentDateTimeUtc();
-        WriteFileWhole(currentFileName, VCard::Write(card, options));
+        WriteFileWhole(m_fileName, VCard::Write(m_card, options));
     } else {
-        SaveCardFile(card, currentFileName);
+        SaveCardFile(m_card, m_fileName);
     }
-    modified = false;
+    m_modified = false;
 }
 
 void CardDocument::saveAs(const QString& path)
 {
-    currentFileName = path;
-    save();
+    const QString previous = std::exchange(m_fileName, path);
+    try {
+        save();
+    } catch (...) {
+        m_fileName = previous;
+        throw;
+    }
 }
 
 void CardDocument::showReceived(const QByteArrayList& cardText, const QString& storedName)
 {
-    WriteLinesToFile(tempCardPath, cardText);
-    currentFileName = tempCardPath;
-    shownCardName = storedName;
-    card.LoadFromFile(tempCardPath);
+    m_card = cardOfText(cardText);
+    m_shownText = cardText;
+    m_fileName = m_workingFile;
+    m_shownCardName = storedName;
 }
 
 void CardDocument::showCurrentFileAgain()
 {
-    const QByteArrayList lines = ReadLinesFromFile(currentFileName);
-    if (!lines.isEmpty())
-        WriteLinesToFile(tempCardPath, DecodeCardLines(lines));
-    card.LoadFromFile(tempCardPath);
+    if (showsReceivedCard())
+        m_card = cardOfText(m_shownText);
+    else
+        m_card = CardOfCardFile(ReadLinesFromFile(m_fileName));
 }
 
 QByteArrayList CardDocument::cardFileForSending() const
 {
-    SaveCardFile(card, tempCardPath);
-    return ReadLinesFromFile(tempCardPath);
+    SaveCardFile(m_card, m_workingFile);
+    return ReadLinesFromFile(m_workingFile);
 }

@@ -5,47 +5,74 @@
 #include <QByteArrayList>
 #include <QString>
 
-// The card being edited and the file it belongs to: the document state of the main window (the
-// card record, CurrentFileName, TempCardPath, CardModified, and the message list state the mail
-// pages share) with the file steps of New, Open, Save and showing a received card. Questions,
-// dialogs and the editor's fields stay with the window, which copies the fields into `card`
-// before a step that needs them and shows `card` again after one that replaced it. Every step
-// fails with a VelmoraError and then leaves the state as it was, unless it says otherwise.
+#include <memory>
+
+class QTemporaryDir;
+
+// The card being edited and the file it belongs to, with the file steps of New, Open, Save and
+// showing a received card. Made whole by its constructor: an empty card under the default path,
+// not modified, and a working folder of this run's own for the working file (the card a send
+// mails, and the name a received card is shown under). Files are read into memory; only Save and
+// a send write. Questions, dialogs and the editor's fields stay with the window, which copies the
+// fields into card() before a step that needs them and shows card() again after one that
+// replaced it. Every step fails with a VelmoraError and then leaves the state as it was, unless it
+// says otherwise.
 class CardDocument {
 public:
-    TmsVCard card;
-    QString currentFileName;
-    QString tempCardPath;
-    bool modified = false;
-    // What the received card shown in the working file would be stored as; Save proposes it.
-    QString shownCardName;
-    int messageCount = 0;
-    bool deletingMessage = false;
+    CardDocument();
+    ~CardDocument();
+    CardDocument(const CardDocument&) = delete;
+    CardDocument& operator=(const CardDocument&) = delete;
 
-    // The working file of a card that has no file of its own.
+    // The file of a card that has no file of its own.
     static QString defaultCardPath();
+
+    TmsVCard& card() { return m_card; }
+    const TmsVCard& card() const { return m_card; }
+    // The card's file: its own, the default path of a new card, or the working file while a
+    // received card is shown.
+    const QString& fileName() const { return m_fileName; }
+    // The working file of this run (empty when its folder could not be made).
+    const QString& workingFile() const { return m_workingFile; }
+    bool isModified() const { return m_modified; }
+    void setModified(bool modified) { m_modified = modified; }
+    // The name a shown received card has in the card folder; Save proposes it.
+    const QString& shownCardName() const { return m_shownCardName; }
+
+    // Creates the working file, empty. Fails when its folder or the file cannot be made.
+    void createWorkingFile();
 
     // Whether Save must ask where to write: a new card, or a received card shown from the list
     // (the working file goes with the window). Decided by exact comparison of the file name.
-    bool needsFileName() const { return currentFileName == defaultCardPath() || currentFileName == tempCardPath; }
-    bool showsReceivedCard() const { return currentFileName == tempCardPath; }
+    bool needsFileName() const { return m_fileName == defaultCardPath() || showsReceivedCard(); }
+    bool showsReceivedCard() const { return !m_workingFile.isEmpty() && m_fileName == m_workingFile; }
 
     // New: an empty card under the default path.
     void clear();
-    // Open: the card file decoded into the working file and read from there. A file without
-    // lines holds an empty card.
+    // Open: the card file (or the first card of a ".vcf") read and decoded in memory. A file
+    // without lines holds an empty card.
     void open(const QString& path);
-    // Save to the card's own file, as one whole-or-nothing write of its card file form.
+    // Save to the card's own file, as one whole-or-nothing write of its card file form (a ".vcf"
+    // name: a standard vCard).
     void save();
-    // Save under a name the user chose: it becomes the card's file even when the write fails.
+    // Save under a name the user chose; after a failure the card keeps its old name.
     void saveAs(const QString& path);
-    // A received card's text put in the working file and read from there; storedName is the name
-    // it has in the card folder.
+    // A received card's text shown under the working file's name; storedName is the name it has in
+    // the card folder.
     void showReceived(const QByteArrayList& cardText, const QString& storedName);
-    // The card of the current file shown again through the working file (a row whose message is
-    // gone).
+    // The card of the current file shown again (a row whose message is gone).
     void showCurrentFileAgain();
     // The card written to the working file in card file form, as Save would write it, and read
     // back: what a send mails. The card's own file and state stay as they are.
     QByteArrayList cardFileForSending() const;
+
+private:
+    TmsVCard m_card;
+    QString m_fileName;
+    bool m_modified = false;
+    QString m_shownCardName;
+    QByteArrayList m_shownText; // the card text of the received card shown
+    std::unique_ptr<QTemporaryDir> m_workDir;
+    QString m_workingFile;
+    QString m_workDirProblem; // why the working folder could not be made
 };

@@ -68,7 +68,7 @@ void TFormObn::connectEditor()
 
 void TFormObn::cardedNameChange()
 {
-    CardModified = true;
+    m_document.setModified(true);
     const auto* edit = qobject_cast<const QLineEdit*>(sender());
     if (!edit)
         return;
@@ -83,7 +83,7 @@ void TFormObn::cardedNameChange()
 
 void TFormObn::edFamilyNameChange()
 {
-    CardModified = true;
+    m_document.setModified(true);
     const auto* edit = qobject_cast<const QLineEdit*>(sender());
     if (!edit)
         return;

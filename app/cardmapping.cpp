@@ -1,4 +1,4 @@
-// The copy between the card record msVCard1 and the editor controls. The record holds GBK bytes;
+// The copy between the document's card record and the editor controls. The record holds GBK bytes;
 // the controls hold Unicode text, converted here at the widget edge.
 #include "app/formobn.h"
 
@@ -57,17 +57,18 @@ void TFormObn::CardToForm()
         ~Restore() { flag = false; }
     } restore{m_fillingForm};
 
+    TmsVCard& card = m_document.card();
     for (const CardFieldSpec& field : CardFieldRegistry()) {
         if (field.lines) {
-            putLines(nbCard->findChild<QPlainTextEdit*>(QLatin1String(field.detail)), *field.lines(msVCard1));
+            putLines(nbCard->findChild<QPlainTextEdit*>(QLatin1String(field.detail)), *field.lines(card));
             continue;
         }
         for (const char* control : {field.detail, field.summary})
             if (control)
-                put(nbCard->findChild<QLineEdit*>(QLatin1String(control)), *field.text(msVCard1));
+                put(nbCard->findChild<QLineEdit*>(QLatin1String(control)), *field.text(card));
     }
     // A display only: m_fillingForm keeps it from being copied into edCompanyAddress.
-    put(uiBusinessCard->cardedCompanyAddress, ComposedAddress(msVCard1.DeliveryInfo.Address2));
+    put(uiBusinessCard->cardedCompanyAddress, ComposedAddress(card.DeliveryInfo.Address2));
 }
 
 void TFormObn::FormToCard()
@@ -82,16 +83,17 @@ void TFormObn::FormToCard()
             if (!Gbk::encodable(memo->toPlainText()))
                 throw VelmoraError(QStringLiteral("“%1”中有无法保存的字符。").arg(memo->toPlainText()));
     }
-    msVCard1.Clear();
+    TmsVCard& card = m_document.card();
+    card.Clear();
     // Each phone, address and the company e-mail carry their kind, so that a card whose first
     // slots are empty reads back with every field in its own slot.
-    SetEditorKinds(msVCard1);
+    SetEditorKinds(card);
     // Where a field has a detail edit and a summary twin, the summary's text is the one kept (the
     // mirroring normally keeps the two equal). cardedCompanyAddress is a display of the composed
     // address and no field of the registry, so it is not read back.
     for (const CardFieldSpec& field : CardFieldRegistry()) {
         if (field.lines) {
-            *field.lines(msVCard1) = getLines(nbCard->findChild<QPlainTextEdit*>(QLatin1String(field.detail)));
+            *field.lines(card) = getLines(nbCard->findChild<QPlainTextEdit*>(QLatin1String(field.detail)));
             continue;
         }
         const char* control = field.summary ? field.summary : field.detail;
@@ -99,6 +101,6 @@ void TFormObn::FormToCard()
             continue;
         const QByteArray value = get(nbCard->findChild<QLineEdit*>(QLatin1String(control)));
         // The untouched "http://" of a new card is no web address.
-        *field.text(msVCard1) = field.web && !IsWebAddress(value) ? QByteArray() : value;
+        *field.text(card) = field.web && !IsWebAddress(value) ? QByteArray() : value;
     }
 }

@@ -187,7 +187,7 @@ void TFormObn::sbQrCodeClick()
 {
     runGuarded(this, [this] {
         FormToCard(); // unsaved edits included
-        ShowQrWindow(msVCard1, this);
+        ShowQrWindow(m_document.card(), this);
     });
 }
 
@@ -203,12 +203,12 @@ void TFormObn::installMailPages()
 {
     // The send, received-cards and mail settings pages are put in place here (installPage), before
     // the start sequence fills them.
-    m_mailSettingPage = new MailSettingPage(MailSettings, MailSettingsModified);
+    m_mailSettingPage = new MailSettingPage(m_mailSettings, m_mailSettingsModified);
     installPage(PageMailSetting, m_mailSettingPage);
-    auto* sendPage = new SendCardPage(m_document, MailSettings, [this] { FormToCard(); });
+    auto* sendPage = new SendCardPage(m_document, m_mailSettings, [this] { FormToCard(); });
     connect(sendPage, &SendCardPage::fillSubjectRequested, this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
     installPage(PageSendCard, sendPage);
-    m_receiveCardPage = new ReceiveCardPage(m_document, MailSettings, *this);
+    m_receiveCardPage = new ReceiveCardPage(m_document, m_mailSettings, *this);
     m_receiveCardPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
     connect(m_receiveCardPage, &ReceiveCardPage::cardShown, this, [this] { ShowReplacedCard(true); });
     installPage(PageReceiveCard, m_receiveCardPage);

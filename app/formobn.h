@@ -15,7 +15,6 @@ class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QTemporaryDir;
 class QToolButton;
 class TFormabout;
 namespace Ui {
@@ -47,22 +46,11 @@ public:
     explicit TFormObn(QWidget* parent = nullptr);
     ~TFormObn() override;
 
-private:
-    // The card and its file; the members below name its parts as the window always has.
-    CardDocument m_document;
-
-public:
+    // The card and its file.
     CardDocument& document() { return m_document; }
-    TmsVCard& msVCard1 = m_document.card;
-    QString& CurrentFileName = m_document.currentFileName;
-    int& MessageCount = m_document.messageCount;
-    bool& CardModified = m_document.modified;
-    bool MailSettingsModified = false;
-    bool& DeletingMessage = m_document.deletingMessage;
-    QString& TempCardPath = m_document.tempCardPath;
-    QString& ShownCardName = m_document.shownCardName;
     // The mail settings in memory; only the settings page writes them.
-    ::MailSettings MailSettings;
+    ::MailSettings& mailSettings() { return m_mailSettings; }
+    bool mailSettingsModified() const { return m_mailSettingsModified; }
 
     // The working file of a card that has no file of its own.
     static QString DefaultCardPath();
@@ -70,40 +58,10 @@ public:
     // Replaces the placeholder of page 5, 6 or 7 by the real page; the page's object name is kept.
     void installPage(int index, QWidget* page);
 
-    // The copy between msVCard1 and the 43 editor controls. Neither touches CardModified: every
-    // caller that fills the form clears it afterwards.
+    // The copy between the document's card and the 43 editor controls. Neither touches the
+    // modified flag: every caller that fills the form clears it afterwards.
     void CardToForm();
     void FormToCard();
-
-    CaptionedPages* nbCard = nullptr;
-    FlatTitleBar* FlatTitlebar1 = nullptr;
-    QToolButton* sbclose = nullptr;
-    QToolButton* sbhelp = nullptr;
-    QFrame* bsSkinPanel1 = nullptr;
-    QFrame* pelCard = nullptr;
-    QWidget* pelControl = nullptr;
-    QPushButton* bsSkinSpeedButton1 = nullptr;
-    QPushButton* sbCard = nullptr;
-    QPushButton* bsSkinSpeedButton3 = nullptr;
-    QPushButton* bsSkinSpeedButton4 = nullptr;
-    QPushButton* bsSkinSpeedButton5 = nullptr;
-    QPushButton* bsSkinSpeedButton6 = nullptr;
-    QPushButton* bnCreateCard = nullptr;
-    QPushButton* bnSaveCard = nullptr;
-    QPushButton* bnOpenCard = nullptr;
-    QPushButton* sbSendMailPage = nullptr;
-    QPushButton* bnReceiveCard = nullptr;
-    QPushButton* bnMailSet = nullptr;
-    QPushButton* bsSkinSpeedButton9 = nullptr;
-    QPushButton* bsSkinSpeedButton2 = nullptr;
-    QPushButton* sbQrCode = nullptr; // "二维码" on the summary page's caption bar
-
-    // The editor pages' controls, for the code that fills or reads them.
-    std::unique_ptr<Ui::PageBusinessCard> uiBusinessCard;
-    std::unique_ptr<Ui::PageName> uiName;
-    std::unique_ptr<Ui::PageHome> uiHome;
-    std::unique_ptr<Ui::PageCompany> uiCompany;
-    std::unique_ptr<Ui::PageExperience> uiExperience;
 
     TFormabout* Formabout() const { return m_about; }
     void setFormabout(TFormabout* about) { m_about = about; }
@@ -166,9 +124,40 @@ private:
     // Sets every edit of this window named target to text (all of them, in creation order).
     void mirrorInto(const QString& target, const QString& text);
 
+    CardDocument m_document;
+    ::MailSettings m_mailSettings;
+    bool m_mailSettingsModified = false;
+    CaptionedPages* nbCard = nullptr;
+    FlatTitleBar* FlatTitlebar1 = nullptr;
+    QToolButton* sbclose = nullptr;
+    QToolButton* sbhelp = nullptr;
+    QFrame* bsSkinPanel1 = nullptr;
+    QFrame* pelCard = nullptr;
+    QWidget* pelControl = nullptr;
+    QPushButton* bsSkinSpeedButton1 = nullptr;
+    QPushButton* sbCard = nullptr;
+    QPushButton* bsSkinSpeedButton3 = nullptr;
+    QPushButton* bsSkinSpeedButton4 = nullptr;
+    QPushButton* bsSkinSpeedButton5 = nullptr;
+    QPushButton* bsSkinSpeedButton6 = nullptr;
+    QPushButton* bnCreateCard = nullptr;
+    QPushButton* bnSaveCard = nullptr;
+    QPushButton* bnOpenCard = nullptr;
+    QPushButton* sbSendMailPage = nullptr;
+    QPushButton* bnReceiveCard = nullptr;
+    QPushButton* bnMailSet = nullptr;
+    QPushButton* bsSkinSpeedButton9 = nullptr;
+    QPushButton* bsSkinSpeedButton2 = nullptr;
+    QPushButton* sbQrCode = nullptr; // "二维码" on the summary page's caption bar
+
+    // The editor pages' controls, for the code that fills or reads them.
+    std::unique_ptr<Ui::PageBusinessCard> uiBusinessCard;
+    std::unique_ptr<Ui::PageName> uiName;
+    std::unique_ptr<Ui::PageHome> uiHome;
+    std::unique_ptr<Ui::PageCompany> uiCompany;
+    std::unique_ptr<Ui::PageExperience> uiExperience;
+
     TFormabout* m_about = nullptr;
-    // Holds TempCardPath for the whole run; removed with the window.
-    std::unique_ptr<QTemporaryDir> m_workDir;
     MailSettingPage* m_mailSettingPage = nullptr;
     ReceiveCardPage* m_receiveCardPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed

@@ -41,9 +41,9 @@ void TFormObn::RegisterFileTypeStep()
 // an error of the save stops it too.
 bool TFormObn::PromptSaveIfModified()
 {
-    if (!CardModified)
+    if (!m_document.isModified())
         return true;
-    const QString text = QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(CurrentFileName);
+    const QString text = QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(m_document.fileName());
     switch (Confirm(this, text, true)) {
     case Dialogs::Answer::Yes:
         return SaveCard();
@@ -61,7 +61,7 @@ void TFormObn::ShowReplacedCard(bool onSummaryPage)
         nbCard->setCurrentIndex(PageBusinessCard);
     CardToForm();
     // Filling the fields marked the card modified.
-    CardModified = false;
+    m_document.setModified(false);
 }
 
 void TFormObn::bnCreateCardClick()
@@ -106,7 +106,7 @@ bool TFormObn::SaveCard()
     Dialogs::FileDialog dialog = CardDialog(QStringLiteral("保存Velmora"));
     if (m_document.showsReceivedCard()) {
         dialog.directory = CardList::CardDirectory();
-        dialog.proposedName = ShownCardName;
+        dialog.proposedName = m_document.shownCardName();
     }
     const QString path = Dialogs::instance().saveFileName(this, dialog);
     if (path.isEmpty())

@@ -11,7 +11,6 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include "ui_pagebusinesscard.h"
@@ -20,29 +19,18 @@ void TFormObn::FormCreate()
 {
     // Each step reports its own failure and the later steps still run, so that a read-only
     // program directory does not leave the editor holding its design texts.
-    runGuarded(this, [this] { MessageCount = 0; });
     runGuarded(this, [this] { LoadMailSettings(); });
-    runGuarded(this, [this] { CurrentFileName = DefaultCardPath(); });
+    runGuarded(this, [this] { m_document.clear(); });
     runGuarded(this, [this] { CreateEmptyFile(DefaultCardPath()); });
-    runGuarded(this, [this] { msVCard1.Clear(); });
     runGuarded(this, [this] { CardToForm(); });
     runGuarded(this, [this] {
         uiBusinessCard->cardedPersonWeb->setText(QStringLiteral("http://"));
         uiBusinessCard->cardedCompanyweb->setText(QStringLiteral("http://"));
     });
     // Filling fields from code raised both flags; the card and the settings are as loaded.
-    CardModified = false;
-    MailSettingsModified = false;
-    runGuarded(this, [this] {
-        // The working file lies in a folder of this run's own (mode 0700) inside the temporary
-        // directory: a fixed name directly in a shared /tmp could be prepared by another user.
-        const QString pattern = GetTempDirectory() + QStringLiteral("velmora-XXXXXX");
-        m_workDir = std::make_unique<QTemporaryDir>(pattern);
-        if (!m_workDir->isValid())
-            throw VelmoraError::cannotCreate(pattern, m_workDir->errorString());
-        TempCardPath = m_workDir->filePath(QStringLiteral("temp.obn"));
-        CreateEmptyFile(TempCardPath);
-    });
+    m_document.setModified(false);
+    m_mailSettingsModified = false;
+    runGuarded(this, [this] { m_document.createWorkingFile(); });
     runGuarded(this, [this] { sbCardClick(); });
     runGuarded(this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
 }

@@ -158,7 +158,7 @@ void ReceiveCardPage::sbReceiveCardClick()
 
 void ReceiveCardPage::POPConnect()
 {
-    if (m_document.deletingMessage)
+    if (m_deletingMessage)
         return;
     if (TFormProgress* progress = TFormProgress::instance())
         progress->showCentredOver(&m_owner);
@@ -189,15 +189,15 @@ void ReceiveCardPage::POPFinished()
             // All is listed, but what followed went wrong (the IMAP folder's state was not kept).
             if (client.failure())
                 Dialogs::instance().showError(&m_owner, client.failure().text);
-            m_document.messageCount = int(m_collector.messages().size());
-            if (m_document.messageCount != 0)
-                runGuarded(&m_owner, [this] { ListCardMessages(m_document.messageCount); });
+            m_messageCount = int(m_collector.messages().size());
+            if (m_messageCount != 0)
+                runGuarded(&m_owner, [this] { ListCardMessages(m_messageCount); });
             else
                 Dialogs::instance().showNote(&m_owner, MailText::received(0, 0));
         }
     } else if (operation == Operation::Delete) {
         ui->sbDelCard->setEnabled(true);
-        m_document.deletingMessage = false;
+        m_deletingMessage = false;
         QTreeWidgetItem* row = std::exchange(m_deletingRow, nullptr);
         if (outcome == MailboxClient::Outcome::Failed)
             showFailure(false);
@@ -332,7 +332,7 @@ void ReceiveCardPage::sbDelCardClick()
     }
     runGuarded(&m_owner, [this, row] {
         m_collector.deleteMessage(row->data(0, IndexRole).toInt(), m_settings);
-        m_document.deletingMessage = true;
+        m_deletingMessage = true;
         m_operation = Operation::Delete;
         m_deletingRow = row;
         ui->sbDelCard->setEnabled(false);

@@ -44,6 +44,9 @@ public:
     // or the window closes.
     bool isListing() const { return m_collector.isStoring(); }
     CardCollector& collector() { return m_collector; }
+    // The messages of the last receive, and whether a delete of one is under way.
+    int messageCount() const { return m_messageCount; }
+    bool isDeletingMessage() const { return m_deletingMessage; }
 
     // While a POP3 session is open: asks, owned by `owner`, whether to stop it, and stops it on
     // Yes. Returns false only for No. Nothing is asked when no session is open.
@@ -100,6 +103,8 @@ private:
     CardCollector m_collector;
     Operation m_operation = Operation::None;
     QTreeWidgetItem* m_deletingRow = nullptr;
+    int m_messageCount = 0;
+    bool m_deletingMessage = false;
     QTimer m_gaugeTimer; // zero-interval: shows m_gauge once the current read is handled
     int m_gauge = 0;
 };

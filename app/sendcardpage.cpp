@@ -72,11 +72,11 @@ void SendCardPage::sendCard()
         progress->setMessage(QStringLiteral("请稍等..正在发送名片中..."));
 
     // The working file gets the card in card file form, as Save would write it; the user's own
-    // file, CurrentFileName and CardModified stay as they are.
+    // file, its name and its modified flag stay as they are.
     m_takeFromEditor();
     CardSendRequest request;
     request.cardFile = m_document.cardFileForSending();
-    request.card = m_document.card;
+    request.card = m_document.card();
     // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
     request.subject = SubjectField(subjectChoice);

@@ -166,7 +166,7 @@ bool measure(QApplication& app, TFormObn& form, const Case& mailbox, const QStri
     }
     const int files = int(QDir(cardDir).entryList(QDir::Files).size());
     std::printf("\n%s\n", qPrintable(mailbox.label));
-    std::printf("messages %d   listed %d   stored %d   errors %d\n", form.MessageCount, rows->topLevelItemCount(),
+    std::printf("messages %d   listed %d   stored %d   errors %d\n", page->messageCount(), rows->topLevelItemCount(),
                 files, dialogs.errors - errorsBefore);
     std::printf("total %.2f s (retrieval %.2f s, listing %.2f s), timer %d ms\n", double(endedAt) / 1e9,
                 double(retrievedAt) / 1e9, double(endedAt - retrievedAt) / 1e9, TickMs);
@@ -174,7 +174,7 @@ bool measure(QApplication& app, TFormObn& form, const Case& mailbox, const QStri
     printPhase(listing);
     printPhase(whole);
     std::fflush(stdout);
-    return dialogs.errors == errorsBefore && form.MessageCount == mailbox.count;
+    return dialogs.errors == errorsBefore && page->messageCount() == mailbox.count;
 }
 
 } // namespace

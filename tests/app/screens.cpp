@@ -4,6 +4,7 @@
 #include "app/formabout.h"
 #include "app/formobn.h"
 #include "cardrecord/gbk.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/gbktext.h"
 #include "uikit/skin.h"
 #include "uikit/translation.h"
@@ -23,7 +24,7 @@ int main(int argc, char* argv[])
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
 
     TFormObn form;
-    TmsVCard& c = form.msVCard1;
+    TmsVCard& c = form.document().card();
     c.Identification.Name.FamilyName = gbk("张");
     c.Identification.Name.GivenName = gbk("明华");
     c.Identification.Name.AdditionalNames = gbk("先生");
@@ -60,8 +61,8 @@ int main(int argc, char* argv[])
 
     const char* captions[] = {"商务名片", "姓名", "家庭", "公司", "阅历", "发送商务名片", "接受商务名片", "邮箱设置"};
     for (int page = 0; page < TFormObn::PageCount; ++page) {
-        form.nbCard->setCurrentIndex(page);
-        form.nbCard->setCaption(QString::fromUtf8(captions[page]));
+        Control<CaptionedPages>(form, "nbCard")->setCurrentIndex(page);
+        Control<CaptionedPages>(form, "nbCard")->setCaption(QString::fromUtf8(captions[page]));
         app.processEvents();
         const QString path = QDir(dir).filePath(QStringLiteral("page%1.png").arg(page));
         if (!form.grab().save(path))
@@ -78,8 +79,8 @@ int main(int argc, char* argv[])
     question.hide();
 
     // The card as a QR code.
-    form.nbCard->setCurrentIndex(TFormObn::PageBusinessCard);
-    form.sbQrCode->click();
+    Control<CaptionedPages>(form, "nbCard")->setCurrentIndex(TFormObn::PageBusinessCard);
+    Control<QAbstractButton>(form, "sbQrCode")->click();
     app.processEvents();
     if (auto* qr = form.findChild<QDialog*>(QStringLiteral("QrWindow"))) {
         if (!qr->grab().save(QDir(dir).filePath(QStringLiteral("qr.png"))))

@@ -6,6 +6,7 @@
 #include "cardfile/linefile.h"
 #include "cardrecord/textlines.h"
 #include "tests/support/filesizelimit.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/scripteddialogs.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ private:
     void type(const QString& text)
     {
         edit("cardedName")->setText(text);
-        QVERIFY(m_form->CardModified);
+        QVERIFY(m_form->document().isModified());
     }
 
     // A card file as Save writes it, holding only a formatted name.
@@ -73,7 +74,7 @@ private:
         const QString file = path(fileName);
         m_dialogs->queueFileName(file);
         type(formattedName);
-        m_form->CurrentFileName = TFormObn::DefaultCardPath();
+        m_form->document().clear(); // Save asks where: the dialog is answered above
         m_form->bnSaveCardClick();
         return file;
     }
@@ -106,7 +107,7 @@ private slots:
         m_dialogs = std::make_unique<ScriptedDialogs>();
         m_form = std::make_unique<TFormObn>();
         QCOMPARE(m_dialogs->errors(), QStringList());
-        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+        QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
     }
 
     void cleanup()
@@ -120,7 +121,7 @@ private slots:
     void newAsksAndDropsTheChangesOnNo()
     {
         m_form->bsSkinSpeedButton5Click();
-        const bool detailShown = m_form->pelCard->isVisibleTo(m_form.get());
+        const bool detailShown = Control<QWidget>(*m_form, "pelCard")->isVisibleTo(m_form.get());
         type(QStringLiteral("张三"));
         m_dialogs->queueAnswer(Answer::No);
         m_form->bnCreateCardClick();
@@ -128,11 +129,11 @@ private slots:
         expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), true}});
         QCOMPARE(name(), QString());
         QCOMPARE(edit("cardedPersonWeb")->text(), QString()); // the prefill is for the start only
-        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
-        QVERIFY(!m_form->CardModified);
-        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
-        QCOMPARE(m_form->nbCard->caption(), QStringLiteral("商务名片"));
-        QCOMPARE(m_form->pelCard->isVisibleTo(m_form.get()), !detailShown);
+        QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
+        QVERIFY(!m_form->document().isModified());
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->caption(), QStringLiteral("商务名片"));
+        QCOMPARE(Control<QWidget>(*m_form, "pelCard")->isVisibleTo(m_form.get()), !detailShown);
         QCOMPARE(ReadAll(TFormObn::DefaultCardPath()), QByteArray()); // New writes nothing
     }
 
@@ -177,34 +178,29 @@ private slots:
         for (const Dialogs::FileDialog& dialog : m_dialogs->fileDialogs())
             QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
         QCOMPARE(name(), QStringLiteral("张三"));
-        QVERIFY(m_form->CardModified);
-        QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
+        QVERIFY(m_form->document().isModified());
+        QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
         QVERIFY(m_form->isVisible());
         QCOMPARE(ReadAll(existing), QByteArray("keep me\r\n"));
         QCOMPARE(m_dialogs->errors(), QStringList());
     }
 
-    // Open cannot write its working file (a full temporary file system): the command ends with the
-    // error, and the editor, the file name and the flag stay as they were.
-    void openWithUnwritableWorkingFile()
+    // Open reads the file in memory: a full temporary file system does not keep a card from being
+    // opened, and the working file stays as it was.
+    void openNeedsNoWorkingFile()
     {
         const QString other = cardFile(QStringLiteral("other.obn"), QStringLiteral("李四"));
-        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
-        type(QStringLiteral("张三改"));
-        m_dialogs->queueAnswer(Answer::No);
+        cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
         m_dialogs->queueFileName(other);
         {
             const FileSizeLimit limit(16);
             m_form->bnOpenCardClick();
         }
-        QCOMPARE(m_dialogs->errors().size(), 1);
-        QVERIFY2(m_dialogs->errors().first().startsWith(
-                     QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）")
-                         .arg(m_form->TempCardPath)),
-                 qPrintable(m_dialogs->errors().first()));
-        QCOMPARE(m_form->CurrentFileName, own);
-        QCOMPARE(name(), QStringLiteral("张三改"));
-        QVERIFY(m_form->CardModified);
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(m_form->document().fileName(), other);
+        QCOMPARE(name(), QStringLiteral("李四"));
+        QVERIFY(!m_form->document().isModified());
+        QCOMPARE(QFileInfo(m_form->document().workingFile()).size(), 0);
     }
 
     // Save over a card under a file size limit: an error, the card stays modified, the old file
@@ -224,15 +220,14 @@ private slots:
                  QStringLiteral("Cannot create file \"%1\". 文件超出了允许的大小（File too large）").arg(own));
         QCOMPARE(ReadAll(own), old);
         QCOMPARE(QDir(m_root->path()).entryList(QDir::AllEntries | QDir::Hidden), files);
-        QVERIFY(m_form->CardModified);
+        QVERIFY(m_form->document().isModified());
     }
 
     // A received card shown from the list lives in the working file: Save asks where to keep it,
     // starting in the card folder with the card's stored name, and the card then has that file.
     void shownReceivedCardIsSavedWhereTheUserChooses()
     {
-        m_form->CurrentFileName = m_form->TempCardPath;
-        m_form->ShownCardName = QStringLiteral("王伟.obn");
+        m_form->document().showReceived({}, QStringLiteral("王伟.obn"));
         type(QStringLiteral("王伟"));
         const QString chosen = path("王伟.obn");
         m_dialogs->queueFileName(chosen);
@@ -243,15 +238,15 @@ private slots:
         QCOMPARE(dialog.title, QStringLiteral("保存Velmora"));
         QCOMPARE(dialog.directory, path("program/card/"));
         QCOMPARE(dialog.proposedName, QStringLiteral("王伟.obn"));
-        QCOMPARE(m_form->CurrentFileName, chosen);
-        QVERIFY(!m_form->CardModified);
+        QCOMPARE(m_form->document().fileName(), chosen);
+        QVERIFY(!m_form->document().isModified());
         QCOMPARE(ReadLinesFromFile(chosen).value(0), QByteArray(CardMarker));
 
         // From now on the card has a file of its own.
         type(QStringLiteral("王伟二"));
         m_form->bnSaveCardClick();
         QCOMPARE(m_dialogs->fileDialogs().size(), 1);
-        QVERIFY(!m_form->CardModified);
+        QVERIFY(!m_form->document().isModified());
     }
 
     // Save through the dialog writes a card file; Open reads it back through the working file.
@@ -259,8 +254,8 @@ private slots:
     {
         const QString file = cardFile(QStringLiteral("张三.obn"), QStringLiteral("张三"));
         QCOMPARE(m_dialogs->errors(), QStringList());
-        QCOMPARE(m_form->CurrentFileName, file);
-        QVERIFY(!m_form->CardModified);
+        QCOMPARE(m_form->document().fileName(), file);
+        QVERIFY(!m_form->document().isModified());
         const QByteArrayList lines = ReadLinesFromFile(file);
         QCOMPARE(lines.value(0), QByteArray(CardMarker));
         QCOMPARE(QByteArray::fromBase64(lines.value(1)), QByteArray("BEGIN:ORBINE"));
@@ -269,7 +264,7 @@ private slots:
         type(QStringLiteral("李四"));
         m_form->bnSaveCardClick();
         QCOMPARE(m_dialogs->fileDialogs().size(), 1);
-        QVERIFY(!m_form->CardModified);
+        QVERIFY(!m_form->document().isModified());
 
         m_form->bsSkinSpeedButton4Click();
         m_form->bnCreateCardClick(); // not modified: no question
@@ -278,21 +273,17 @@ private slots:
         expectQuestions({});
         QCOMPARE(m_dialogs->fileDialogs().last().title, QStringLiteral("打开Velmora"));
         QCOMPARE(name(), QStringLiteral("李四"));
-        QCOMPARE(m_form->CurrentFileName, file);
-        QVERIFY(!m_form->CardModified);
-        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
-        // The working file holds the card text that Save wrote before converting it.
-        const QByteArrayList saved = ReadLinesFromFile(file);
-        QByteArrayList text{saved.value(0)};
-        for (qsizetype i = 1; i < saved.size(); ++i)
-            text.append(QByteArray::fromBase64(saved[i]));
-        QCOMPARE(SplitLines(ReadAll(m_form->TempCardPath)), text);
+        QCOMPARE(m_form->document().fileName(), file);
+        QVERIFY(!m_form->document().isModified());
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
+        // Read in memory: the working file is left for sending.
+        QCOMPARE(QFileInfo(m_form->document().workingFile()).size(), 0);
 
         // Open keeps the page the user is on.
         m_form->bsSkinSpeedButton6Click();
         m_dialogs->queueFileName(file);
         m_form->bnOpenCardClick();
-        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageExperience));
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageExperience));
     }
 
     void replaceQuestion_data()
@@ -316,12 +307,12 @@ private slots:
         expectQuestions({{ReplaceText(existing), true}});
         if (answer == Answer::Yes) {
             QCOMPARE(ReadLinesFromFile(existing).value(0), QByteArray(CardMarker));
-            QCOMPARE(m_form->CurrentFileName, existing);
-            QVERIFY(!m_form->CardModified);
+            QCOMPARE(m_form->document().fileName(), existing);
+            QVERIFY(!m_form->document().isModified());
         } else {
             QCOMPARE(ReadAll(existing), QByteArray("keep me\r\n"));
-            QCOMPARE(m_form->CurrentFileName, TFormObn::DefaultCardPath());
-            QVERIFY(m_form->CardModified);
+            QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
+            QVERIFY(m_form->document().isModified());
         }
     }
 
@@ -341,7 +332,8 @@ private slots:
 
         // A name that differs in letter case is a file of its own: no dialog.
         const QString otherCase = path("program/neworbine.obn");
-        m_form->CurrentFileName = otherCase;
+        m_form->document().saveAs(otherCase);
+        QVERIFY(QFile::remove(otherCase));
         m_form->bnSaveCardClick();
         QCOMPARE(m_dialogs->fileDialogs().size(), 2);
         QCOMPARE(ReadLinesFromFile(otherCase).value(0), QByteArray(CardMarker));
@@ -374,9 +366,9 @@ private slots:
         QCOMPARE(m_dialogs->errors().size(), 1);
         QVERIFY2(m_dialogs->errors().first().startsWith(error.contains(u'%') ? error.arg(file) : error),
                  qPrintable(m_dialogs->errors().first()));
-        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(m_form->document().fileName(), own);
         QCOMPARE(name(), QStringLiteral("张三改"));
-        QVERIFY(m_form->CardModified);
+        QVERIFY(m_form->document().isModified());
     }
 
     // A card file without lines holds an empty card, not the card the working file held before.
@@ -392,7 +384,7 @@ private slots:
         m_form->bnOpenCardClick();
         QCOMPARE(m_dialogs->errors(), QStringList());
         QCOMPARE(name(), QString());
-        QCOMPARE(m_form->CurrentFileName, empty);
+        QCOMPARE(m_form->document().fileName(), empty);
     }
 
     void openCancelledChangesNothing()
@@ -402,9 +394,9 @@ private slots:
         m_dialogs->queueAnswer(Answer::No);
         m_dialogs->queueFileName(QString());
         m_form->bnOpenCardClick();
-        QCOMPARE(m_form->CurrentFileName, own);
+        QCOMPARE(m_form->document().fileName(), own);
         QCOMPARE(name(), QStringLiteral("张三改"));
-        QVERIFY(m_form->CardModified);
+        QVERIFY(m_form->document().isModified());
     }
 
     // The main program names the viewer beside its own executable as the opener of card files.
@@ -429,13 +421,13 @@ private slots:
         QCOMPARE(m_dialogs->errors(), QStringList());
         QCOMPARE(name(), QStringLiteral("Li Si"));
         QCOMPARE(edit("cardedMp")->text(), QStringLiteral("139"));
-        QVERIFY(!m_form->CardModified);
+        QVERIFY(!m_form->document().isModified());
         QVERIFY(m_dialogs->fileDialogs().first().filter.contains(QStringLiteral("*.vcf")));
 
         // ...and Save under a .vcf name writes one, which a card file reader would refuse.
         type(QStringLiteral("李四"));
         m_form->bnSaveCardClick();
-        QVERIFY(!m_form->CardModified);
+        QVERIFY(!m_form->document().isModified());
         const QByteArray written = ReadAll(vcf);
         QVERIFY2(written.startsWith("BEGIN:VCARD\r\nVERSION:3.0\r\n"), written.constData());
         QVERIFY(written.contains(QStringLiteral("FN:李四").toUtf8()));
@@ -457,23 +449,25 @@ private slots:
 
     void saveErrors()
     {
-        // Through the dialog: the chosen path is kept, the card stays modified.
+        // Through the dialog: the card keeps its old name (the file it names was never written)
+        // and stays modified.
         const QString unwritable = path("no such folder/card.obn");
         type(QStringLiteral("张三"));
         m_dialogs->queueFileName(unwritable);
         m_form->bnSaveCardClick();
         QCOMPARE(m_dialogs->errors().size(), 1);
         QVERIFY(m_dialogs->errors().first().startsWith(QStringLiteral("Cannot create file \"%1\". ").arg(unwritable)));
-        QCOMPARE(m_form->CurrentFileName, unwritable);
-        QVERIFY(m_form->CardModified);
+        QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
+        QVERIFY(m_form->document().isModified());
 
         // A save that fails inside the question stops New: the card stays in the editor.
         m_dialogs->queueAnswer(Answer::Yes);
+        m_dialogs->queueFileName(unwritable);
         m_form->bnCreateCardClick();
-        expectQuestions({{UnsavedText(unwritable), true}});
+        expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), true}});
         QCOMPARE(m_dialogs->errors().size(), 2);
         QCOMPARE(name(), QStringLiteral("张三"));
-        QCOMPARE(m_form->CurrentFileName, unwritable);
+        QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
     }
 };
 

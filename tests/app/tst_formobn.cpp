@@ -4,7 +4,9 @@
 #include "app/captionedpages.h"
 #include "app/formabout.h"
 #include "app/formobn.h"
+#include "app/receivecardpage.h"
 #include "cardrecord/gbk.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/gbktext.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
@@ -225,10 +227,10 @@ QMap<QString, QString> TestFormObn::texts() const
 void TestFormObn::startState()
 {
     TFormObn& f = *m_form;
-    QCOMPARE(f.nbCard->currentIndex(), 0);
-    QCOMPARE(f.nbCard->caption(), QStringLiteral("商务名片"));
-    QVERIFY(f.pelCard->isHidden());
-    QCOMPARE(f.pelControl->y(), 62);
+    QCOMPARE(Control<CaptionedPages>(f, "nbCard")->currentIndex(), 0);
+    QCOMPARE(Control<CaptionedPages>(f, "nbCard")->caption(), QStringLiteral("商务名片"));
+    QVERIFY(Control<QWidget>(f, "pelCard")->isHidden());
+    QCOMPARE(Control<QWidget>(f, "pelControl")->y(), 62);
     QCOMPARE(f.size(), QSize(298, 461));
     QVERIFY(f.windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(f.windowTitle(), QStringLiteral("Velmora--Quorin"));
@@ -239,21 +241,21 @@ void TestFormObn::startState()
     for (auto it = all.cbegin(); it != all.cend(); ++it)
         QCOMPARE(it.value(), webFields.contains(it.key()) ? QStringLiteral("http://") : QString());
 
-    QVERIFY(!f.CardModified);
-    QVERIFY(!f.MailSettingsModified);
-    QVERIFY(!f.DeletingMessage);
-    QCOMPARE(f.MessageCount, 0);
-    QCOMPARE(f.CurrentFileName, m_home->path() + QStringLiteral("/NewOrbine.obn"));
-    QCOMPARE(TFormObn::DefaultCardPath(), f.CurrentFileName);
+    QVERIFY(!f.document().isModified());
+    QVERIFY(!f.mailSettingsModified());
+    QVERIFY(!Control<ReceiveCardPage>(f, "ReceiveCard")->isDeletingMessage());
+    QCOMPARE(Control<ReceiveCardPage>(f, "ReceiveCard")->messageCount(), 0);
+    QCOMPARE(f.document().fileName(), m_home->path() + QStringLiteral("/NewOrbine.obn"));
+    QCOMPARE(TFormObn::DefaultCardPath(), f.document().fileName());
     // The working file lies in a private folder of this run inside the temporary directory.
-    const QFileInfo work(f.TempCardPath);
+    const QFileInfo work(f.document().workingFile());
     QCOMPARE(work.fileName(), QStringLiteral("temp.obn"));
     QCOMPARE(work.dir().dirName().left(8), QStringLiteral("velmora-"));
     QCOMPARE(QFileInfo(work.path()).path(), m_home->path());
     QCOMPARE(QFileInfo(work.path()).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
              QFileDevice::Permissions());
-    for (const QString& path : {f.TempCardPath, f.CurrentFileName}) {
+    for (const QString& path : {f.document().workingFile(), f.document().fileName()}) {
         QVERIFY2(QFile::exists(path), qPrintable(path));
         QCOMPARE(QFile(path).size(), 0);
     }
@@ -262,9 +264,9 @@ void TestFormObn::startState()
 
     const QStringList pageNames = {"BusinessCard", "Name",     "home",        "Company",
                                    "experience",   "SendCard", "ReceiveCard", "MailSetting"};
-    QCOMPARE(f.nbCard->count(), 8);
+    QCOMPARE(Control<CaptionedPages>(f, "nbCard")->count(), 8);
     for (int i = 0; i < 8; ++i)
-        QCOMPARE(f.nbCard->page(i)->objectName(), pageNames.at(i));
+        QCOMPARE(Control<CaptionedPages>(f, "nbCard")->page(i)->objectName(), pageNames.at(i));
 }
 
 void TestFormObn::startGoesOnAfterFailedStep()
@@ -281,10 +283,10 @@ void TestFormObn::startGoesOnAfterFailedStep()
     // The steps after the failed one still ran.
     QCOMPARE(edit("cardedName")->text(), QString());
     QCOMPARE(edit("edCompanyweb")->text(), QStringLiteral("http://"));
-    QVERIFY(!m_form->CardModified);
-    QVERIFY(QFile::exists(m_form->TempCardPath));
-    QVERIFY(m_form->pelCard->isHidden());
-    QCOMPARE(m_form->nbCard->currentIndex(), 0);
+    QVERIFY(!m_form->document().isModified());
+    QVERIFY(QFile::exists(m_form->document().workingFile()));
+    QVERIFY(Control<QWidget>(*m_form, "pelCard")->isHidden());
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), 0);
 }
 
 void TestFormObn::navigation_data()
@@ -321,57 +323,57 @@ void TestFormObn::navigation()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     // Start from another page so that every row is a change.
-    m_form->nbCard->setCurrentIndex(page == 2 ? 3 : 2);
-    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
+    Control<CaptionedPages>(*m_form, "nbCard")->setCurrentIndex(page == 2 ? 3 : 2);
+    QSignalSpy changes(Control<CaptionedPages>(*m_form, "nbCard"), &CaptionedPages::currentChanged);
     auto* b = m_form->findChild<QPushButton*>(button);
     QVERIFY(b);
     QCOMPARE(b->text(), buttonText);
     QTest::mouseClick(b, Qt::LeftButton);
-    QCOMPARE(m_form->nbCard->currentIndex(), page);
-    QCOMPARE(m_form->nbCard->caption(), caption);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), page);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->caption(), caption);
     QCOMPARE(changes.size(), 1);
 }
 
 void TestFormObn::sameButtonSetsCaptionWithoutPageChange()
 {
-    m_form->nbCard->setCaption(QStringLiteral("其他"));
-    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
-    m_form->bsSkinSpeedButton1->click();
-    QCOMPARE(m_form->nbCard->caption(), QStringLiteral("商务名片"));
+    Control<CaptionedPages>(*m_form, "nbCard")->setCaption(QStringLiteral("其他"));
+    QSignalSpy changes(Control<CaptionedPages>(*m_form, "nbCard"), &CaptionedPages::currentChanged);
+    Control<QAbstractButton>(*m_form, "bsSkinSpeedButton1")->click();
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->caption(), QStringLiteral("商务名片"));
     QCOMPARE(changes.size(), 0);
 }
 
 void TestFormObn::detailToggle()
 {
-    m_form->sbCard->click();
-    QVERIFY(!m_form->pelCard->isHidden());
-    QCOMPARE(m_form->pelControl->y(), 161);
-    m_form->sbCard->click();
-    QVERIFY(m_form->pelCard->isHidden());
-    QCOMPARE(m_form->pelControl->y(), 62);
+    Control<QAbstractButton>(*m_form, "sbCard")->click();
+    QVERIFY(!Control<QWidget>(*m_form, "pelCard")->isHidden());
+    QCOMPARE(Control<QWidget>(*m_form, "pelControl")->y(), 161);
+    Control<QAbstractButton>(*m_form, "sbCard")->click();
+    QVERIFY(Control<QWidget>(*m_form, "pelCard")->isHidden());
+    QCOMPARE(Control<QWidget>(*m_form, "pelControl")->y(), 62);
     // The rule follows the buttons where they are, not fixed numbers.
-    m_form->sbCard->move(m_form->sbCard->x(), 40);
-    m_form->sbCard->click();
-    m_form->sbCard->click();
-    QCOMPARE(m_form->pelControl->y(), 69);
+    Control<QAbstractButton>(*m_form, "sbCard")->move(Control<QAbstractButton>(*m_form, "sbCard")->x(), 40);
+    Control<QAbstractButton>(*m_form, "sbCard")->click();
+    Control<QAbstractButton>(*m_form, "sbCard")->click();
+    QCOMPARE(Control<QWidget>(*m_form, "pelControl")->y(), 69);
 }
 
 void TestFormObn::installPageKeepsNameAndIndex()
 {
-    m_form->bnReceiveCard->click();
-    QSignalSpy changes(m_form->nbCard, &CaptionedPages::currentChanged);
+    Control<QAbstractButton>(*m_form, "bnReceiveCard")->click();
+    QSignalSpy changes(Control<CaptionedPages>(*m_form, "nbCard"), &CaptionedPages::currentChanged);
     auto* page = new QWidget;
     m_form->installPage(TFormObn::PageReceiveCard, page);
-    QCOMPARE(m_form->nbCard->page(6), page);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->page(6), page);
     QCOMPARE(page->objectName(), QStringLiteral("ReceiveCard"));
-    QCOMPARE(m_form->nbCard->currentIndex(), 6);
-    QCOMPARE(m_form->nbCard->currentWidget(), page);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), 6);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentWidget(), page);
     QCOMPARE(changes.size(), 0);
-    QCOMPARE(m_form->nbCard->count(), 8);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->count(), 8);
     // The editor pages are not replaceable.
     auto* stray = new QWidget(m_form.get());
     m_form->installPage(TFormObn::PageHome, stray);
-    QCOMPARE(m_form->nbCard->page(2)->objectName(), QStringLiteral("home"));
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->page(2)->objectName(), QStringLiteral("home"));
 }
 
 void TestFormObn::mirroring_data()
@@ -397,7 +399,7 @@ void TestFormObn::mirroring()
     QFETCH(QString, source);
     QFETCH(QString, twin);
     auto before = texts();
-    QVERIFY(!m_form->CardModified);
+    QVERIFY(!m_form->document().isModified());
     QWidget* w = m_form->findChild<QWidget*>(source);
     QVERIFY(w);
     type(w, QStringLiteral("名片"));
@@ -413,13 +415,13 @@ void TestFormObn::mirroring()
     after.remove(source);
     before.remove(source);
     QCOMPARE(after, before);
-    QVERIFY(m_form->CardModified);
+    QVERIFY(m_form->document().isModified());
 }
 
 void TestFormObn::mirrorSetsEveryEditOfTheName()
 {
     // A second edit of the twin's name elsewhere in the window is kept in step too.
-    auto* second = new QLineEdit(m_form->nbCard->page(TFormObn::PageSendCard));
+    auto* second = new QLineEdit(Control<CaptionedPages>(*m_form, "nbCard")->page(TFormObn::PageSendCard));
     second->setObjectName(QStringLiteral("edMp"));
     type(edit("cardedMp"), QStringLiteral("139"));
     QCOMPARE(second->text(), QStringLiteral("139"));
@@ -433,12 +435,12 @@ void TestFormObn::settingSameTextLeavesFlag()
     edit("cardedPersonWeb")->setText(QStringLiteral("http://"));
     memo("moExperience")->setPlainText(QString());
     // QPlainTextEdit reports any setPlainText as a change; CardToForm leaves equal memos alone.
-    m_form->CardModified = false;
-    m_form->msVCard1.Clear();
-    m_form->msVCard1.ExplanatoryInfo.URL1 = "http://";
-    m_form->msVCard1.ExplanatoryInfo.URL2 = "http://";
+    m_form->document().setModified(false);
+    m_form->document().card().Clear();
+    m_form->document().card().ExplanatoryInfo.URL1 = "http://";
+    m_form->document().card().ExplanatoryInfo.URL2 = "http://";
     m_form->CardToForm();
-    QVERIFY(!m_form->CardModified);
+    QVERIFY(!m_form->document().isModified());
 }
 
 void TestFormObn::typingInsideMirroredFieldKeepsCursor()
@@ -454,9 +456,9 @@ void TestFormObn::typingInsideMirroredFieldKeepsCursor()
 
 void TestFormObn::emptyCardLeavesEveryFieldEmpty()
 {
-    m_form->msVCard1 = fullCard();
+    m_form->document().card() = fullCard();
     m_form->CardToForm();
-    m_form->msVCard1.Clear();
+    m_form->document().card().Clear();
     m_form->CardToForm();
     const auto all = texts();
     for (auto it = all.cbegin(); it != all.cend(); ++it)
@@ -475,10 +477,10 @@ void TestFormObn::formToCardToFormRoundTrip()
     const auto typed = texts();
 
     m_form->FormToCard();
-    const TmsVCard saved = m_form->msVCard1;
-    m_form->msVCard1.Clear();
+    const TmsVCard saved = m_form->document().card();
+    m_form->document().card().Clear();
     m_form->CardToForm();
-    m_form->msVCard1 = saved;
+    m_form->document().card() = saved;
     m_form->CardToForm();
 
     auto shown = texts();
@@ -506,10 +508,10 @@ void TestFormObn::cardToFormToCardKeepsMappedAndDropsUnmapped()
     withExtras.TelecomInfo.Phone1.Attributes.set(mstCellular);
     withExtras.TelecomInfo.Email1.EmailType = mseInternet;
 
-    m_form->msVCard1 = withExtras;
+    m_form->document().card() = withExtras;
     m_form->CardToForm();
     m_form->FormToCard();
-    QVERIFY(m_form->msVCard1 == card);
+    QVERIFY(m_form->document().card() == card);
 }
 
 void TestFormObn::composedAddress_data()
@@ -548,7 +550,7 @@ void TestFormObn::composedAddress()
     QFETCH(QString, locality);
     QFETCH(QString, extended);
     QFETCH(QString, shown);
-    auto& a = m_form->msVCard1.DeliveryInfo.Address2;
+    auto& a = m_form->document().card().DeliveryInfo.Address2;
     a.Country = Gbk::fromUnicode(country);
     a.Region = Gbk::fromUnicode(region);
     a.Locality = Gbk::fromUnicode(locality);
@@ -560,25 +562,25 @@ void TestFormObn::composedAddress()
 
 void TestFormObn::composedAddressDoesNotLeakOnReload()
 {
-    m_form->msVCard1 = fullCard();
+    m_form->document().card() = fullCard();
     for (int round = 0; round < 3; ++round) {
         m_form->CardToForm();
         m_form->FormToCard();
     }
-    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, gbk("中山路 1 号"));
+    QCOMPARE(m_form->document().card().DeliveryInfo.Address2.ExtendedAddress, gbk("中山路 1 号"));
     QCOMPARE(edit("cardedCompanyAddress")->text(), QStringLiteral("中国江苏南京中山路 1 号"));
 }
 
 void TestFormObn::typedCompanyAddressReachesDetail()
 {
-    m_form->msVCard1 = fullCard();
+    m_form->document().card() = fullCard();
     m_form->CardToForm();
     QLineEdit* summary = edit("cardedCompanyAddress");
     summary->clear();
     type(summary, QStringLiteral("新地址"));
     QCOMPARE(edit("edCompanyAddress")->text(), QStringLiteral("新地址"));
     m_form->FormToCard();
-    QCOMPARE(m_form->msVCard1.DeliveryInfo.Address2.ExtendedAddress, gbk("新地址"));
+    QCOMPARE(m_form->document().card().DeliveryInfo.Address2.ExtendedAddress, gbk("新地址"));
 }
 
 void TestFormObn::summaryTextWinsOverDetail()
@@ -589,7 +591,7 @@ void TestFormObn::summaryTextWinsOverDetail()
         edit("cardedMp")->setText(QStringLiteral("222"));
     }
     m_form->FormToCard();
-    QCOMPARE(m_form->msVCard1.TelecomInfo.Phone1.Number, QByteArray("222"));
+    QCOMPARE(m_form->document().card().TelecomInfo.Phone1.Number, QByteArray("222"));
 }
 
 void TestFormObn::faxAndBusinessPhonesKeptApart()
@@ -598,14 +600,14 @@ void TestFormObn::faxAndBusinessPhonesKeptApart()
     type(edit("edOperationPhone"), QStringLiteral("444"));
     type(edit("edOperationFax"), QStringLiteral("555"));
     m_form->FormToCard();
-    const auto& t = m_form->msVCard1.TelecomInfo;
+    const auto& t = m_form->document().card().TelecomInfo;
     QCOMPARE(t.Phone3.Number, QByteArray("333"));
     QCOMPARE(t.Phone4.Number, QByteArray("444"));
     QCOMPARE(t.Phone5.Number, QByteArray("555"));
     QVERIFY(t.Phone1.Number.isEmpty() && t.Phone2.Number.isEmpty());
     // Kinds are fixed by the editor whatever the fields hold.
-    QVERIFY(m_form->msVCard1.DeliveryInfo.Address1.Attributes == TmsAddressAttributes().set(msaHome));
-    QVERIFY(m_form->msVCard1.DeliveryInfo.Address2.Attributes == TmsAddressAttributes().set(msaWork));
+    QVERIFY(m_form->document().card().DeliveryInfo.Address1.Attributes == TmsAddressAttributes().set(msaHome));
+    QVERIFY(m_form->document().card().DeliveryInfo.Address2.Attributes == TmsAddressAttributes().set(msaWork));
     QVERIFY(t.Phone4.Attributes == TmsPhoneAttributes().set(mstWork).set(mstVoice));
     QVERIFY(t.Email2.EmailType == mseCompany);
 }
@@ -621,12 +623,12 @@ void TestFormObn::fieldsStayWhereTyped()
     edit("cardedPersonWeb")->setText(QStringLiteral("http://"));
     edit("cardedCompanyweb")->setText(QStringLiteral("https://example.com"));
     m_form->FormToCard();
-    QVERIFY(m_form->msVCard1.ExplanatoryInfo.URL1.isEmpty());
+    QVERIFY(m_form->document().card().ExplanatoryInfo.URL1.isEmpty());
     QByteArrayList lines;
-    m_form->msVCard1.SaveToStrings(lines);
-    m_form->msVCard1.Clear();
+    m_form->document().card().SaveToStrings(lines);
+    m_form->document().card().Clear();
     m_form->CardToForm();
-    m_form->msVCard1.LoadFromStrings(lines);
+    m_form->document().card().LoadFromStrings(lines);
     m_form->CardToForm();
     QCOMPARE(edit("edOperationPhone")->text(), QStringLiteral("025-3"));
     QCOMPARE(edit("edOperationFax")->text(), QStringLiteral("025-4"));
@@ -733,9 +735,9 @@ void TestFormObn::qrCodeOfTheEditorsCard()
 {
     m_form->show();
     m_form->bsSkinSpeedButton1Click();
-    QVERIFY(m_form->sbQrCode->isVisible());
+    QVERIFY(Control<QAbstractButton>(*m_form, "sbQrCode")->isVisible());
     edit("cardedName")->setText(QStringLiteral("刘䶮"));
-    m_form->sbQrCode->click();
+    Control<QAbstractButton>(*m_form, "sbQrCode")->click();
     auto* window = m_form->findChild<QrWindow*>();
     QVERIFY(window);
     QVERIFY(window->scale() >= 4);
@@ -758,13 +760,13 @@ void TestFormObn::qrCodeOfTheEditorsCard()
     QVERIFY(saved.readAll().contains("<svg"));
     QVERIFY(m_dialogs->errors().isEmpty());
     m_form->bsSkinSpeedButton3Click();
-    QVERIFY(!m_form->sbQrCode->isVisible());
+    QVERIFY(!Control<QAbstractButton>(*m_form, "sbQrCode")->isVisible());
 }
 
 void TestFormObn::helpButton()
 {
     // With VELMORA_HOME set, the help shipped beside the program is found all the same...
-    m_form->sbhelp->click();
+    Control<QAbstractButton>(*m_form, "sbhelp")->click();
     QCOMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help.txt")});
     QVERIFY(m_dialogs->errors().isEmpty());
     m_urls.opened.clear();
@@ -773,7 +775,7 @@ void TestFormObn::helpButton()
     QFile help(m_home->path() + QStringLiteral("/help.txt"));
     QVERIFY(help.open(QIODevice::WriteOnly));
     help.close();
-    m_form->sbhelp->click();
+    Control<QAbstractButton>(*m_form, "sbhelp")->click();
     QCOMPARE(m_urls.opened, QList<QUrl>{QUrl::fromLocalFile(help.fileName())});
 }
 
@@ -782,7 +784,7 @@ void TestFormObn::titleBarMovesWindow()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QCOMPARE(m_form->pos(), QPoint(218, 154));
-    FlatTitleBar* bar = m_form->FlatTitlebar1;
+    FlatTitleBar* bar = Control<FlatTitleBar>(*m_form, "FlatTitlebar1");
     QCOMPARE(bar->geometry(), QRect(0, 0, 298, 28));
     auto send = [bar](QEvent::Type type, QPoint global, Qt::MouseButton button, Qt::MouseButtons held) {
         QMouseEvent e(type, QPointF(bar->mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier);
@@ -799,7 +801,7 @@ void TestFormObn::aboutIsNotModalAndComesForward()
 {
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    m_form->bsSkinSpeedButton9->click();
+    Control<QAbstractButton>(*m_form, "bsSkinSpeedButton9")->click();
     TFormabout* about = m_form->Formabout();
     QVERIFY(about->isVisible());
     QVERIFY(!about->isModal());
@@ -810,13 +812,13 @@ void TestFormObn::aboutIsNotModalAndComesForward()
 
     // Moved away and clicked again: the one window comes back over the main window.
     about->move(0, 0);
-    m_form->bsSkinSpeedButton9->click();
+    Control<QAbstractButton>(*m_form, "bsSkinSpeedButton9")->click();
     QVERIFY(about->isVisible());
     QVERIFY((about->geometry().center() - m_form->frameGeometry().center()).manhattanLength() <= 2);
     QCOMPARE(m_form->findChildren<TFormabout*>().size(), 1);
     // The main window stays usable meanwhile.
-    m_form->bnMailSet->click();
-    QCOMPARE(m_form->nbCard->currentIndex(), 7);
+    Control<QAbstractButton>(*m_form, "bnMailSet")->click();
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), 7);
 }
 
 void TestFormObn::labelsFitWithSkin()
@@ -829,7 +831,7 @@ void TestFormObn::labelsFitWithSkin()
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     int labels = 0;
     for (int page = TFormObn::PageBusinessCard; page <= TFormObn::PageExperience; ++page) {
-        for (const QLabel* label : m_form->nbCard->page(page)->findChildren<QLabel*>()) {
+        for (const QLabel* label : Control<CaptionedPages>(*m_form, "nbCard")->page(page)->findChildren<QLabel*>()) {
             ++labels;
             const QSize needed = label->sizeHint();
             QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height() + 2,
@@ -842,7 +844,7 @@ void TestFormObn::labelsFitWithSkin()
         }
     }
     QCOMPARE(labels, 43);
-    QCOMPARE(m_form->sbclose->font().pixelSize(), 12);
+    QCOMPARE(Control<QAbstractButton>(*m_form, "sbclose")->font().pixelSize(), 12);
 }
 
 QTEST_MAIN(TestFormObn)

@@ -1,4 +1,5 @@
 #include "app/formobn.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 
@@ -39,10 +40,10 @@ void TestFormObnMailSettings::startLoadsSettingsAndClearsTheFlag()
 {
     ScriptedDialogs dialogs;
     TFormObn form;
-    QVERIFY(!form.MailSettingsModified);
-    QCOMPARE(form.MailSettings.PopServerName, QByteArray("pop.saved.example"));
-    QCOMPARE(form.MailSettings.PopServerPort, 995);
-    QVERIFY(!form.MailSettings.SmtpAuthentication);
+    QVERIFY(!form.mailSettingsModified());
+    QCOMPARE(form.mailSettings().PopServerName, QByteArray("pop.saved.example"));
+    QCOMPARE(form.mailSettings().PopServerPort, 995);
+    QVERIFY(!form.mailSettings().SmtpAuthentication);
     auto* page = form.findChild<QWidget*>("MailSetting");
     QVERIFY(page);
     QCOMPARE(page->findChild<QLineEdit*>("POPPort")->text(), QStringLiteral("995"));
@@ -68,23 +69,23 @@ void TestFormObnMailSettings::leavingChangedSettingsAsksOnce()
     ScriptedDialogs dialogs;
     TFormObn form;
     form.show();
-    form.bnMailSet->click();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
     QVERIFY(dialogs.questions().isEmpty());
 
     auto* pop = form.findChild<QWidget*>("MailSetting")->findChild<QLineEdit*>("POPServer");
     pop->setText("pop.typed.example");
-    QVERIFY(form.MailSettingsModified);
+    QVERIFY(form.mailSettingsModified());
     dialogs.queueAnswer(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
-    form.bsSkinSpeedButton1->click();
+    Control<QAbstractButton>(form, "bsSkinSpeedButton1")->click();
     QCOMPARE(dialogs.questions().size(), 1);
     QCOMPARE(dialogs.questions().first().text, QStringLiteral("你的邮箱设置已更改，是否保存？"));
     QCOMPARE(pop->text(), shownAfter);
-    QCOMPARE(form.MailSettings.PopServerName, inMemory);
-    QVERIFY(!form.MailSettingsModified);
+    QCOMPARE(form.mailSettings().PopServerName, inMemory);
+    QVERIFY(!form.mailSettingsModified());
 
     // The flag is clear: further page changes ask nothing.
-    form.bnMailSet->click();
-    form.bsSkinSpeedButton1->click();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
+    Control<QAbstractButton>(form, "bsSkinSpeedButton1")->click();
     QCOMPARE(dialogs.questions().size(), 1);
     QCOMPARE(dialogs.unexpectedQuestions(), 0);
 }
@@ -103,25 +104,25 @@ void TestFormObnMailSettings::passingThroughTheAddressChangesNothing()
     form.show();
     form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    form.bnMailSet->click();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
     auto* page = form.findChild<QWidget*>("MailSetting");
     auto* email = page->findChild<QLineEdit*>("Email");
     auto* pop = page->findChild<QLineEdit*>("POPServer");
     email->setFocus(Qt::TabFocusReason);
     pop->setFocus(Qt::TabFocusReason); // leaves the address unchanged
     QTRY_VERIFY(pop->hasFocus());
-    form.sbSendMailPage->click();
+    Control<QAbstractButton>(form, "sbSendMailPage")->click();
     QCOMPARE(dialogs.questions().size(), 0);
     QCOMPARE(pop->text(), QStringLiteral("pop.mine.example"));
-    QVERIFY(!form.MailSettingsModified);
+    QVERIFY(!form.mailSettingsModified());
 
     // A new address of another domain: its servers are proposed, and that is a change.
-    form.bnMailSet->click();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
     email->setFocus(Qt::TabFocusReason);
     email->setText(QStringLiteral("me@other.example"));
     pop->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(pop->text(), QStringLiteral("pop.other.example"));
-    QVERIFY(form.MailSettingsModified);
+    QVERIFY(form.mailSettingsModified());
 }
 
 QTEST_MAIN(TestFormObnMailSettings)

@@ -37,8 +37,9 @@ void TestRareNames::everyStepKeepsTheName()
     QCOMPARE(dialogs.errors(), QStringList());
 
     // The card message as the send page makes it, from the saved file.
-    const CardMessage message = BuildCardMessage(ReadLinesFromFile(file), form.msVCard1.Identification.FormattedName,
-                                                 Gbk::fromUnicode(name) + " <rare@velmora.test>", "to@velmora.test", 2);
+    const CardMessage message =
+        BuildCardMessage(ReadLinesFromFile(file), form.document().card().Identification.FormattedName,
+                         Gbk::fromUnicode(name) + " <rare@velmora.test>", "to@velmora.test", 2);
     const QByteArray text = cardMessageText(message, QDateTime::currentDateTime());
     for (const QByteArray& line : text.left(text.indexOf("\r\n\r\n")).split('\n'))
         QVERIFY2(line.trimmed().size() <= 78, line.constData());

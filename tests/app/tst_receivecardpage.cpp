@@ -11,6 +11,7 @@
 #include "cardfile/linefile.h"
 #include "mail/imapclient.h"
 #include "mail/pop3client.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/scripteddialogs.h"
 
@@ -73,7 +74,6 @@ void TestReceiveCardPage::init()
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_form = std::make_unique<TFormObn>();
     m_progress = new TFormProgress(m_form.get());
-    m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
     QVERIFY(page());
 }
 
@@ -87,10 +87,10 @@ void TestReceiveCardPage::cleanup()
 
 void TestReceiveCardPage::useStack(const QByteArray& password)
 {
-    m_form->MailSettings.PopServerName = m_stack->host.toUtf8();
-    m_form->MailSettings.PopServerPort = m_stack->pop3Port;
-    m_form->MailSettings.PopServerUser = m_user.toUtf8();
-    m_form->MailSettings.PopServerPassword = password.isNull() ? m_stack->password(m_user).toUtf8() : password;
+    m_form->mailSettings().PopServerName = m_stack->host.toUtf8();
+    m_form->mailSettings().PopServerPort = m_stack->pop3Port;
+    m_form->mailSettings().PopServerUser = m_user.toUtf8();
+    m_form->mailSettings().PopServerPassword = password.isNull() ? m_stack->password(m_user).toUtf8() : password;
 }
 
 bool TestReceiveCardPage::clickAndWait(const char* button)
@@ -137,7 +137,7 @@ void TestReceiveCardPage::namesakeProposesItsOwnFile()
         select(rows()->topLevelItem(i));
         m_dialogs->queueAnswer(Dialogs::Answer::No);
         control<QPushButton>("bsSkinSpeedButton11")->click();
-        proposed << m_form->ShownCardName;
+        proposed << m_form->document().shownCardName();
     }
     proposed.sort();
     QCOMPARE(proposed, (QStringList{QStringLiteral("名片 (2).obn"), QStringLiteral("名片.obn")}));
@@ -170,7 +170,7 @@ void TestReceiveCardPage::receiveViewAndDelete()
     QCOMPARE(connected.size(), 1);
     QVERIFY(!m_progress->isVisible());
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
-    QCOMPARE(m_form->MessageCount, box.size());
+    QCOMPARE(page()->messageCount(), box.size());
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 1); // the plain message is not listed
     QCOMPARE(m_dialogs->errors(), QStringList());
 
@@ -195,24 +195,25 @@ void TestReceiveCardPage::receiveViewAndDelete()
 
     // "查看" with unsaved changes asks first: Cancel keeps the editor's card, No lets it go.
     const QString mine = m_home->filePath(QStringLiteral("mine.obn"));
-    m_form->CardModified = true;
-    m_form->CurrentFileName = mine;
+    m_form->document().saveAs(mine);
+    m_form->document().setModified(true);
     m_dialogs->queueAnswer(Dialogs::Answer::Cancel);
     control<QPushButton>("bsSkinSpeedButton11")->click();
-    QVERIFY(m_form->CardModified);
-    QCOMPARE(m_form->CurrentFileName, mine);
+    QVERIFY(m_form->document().isModified());
+    QCOMPARE(m_form->document().fileName(), mine);
     m_dialogs->queueAnswer(Dialogs::Answer::No);
     control<QPushButton>("bsSkinSpeedButton11")->click();
     QCOMPARE(m_dialogs->questions().size(), 2);
     QCOMPARE(m_dialogs->questions().last().text,
              QStringLiteral("文件名为 %1 的Velmora已被更改，\r是否保存？").arg(mine));
     QVERIFY(m_dialogs->questions().last().withCancel);
-    QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
-    QVERIFY(!m_form->CardModified);
-    QCOMPARE(m_form->CurrentFileName, m_form->TempCardPath);
-    QCOMPARE(m_form->ShownCardName, QStringLiteral("李四.obn"));
-    QCOMPARE(ReadLinesFromFile(m_form->TempCardPath), CardMailbox::cardText("李四"));
-    QCOMPARE(m_form->msVCard1.Identification.FormattedName, CardMailbox::gbk("李四"));
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
+    QVERIFY(!m_form->document().isModified());
+    QCOMPARE(m_form->document().fileName(), m_form->document().workingFile());
+    QCOMPARE(m_form->document().shownCardName(), QStringLiteral("李四.obn"));
+    // Shown from memory: the working file is left for sending.
+    QCOMPARE(QFileInfo(m_form->document().workingFile()).size(), 0);
+    QCOMPARE(m_form->document().card().Identification.FormattedName, CardMailbox::gbk("李四"));
     QCOMPARE(m_dialogs->errors(), QStringList());
 
     // A row of a card without Message-ID shows and deletes its own message.
@@ -230,14 +231,14 @@ void TestReceiveCardPage::receiveViewAndDelete()
     select(rowWithSubject(QStringLiteral("a/b\\c:d")));
     QVERIFY(clickAndWait("sbDelCard"));
     QCOMPARE(shown.size(), 2);
-    QVERIFY(!m_form->DeletingMessage);
+    QVERIFY(!page()->isDeletingMessage());
     QVERIFY(control<QPushButton>("sbDelCard")->isEnabled());
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 3);
     QVERIFY(cardDir.exists(QStringLiteral("李四.obn")));
 
     // The next receive no longer lists them.
     QVERIFY(clickAndWait("sbReceiveCard"));
-    QCOMPARE(m_form->MessageCount, box.size() - 2);
+    QCOMPARE(page()->messageCount(), box.size() - 2);
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 3);
     QVERIFY(!rowWithSubject(QStringLiteral("李四")));
     QVERIFY(!rowWithSubject(QStringLiteral("a/b\\c:d")));
@@ -253,7 +254,7 @@ void TestReceiveCardPage::receiveAndDeleteOverImap()
     for (const auto& entry : box)
         QVERIFY(m_stack->deliver(m_user, entry.raw));
     useStack("not the POP3 way");
-    MailSettings& s = m_form->MailSettings;
+    MailSettings& s = m_form->mailSettings();
     s.ReceiveImap = true;
     s.ImapServerName = m_stack->host.toUtf8();
     s.ImapServerPort = m_stack->imapPort;
@@ -264,7 +265,7 @@ void TestReceiveCardPage::receiveAndDeleteOverImap()
     QVERIFY(clickAndWait("sbReceiveCard"));
     QCOMPARE(m_dialogs->errors(), QStringList());
     // The server found the cards: the plain message never came, the rows are the cards.
-    QCOMPARE(m_form->MessageCount, box.size() - 1);
+    QCOMPARE(page()->messageCount(), box.size() - 1);
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 1);
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files).size(), 5);
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("imap"))).entryList(QDir::Files).size(), 1);
@@ -286,7 +287,7 @@ void TestReceiveCardPage::receiveAndDeleteOverImap()
     useStack();
     QVERIFY(qobject_cast<Pop3Client*>(&page()->client()));
     QVERIFY(clickAndWait("sbReceiveCard"));
-    QCOMPARE(m_form->MessageCount, box.size() - 1);
+    QCOMPARE(page()->messageCount(), box.size() - 1);
     QCOMPARE(rows()->topLevelItemCount(), box.size() - 2);
     m_stack->clearMailbox(m_user);
 }
@@ -310,13 +311,13 @@ void TestReceiveCardPage::wrongPasswordIsSaid()
                              .arg(m_stack->pop3Port)});
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
     QCOMPARE(rows()->topLevelItemCount(), 1);
-    QCOMPARE(m_form->MessageCount, 1);
+    QCOMPARE(page()->messageCount(), 1);
 
     select(rows()->topLevelItem(0));
     QVERIFY(clickAndWait("sbDelCard"));
     QCOMPARE(rows()->topLevelItemCount(), 1); // the row stays
     QVERIFY(control<QPushButton>("sbDelCard")->isEnabled());
-    QVERIFY(!m_form->DeletingMessage);
+    QVERIFY(!page()->isDeletingMessage());
     QCOMPARE(m_stack->countMessages(m_user), 1);
     m_stack->clearMailbox(m_user);
 }
@@ -329,8 +330,8 @@ void TestReceiveCardPage::cancelQuestions()
     ScriptedPop3Server peer;
     const auto mailbox = ScriptedPop3Server::mailbox({CardMailbox::messages()[1].raw, CardMailbox::messages()[0].raw});
     peer.setScript([&](const QByteArray& c) { return c == "RETR 2" ? ScriptedPop3Server::Reply{} : mailbox(c); });
-    m_form->MailSettings.PopServerName = "127.0.0.1";
-    m_form->MailSettings.PopServerPort = peer.port();
+    m_form->mailSettings().PopServerName = "127.0.0.1";
+    m_form->mailSettings().PopServerPort = peer.port();
     QSignalSpy before(&page()->client(), &Pop3Client::beforeRetrieve);
     QSignalSpy finished(&page()->client(), &Pop3Client::finished);
     control<QPushButton>("sbReceiveCard")->click();
@@ -358,7 +359,7 @@ void TestReceiveCardPage::cancelQuestions()
     QVERIFY(finished.size() == 1 || finished.wait(5000));
     QVERIFY(!page()->client().isBusy());
     QVERIFY(listed.size() == 1 || listed.wait(5000));
-    QCOMPARE(m_form->MessageCount, 1);
+    QCOMPARE(page()->messageCount(), 1);
     QCOMPARE(rows()->topLevelItemCount(), 1);
     QCOMPARE(rows()->topLevelItem(0)->text(0), QStringLiteral("李四"));
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
@@ -431,7 +432,7 @@ void TestReceiveCardPage::damagedCardIsReportedOthersStored()
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files),
              (QStringList{QStringLiteral("after.obn"), QStringLiteral("good.obn")}));
     QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
-    QCOMPARE(m_form->MessageCount, 3);
+    QCOMPARE(page()->messageCount(), 3);
     m_stack->clearMailbox(m_user);
 }
 

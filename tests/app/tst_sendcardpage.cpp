@@ -10,8 +10,11 @@
 #include "cardfile/linefile.h"
 #include "cardrecord/gbk.h"
 #include "mail/smtpsession.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/scripteddialogs.h"
 #include "ui_pagebusinesscard.h"
+#include <QDir>
+#include <QFileInfo>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,13 +60,12 @@ void TestSendCardPage::init()
     m_peer = std::make_unique<ScriptedSmtpPeer>();
     m_form = std::make_unique<TFormObn>();
     m_progress = new TFormProgress(m_form.get());
-    m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
-    m_form->MailSettings.SmtpServerName = "127.0.0.1";
-    m_form->MailSettings.SmtpServerPort = m_peer->port();
-    m_form->MailSettings.SmtpServerUser = "user";
-    m_form->MailSettings.SmtpServerPassword = "secret";
-    m_form->MailSettings.SmtpAuthentication = true;
-    m_form->MailSettings.PersonalEmail = "me@x.org";
+    m_form->mailSettings().SmtpServerName = "127.0.0.1";
+    m_form->mailSettings().SmtpServerPort = m_peer->port();
+    m_form->mailSettings().SmtpServerUser = "user";
+    m_form->mailSettings().SmtpServerPassword = "secret";
+    m_form->mailSettings().SmtpAuthentication = true;
+    m_form->mailSettings().PersonalEmail = "me@x.org";
     QVERIFY(page());
 }
 
@@ -105,9 +107,11 @@ void TestSendCardPage::pageAsDesigned()
 
 void TestSendCardPage::sendsTheEditorsCard()
 {
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
-    m_form->CardModified = true;
-    m_form->CurrentFileName = m_home->filePath(QStringLiteral("mine.obn"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
+    const QString mine = m_home->filePath(QStringLiteral("mine.obn"));
+    m_form->document().saveAs(mine);
+    const QByteArrayList saved = ReadLinesFromFile(mine);
+    m_form->document().setModified(true);
     control<QLineEdit>("edMailReceive")->setText(QStringLiteral("a@x.org, 李四 <b@y.org>"));
     control<QComboBox>("cboPriority")->setCurrentIndex(4);
     // The progress window shows while the connection stands, with the send message.
@@ -119,9 +123,9 @@ void TestSendCardPage::sendsTheEditorsCard()
     QVERIFY(!m_progress->isVisible());
     QCOMPARE(m_progress->message(), QStringLiteral("请稍等..正在发送名片中..."));
     QCOMPARE(m_dialogs->errors(), QStringList());
-    QVERIFY(m_form->CardModified);
-    QCOMPARE(m_form->CurrentFileName, m_home->filePath(QStringLiteral("mine.obn")));
-    QVERIFY(!QFile::exists(m_form->CurrentFileName));
+    QVERIFY(m_form->document().isModified());
+    QCOMPARE(m_form->document().fileName(), mine);
+    QCOMPARE(ReadLinesFromFile(mine), saved);
 
     QVERIFY(m_peer->commands.contains("RCPT TO:<a@x.org>"));
     QVERIFY(m_peer->commands.contains("RCPT TO:<b@y.org>"));
@@ -133,7 +137,7 @@ void TestSendCardPage::sendsTheEditorsCard()
     QVERIFY(data.contains("\r\nX-Priority: 5\r\n"));
 
     // The working file holds the card in card file form; the body is that file encoded once more.
-    const QByteArrayList cardFile = ReadLinesFromFile(m_form->TempCardPath);
+    const QByteArrayList cardFile = ReadLinesFromFile(m_form->document().workingFile());
     QVERIFY(cardFile.size() > 2);
     QCOMPARE(cardFile.first(), QByteArray("QuorinVelmora"));
     const QByteArrayList body = data.mid(data.indexOf("\r\n\r\n") + 4).split('\n').mid(0, cardFile.size());
@@ -159,9 +163,9 @@ void TestSendCardPage::emptySubjectQuestion()
     QFETCH(int, choice);
     QFETCH(QString, word);
     QFETCH(bool, yes);
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
     control<QComboBox>("edMailSubject")->setCurrentIndex(choice);
-    m_form->nbCard->setCurrentIndex(TFormObn::PageSendCard);
+    Control<CaptionedPages>(*m_form, "nbCard")->setCurrentIndex(TFormObn::PageSendCard);
     m_dialogs->queueAnswer(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
 
     QVERIFY(sendAndWait());
@@ -171,7 +175,7 @@ void TestSendCardPage::emptySubjectQuestion()
     QCOMPARE(question.text, QStringLiteral("Velmora标题为空！因为你未填写名片的\"%1\"\r你现在是否要填写？").arg(word));
     QCOMPARE(question.icon, Dialogs::Icon::Information);
     if (yes) {
-        QCOMPARE(m_form->nbCard->currentIndex(), int(TFormObn::PageBusinessCard));
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
         QTest::qWait(100); // a connection, had one been opened, would have shown by now
         QVERIFY(m_peer->commands.isEmpty());
     } else {
@@ -185,7 +189,7 @@ void TestSendCardPage::emptySubjectQuestion()
 
 void TestSendCardPage::refusalShowsServerText()
 {
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("Zhang"));
     m_peer->setReply("RCPT", "554 5.7.1 <cards@velmora.example>: Relay access denied");
     QVERIFY(sendAndWait());
     QCOMPARE(m_dialogs->errors(),
@@ -200,7 +204,7 @@ void TestSendCardPage::refusalShowsServerText()
 
 void TestSendCardPage::secondSendRefused()
 {
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("Zhang"));
     QSignalSpy finished(&page()->session(), &SmtpSession::finished);
     control<QPushButton>("bnSendCard")->click();
     QVERIFY(page()->session().isBusy());
@@ -212,8 +216,9 @@ void TestSendCardPage::secondSendRefused()
 
 void TestSendCardPage::workingFileFailureSendsNothing()
 {
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("Zhang"));
-    m_form->TempCardPath = m_home->filePath(QStringLiteral("missing/temp.obn"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("Zhang"));
+    // The working file's folder is gone (a cleaner of the temporary folder took it).
+    QVERIFY(QDir(QFileInfo(m_form->document().workingFile()).path()).removeRecursively());
     QSignalSpy connected(&page()->session(), &SmtpSession::connected);
     QVERIFY(sendAndWait());
     QCOMPARE(m_dialogs->errors().size(), 1);
@@ -227,15 +232,15 @@ void TestSendCardPage::workingFileFailureSendsNothing()
 // "同时附上标准电子名片（.vcf）": remembered in Mail.ini, and the message then carries card.vcf.
 void TestSendCardPage::attachedVCardIsRemembered()
 {
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
-    m_form->nbCard->setCurrentIndex(TFormObn::PageSendCard);
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
+    Control<CaptionedPages>(*m_form, "nbCard")->setCurrentIndex(TFormObn::PageSendCard);
     auto* attach = control<QCheckBox>("cbAttachVCard");
     QVERIFY(!attach->isChecked());
     attach->click();
     QFile ini(m_home->filePath(QStringLiteral("Mail.ini")));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(ini.readAll().contains("[Send]\r\nAttachVCard=1"));
-    QVERIFY(m_form->MailSettings.AttachVCard);
+    QVERIFY(m_form->mailSettings().AttachVCard);
     QVERIFY(sendAndWait());
     QVERIFY2(m_peer->data.contains("multipart/mixed"), m_peer->data.constData());
     QVERIFY(m_peer->data.contains("filename=\"card.vcf\""));

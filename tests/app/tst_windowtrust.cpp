@@ -8,6 +8,7 @@
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 #include "mail/trustedservers.h"
+#include "tests/support/formcontrols.h"
 #include "tests/support/mailstack.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
@@ -54,9 +55,8 @@ void TestWindowTrust::init()
     m_dialogs = std::make_unique<ScriptedDialogs>();
     m_form = std::make_unique<TFormObn>();
     new TFormProgress(m_form.get());
-    m_form->TempCardPath = m_home->filePath(QStringLiteral("temp.obn"));
     const QString user = m_stack->users[0];
-    MailSettings& s = m_form->MailSettings;
+    MailSettings& s = m_form->mailSettings();
     s.SmtpServerName = m_stack->host.toLatin1();
     s.SmtpServerPort = m_stack->smtpsWrongCertPort;
     s.SmtpSecurity = MailSecurity::Ssl;
@@ -94,7 +94,7 @@ void TestWindowTrust::sendAsksBeforeTrusting()
     m_stack->clearMailbox(to);
     auto* page = m_form->findChild<SendCardPage*>();
     QVERIFY(page);
-    m_form->uiBusinessCard->cardedName->setText(QStringLiteral("张三"));
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
     page->findChild<QLineEdit*>(QStringLiteral("edMailReceive"))->setText(m_stack->address(to));
     m_dialogs->queueAnswer(yes ? Dialogs::Answer::Yes : Dialogs::Answer::No);
 
