@@ -378,6 +378,15 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
     removeLeftovers(cardDir);
     FolderIndex& index = indexOf(cardDir);
     index.refresh(cardDir);
+    const auto lookAgain = [&] {
+        index.forgetFolder();
+        index.refresh(cardDir);
+    };
+    const auto write = [&](const QString& path, const QString& name, StoreResult result) -> Stored {
+        writeCard(path, bytes, sent);
+        index.written(cardDir, name);
+        return {path, result};
+    };
     for (int n = 0;; ++n) {
         const QString name = candidateName(stem, n);
         const QString path = cardDir + name;
@@ -386,14 +395,11 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
             // The folder's time may tick coarser than writes: a name is looked at on the disk once
             // more before a new card takes it.
             if (QFileInfo::exists(path)) {
-                index.forgetFolder();
-                index.refresh(cardDir);
+                lookAgain();
                 --n;
                 continue;
             }
-            writeCard(path, bytes, sent);
-            index.written(cardDir, name);
-            return {path, StoreResult::New};
+            return write(path, name, StoreResult::New);
         }
         if (stored->bytes == bytes)
             return {path, StoreResult::Unchanged};
@@ -409,14 +415,11 @@ Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, co
         // folder's time does not tell) is read again and judged anew.
         qint64 size = 0;
         if (mtimeNsOf(QFile::encodeName(path), &size) != stored->mtimeNs || size != stored->size) {
-            index.forgetFolder();
-            index.refresh(cardDir);
+            lookAgain();
             --n;
             continue;
         }
-        writeCard(path, bytes, sent);
-        index.written(cardDir, name);
-        return {path, StoreResult::Updated};
+        return write(path, name, StoreResult::Updated);
     }
 }
 

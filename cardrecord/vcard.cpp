@@ -234,6 +234,24 @@ namespace {
 
 // Shorthands for the accessors of the registry.
 #define VELMORA_TEXT(member) [](TmsVCard& c) { return &c.member; }
+// The seven parts of an address; the company's labels begin with "公司".
+// clang-format off
+#define VELMORA_ADDRESS(slot, label, extendedLabel, edit)                                                   \
+    {"DeliveryInfo." #slot ".POAddress", label "邮政信箱", nullptr, nullptr, nullptr,                       \
+     VELMORA_TEXT(DeliveryInfo.slot.POAddress)},                                                            \
+    {"DeliveryInfo." #slot ".ExtendedAddress", extendedLabel, edit "Address", nullptr, nullptr,             \
+     VELMORA_TEXT(DeliveryInfo.slot.ExtendedAddress)},                                                      \
+    {"DeliveryInfo." #slot ".Street", label "街道", nullptr, nullptr, nullptr,                              \
+     VELMORA_TEXT(DeliveryInfo.slot.Street)},                                                               \
+    {"DeliveryInfo." #slot ".Locality", label "城市", edit "Locality", nullptr, nullptr,                    \
+     VELMORA_TEXT(DeliveryInfo.slot.Locality)},                                                             \
+    {"DeliveryInfo." #slot ".Region", label "省/自治区", edit "Region", nullptr, nullptr,                   \
+     VELMORA_TEXT(DeliveryInfo.slot.Region)},                                                               \
+    {"DeliveryInfo." #slot ".PostalCode", label "邮政编码", edit "PostalCode", nullptr, nullptr,            \
+     VELMORA_TEXT(DeliveryInfo.slot.PostalCode)},                                                           \
+    {"DeliveryInfo." #slot ".Country", label "国家/地区", edit "Country", nullptr, nullptr,                 \
+     VELMORA_TEXT(DeliveryInfo.slot.Country)}
+// clang-format on
 
 const std::vector<CardFieldSpec> Registry = {
     {"Identification.Name.FamilyName", "姓", "edFamilyName", nullptr, nullptr,
@@ -248,32 +266,8 @@ const std::vector<CardFieldSpec> Registry = {
      VELMORA_TEXT(Identification.FormattedName), nullptr, "FN"},
     {"Identification.PersonComment", "个人备注", "moPersonNote", nullptr, nullptr, nullptr,
      VELMORA_TEXT(Identification.PersonComment)},
-    {"DeliveryInfo.Address1.POAddress", "邮政信箱", nullptr, nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.POAddress)},
-    {"DeliveryInfo.Address1.ExtendedAddress", "家庭地址", "edHomeAddress", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.ExtendedAddress)},
-    {"DeliveryInfo.Address1.Street", "街道", nullptr, nullptr, nullptr, VELMORA_TEXT(DeliveryInfo.Address1.Street)},
-    {"DeliveryInfo.Address1.Locality", "城市", "edHomeLocality", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.Locality)},
-    {"DeliveryInfo.Address1.Region", "省/自治区", "edHomeRegion", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.Region)},
-    {"DeliveryInfo.Address1.PostalCode", "邮政编码", "edHomePostalCode", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.PostalCode)},
-    {"DeliveryInfo.Address1.Country", "国家/地区", "edHomeCountry", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address1.Country)},
-    {"DeliveryInfo.Address2.POAddress", "公司邮政信箱", nullptr, nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.POAddress)},
-    {"DeliveryInfo.Address2.ExtendedAddress", "公司地址", "edCompanyAddress", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.ExtendedAddress)},
-    {"DeliveryInfo.Address2.Street", "公司街道", nullptr, nullptr, nullptr, VELMORA_TEXT(DeliveryInfo.Address2.Street)},
-    {"DeliveryInfo.Address2.Locality", "公司城市", "edCompanyLocality", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.Locality)},
-    {"DeliveryInfo.Address2.Region", "公司省/自治区", "edCompanyRegion", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.Region)},
-    {"DeliveryInfo.Address2.PostalCode", "公司邮政编码", "edCompanyPostalCode", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.PostalCode)},
-    {"DeliveryInfo.Address2.Country", "公司国家/地区", "edCompanyCountry", nullptr, nullptr,
-     VELMORA_TEXT(DeliveryInfo.Address2.Country)},
+    VELMORA_ADDRESS(Address1, "", "家庭地址", "edHome"),
+    VELMORA_ADDRESS(Address2, "公司", "公司地址", "edCompany"),
     {"TelecomInfo.Phone1.Number", "移动电话", "edMp", "cardedMp", "cardedMp", VELMORA_TEXT(TelecomInfo.Phone1.Number)},
     {"TelecomInfo.Phone2.Number", "电话", "edHomeTelphone", "cardedHomeTelphone", "cardedTelphone",
      VELMORA_TEXT(TelecomInfo.Phone2.Number)},
@@ -304,6 +298,7 @@ const std::vector<CardFieldSpec> Registry = {
      VELMORA_TEXT(ExplanatoryInfo.URL2), nullptr, nullptr, 0, true},
 };
 
+#undef VELMORA_ADDRESS
 #undef VELMORA_TEXT
 
 } // namespace

@@ -595,13 +595,11 @@ QString revisionText(const QDateTime& when, Version version)
 
 } // namespace
 
-QByteArray Write(const TmsVCard& card, const WriteOptions& options)
+namespace {
+
+// N, FN, ORG, TITLE and ROLE.
+void writeIdentity(Writer& w, const TmsVCard& card, const WriteOptions& options)
 {
-    Writer w(options);
-    const char* version = options.version == Version::V21 ? "2.1" : options.version == Version::V40 ? "4.0" : "3.0";
-    QByteArray out = "BEGIN:VCARD\r\nVERSION:" + QByteArray(version) + "\r\n";
-    if (!options.compact && options.version != Version::V21)
-        w.add(QStringLiteral("PRODID"), QString(), {ProductId()});
     const TmsNameRec& n = card.Identification.Name;
     QString formatted = text(card.Identification.FormattedName);
     if (formatted.isEmpty())
@@ -621,7 +619,11 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
     w.add(QStringLiteral("ORG"), QString(), organisation);
     w.add(QStringLiteral("TITLE"), QString(), {text(b.Title)});
     w.add(QStringLiteral("ROLE"), QString(), {text(b.Role)});
-    const TmsTelecomInfo& t = card.TelecomInfo;
+}
+
+// TEL of each phone slot with its kind, and the two EMAILs.
+void writeTelecom(Writer& w, const TmsTelecomInfo& t, const WriteOptions& options)
+{
     const QList<QPair<const TmsPhoneRec*, const char*>> phones{{&t.Phone1, "CELL"},
                                                                {&t.Phone2, "HOME,VOICE"},
                                                                {&t.Phone3, "HOME,FAX"},
@@ -639,6 +641,19 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
           {text(t.Email1.Address)});
     w.add(QStringLiteral("EMAIL"), typeParam(options, options.version == Version::V40 ? "WORK" : "INTERNET,WORK"),
           {text(t.Email2.Address)});
+}
+
+} // namespace
+
+QByteArray Write(const TmsVCard& card, const WriteOptions& options)
+{
+    Writer w(options);
+    const char* version = options.version == Version::V21 ? "2.1" : options.version == Version::V40 ? "4.0" : "3.0";
+    QByteArray out = "BEGIN:VCARD\r\nVERSION:" + QByteArray(version) + "\r\n";
+    if (!options.compact && options.version != Version::V21)
+        w.add(QStringLiteral("PRODID"), QString(), {ProductId()});
+    writeIdentity(w, card, options);
+    writeTelecom(w, card.TelecomInfo, options);
     const auto address = [&](const TmsAddressRec& a, const char* types) {
         w.add(QStringLiteral("ADR"), typeParam(options, types),
               {text(a.POAddress), text(a.Street), text(a.ExtendedAddress), text(a.Locality), text(a.Region),

@@ -7,6 +7,7 @@
 #include "cardmail/cardmessage.h"
 #include "cardmail/retrievedmessage.h"
 #include "cardrecord/gbk.h"
+#include "tests/support/pythonreader.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 #include "viewer/formmain.h"
@@ -45,19 +46,14 @@ void TestRareNames::everyStepKeepsTheName()
         QVERIFY2(line.trimmed().size() <= 78, line.constData());
 
     // Python's standard reader shows the subject and the sender's name exactly.
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sys, email, email.policy\n"
-                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), "
-                                                       "policy=email.policy.default)\n"
-                                                       "print(str(m['Subject']))\n"
-                                                       "print(m['From'].addresses[0].display_name)\n"
-                                                       "print(len(m.defects))")});
-    python.write(text);
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(20000));
-    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).split(u'\n').mid(0, 3),
-             (QStringList{name, name, QStringLiteral("0")}));
+    const QByteArray read = RunPython(QStringLiteral("import sys, email, email.policy\n"
+                                                     "m = email.message_from_bytes(sys.stdin.buffer.read(), "
+                                                     "policy=email.policy.default)\n"
+                                                     "print(str(m['Subject']))\n"
+                                                     "print(m['From'].addresses[0].display_name)\n"
+                                                     "print(len(m.defects))"),
+                                      text);
+    QCOMPARE(QString::fromUtf8(read).split(u'\n').mid(0, 3), (QStringList{name, name, QStringLiteral("0")}));
 
     // Received, stored and shown by the viewer.
     const RetrievedMessage received = ParseRetrievedMessage(text);

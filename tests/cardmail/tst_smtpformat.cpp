@@ -12,8 +12,8 @@
 #include "cardrecord/gbk.h"
 #include "mail/smtpreply.h"
 #include "tests/support/gbktext.h"
+#include "tests/support/pythonreader.h"
 
-#include <QProcess>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -32,17 +32,11 @@ QByteArray decodedByGMime(const QByteArray& header)
 // What Python's standard mail reader makes of a Subject header.
 QString decodedByPython(const QByteArray& header)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sys, email, email.policy\n"
-                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), "
-                                                       "policy=email.policy.default)\n"
-                                                       "sys.stdout.buffer.write(str(m['Subject']).encode())")});
-    python.write("Subject: " + header + "\r\n\r\n");
-    python.closeWriteChannel();
-    if (!python.waitForFinished(20000) || python.exitCode() != 0)
-        return QStringLiteral("<python failed: %1>").arg(QString::fromUtf8(python.readAllStandardError()));
-    return QString::fromUtf8(python.readAllStandardOutput());
+    return QString::fromUtf8(RunPython(QStringLiteral("import sys, email, email.policy\n"
+                                                      "m = email.message_from_bytes(sys.stdin.buffer.read(), "
+                                                      "policy=email.policy.default)\n"
+                                                      "sys.stdout.buffer.write(str(m['Subject']).encode())"),
+                                       "Subject: " + header + "\r\n\r\n"));
 }
 
 QByteArray headerValue(const QByteArrayList& lines, const QByteArray& name)

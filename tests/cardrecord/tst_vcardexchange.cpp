@@ -5,8 +5,8 @@
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcardexchange.h"
 #include "tests/support/gbktext.h"
+#include "tests/support/pythonreader.h"
 
-#include <QProcess>
 #include <QTest>
 
 namespace {
@@ -79,25 +79,20 @@ TmsVCard chineseCard()
     return c;
 }
 
-// What vobject makes of the bytes: FN, then every TEL, one per line; "error: ..." when it fails.
+// What vobject makes of the bytes: FN, then every TEL, one per line; "<python failed: ...>" when it fails.
 QString readByVobject(const QByteArray& vcard)
 {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sys, vobject\n"
-                                                       "data = sys.stdin.buffer.read()\n"
-                                                       "try:\n"
-                                                       "    text = data.decode('utf-8')\n"
-                                                       "except UnicodeDecodeError:\n"
-                                                       "    text = data.decode('gb18030')\n"
-                                                       "c = vobject.readOne(text)\n"
-                                                       "print(c.fn.value)\n"
-                                                       "for t in c.contents.get('tel', []): print(t.value)\n")});
-    python.write(vcard);
-    python.closeWriteChannel();
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QStringLiteral("error: ") + QString::fromUtf8(python.readAllStandardError());
-    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(RunPython(QStringLiteral("import sys, vobject\n"
+                                                      "data = sys.stdin.buffer.read()\n"
+                                                      "try:\n"
+                                                      "    text = data.decode('utf-8')\n"
+                                                      "except UnicodeDecodeError:\n"
+                                                      "    text = data.decode('gb18030')\n"
+                                                      "c = vobject.readOne(text)\n"
+                                                      "print(c.fn.value)\n"
+                                                      "for t in c.contents.get('tel', []): print(t.value)\n"),
+                                       vcard))
+        .trimmed();
 }
 
 } // namespace

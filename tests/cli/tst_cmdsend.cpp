@@ -8,6 +8,7 @@
 #include "cardrecord/vcard.h"
 #include "mail/mailsettings.h"
 #include "tests/support/mailstack.h"
+#include "tests/support/pythonreader.h"
 #include "tests/support/runcli.h"
 
 #include <QJsonArray>
@@ -128,19 +129,15 @@ void TestCmdSend::withAVCardForEveryMailProgram()
     QCOMPARE(CardList::CardFileOfBody(received.textLines()).value_or(QByteArrayList()), ReadLinesFromFile(m_card));
     QCOMPARE(received.vcards.size(), 1);
 
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import sys, email, email.policy, vobject\n"
-                                                       "m = email.message_from_bytes(sys.stdin.buffer.read(), "
-                                                       "policy=email.policy.default)\n"
-                                                       "parts = list(m.iter_attachments())\n"
-                                                       "print(len(parts), parts[0].get_filename())\n"
-                                                       "print(vobject.readOne(parts[0].get_content()).fn.value)\n"
-                                                       "print(len(m.defects))")});
-    python.write(raw);
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), QStringLiteral("1 card.vcf\n张三\n0"));
+    const QByteArray read = RunPython(QStringLiteral("import sys, email, email.policy, vobject\n"
+                                                     "m = email.message_from_bytes(sys.stdin.buffer.read(), "
+                                                     "policy=email.policy.default)\n"
+                                                     "parts = list(m.iter_attachments())\n"
+                                                     "print(len(parts), parts[0].get_filename())\n"
+                                                     "print(vobject.readOne(parts[0].get_content()).fn.value)\n"
+                                                     "print(len(m.defects))"),
+                                      raw);
+    QCOMPARE(QString::fromUtf8(read).trimmed(), QStringLiteral("1 card.vcf\n张三\n0"));
 }
 
 void TestCmdSend::emptySubjectFieldSendsNoSubject()

@@ -5,6 +5,7 @@
 #include "cardrecord/vcardexchange.h"
 #include "qrcode/cardqr.h"
 #include "tests/support/gbktext.h"
+#include "tests/support/pythonreader.h"
 #include "tests/support/testcards.h"
 
 #include <QFile>
@@ -31,17 +32,11 @@ QByteArray decoded(const QString& picture)
 // What ZXing reads from the picture, as UTF-8 text.
 QByteArray decodedByZxing(const QString& picture)
 {
-    QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sys, zxingcpp\n"
-                                 "from PIL import Image\n"
-                                 "r = zxingcpp.read_barcode(Image.open(sys.argv[1]))\n"
-                                 "sys.stdout.buffer.write(r.text.encode() if r else b'<none>')\n"),
-                  picture});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return "<zxing failed: " + python.readAllStandardError() + '>';
-    return python.readAllStandardOutput();
+    return RunPython(QStringLiteral("import sys, zxingcpp\n"
+                                    "from PIL import Image\n"
+                                    "r = zxingcpp.read_barcode(Image.open(sys.argv[1]))\n"
+                                    "sys.stdout.buffer.write(r.text.encode() if r else b'<none>')\n"),
+                     {}, {picture});
 }
 
 TmsVCard rareCard()

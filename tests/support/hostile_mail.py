@@ -187,6 +187,15 @@ class ScriptedServer:
             except OSError:
                 pass
 
+    def client_lines(self, session):
+        """The client's lines, each logged, until it closes the connection."""
+        while True:
+            line = session.readline()
+            if line is None:
+                return
+            self.log(line)
+            yield line
+
     def log(self, line):
         with self._lock:
             self.commands.append(line)
@@ -214,11 +223,7 @@ class Pop3Server(ScriptedServer):
     def converse(self, session):
         if not self._hooked(session, "greeting", b""):
             session.line(b"+OK scripted POP3 ready")
-        while True:
-            line = session.readline()
-            if line is None:
-                return
-            self.log(line)
+        for line in self.client_lines(session):
             command, _, argument = line.partition(b" ")
             name = command.upper().decode("ascii", "replace")
             if self._hooked(session, name, argument):
@@ -394,11 +399,7 @@ class ImapServer(ScriptedServer):
     def converse(self, session):
         if not self._hooked(session, "greeting", b"", b""):
             session.line(self.GREETING)
-        while True:
-            line = session.readline()
-            if line is None:
-                return
-            self.log(line)
+        for line in self.client_lines(session):
             tag, _, rest = line.partition(b" ")
             words = rest.split(b" ")
             name = words[0].upper()
