@@ -80,7 +80,7 @@ void CardDocument::open(const QString& path)
             throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
         m_card = VCard::Read(file.readAll()).first();
     } else {
-        m_card = CardOfCardFile(ReadLinesFromFile(path));
+        m_card = ReadCardFile(path);
     }
     // Only a card that was read belongs to the file: after a failure the editor still shows the
     // previous card, and a later Save must not write it over the file that failed.
@@ -124,7 +124,7 @@ void CardDocument::showCurrentFileAgain()
     if (showsReceivedCard())
         m_card = cardOfText(m_shownText);
     else
-        m_card = CardOfCardFile(ReadLinesFromFile(m_fileName));
+        m_card = ReadCardFile(m_fileName);
 }
 
 QByteArrayList CardDocument::cardFileForSending() const

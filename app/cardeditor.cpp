@@ -62,6 +62,9 @@ void TFormObn::connectEditor()
         for (QPlainTextEdit* memo : page->findChildren<QPlainTextEdit*>())
             connect(memo, &QPlainTextEdit::textChanged, this, &TFormObn::edFamilyNameChange);
     }
+    // A display of the address the company page holds: typed into, its text would land in the
+    // street field with the country, region and city in front of it.
+    uiBusinessCard->cardedCompanyAddress->setReadOnly(true);
     connect(uiBusinessCard->bsSkinSpeedButton7, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton7Click);
     connect(uiBusinessCard->bsSkinSpeedButton8, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton8Click);
 }
@@ -90,7 +93,25 @@ void TFormObn::edFamilyNameChange()
     const QString name = edit->objectName();
     if (!name.startsWith(QLatin1String("ed")))
         return;
+    // The summary's 公司地址 shows the whole company address, composed from the company page.
+    if (name.startsWith(QLatin1String("edCompany")) &&
+        (name.endsWith(QLatin1String("Address")) || name.endsWith(QLatin1String("Locality")) ||
+         name.endsWith(QLatin1String("Region")) || name.endsWith(QLatin1String("Country")))) {
+        showComposedCompanyAddress();
+        return;
+    }
     mirrorInto(QStringLiteral("card") + name, edit->text());
+}
+
+void TFormObn::showComposedCompanyAddress()
+{
+    const QString composed = uiCompany->edCompanyCountry->text() + uiCompany->edCompanyRegion->text() +
+                             uiCompany->edCompanyLocality->text() + uiCompany->edCompanyAddress->text();
+    QLineEdit* summary = uiBusinessCard->cardedCompanyAddress;
+    const QSignalBlocker quiet(summary); // a display: changing it changes no field
+    summary->setText(composed);
+    summary->setCursorPosition(0);
+    summary->setToolTip(composed);
 }
 
 void TFormObn::mirrorInto(const QString& target, const QString& text)

@@ -69,6 +69,7 @@ void TFormObn::CardToForm()
     }
     // A display only: m_fillingForm keeps it from being copied into edCompanyAddress.
     put(uiBusinessCard->cardedCompanyAddress, ComposedAddress(card.DeliveryInfo.Address2));
+    uiBusinessCard->cardedCompanyAddress->setToolTip(uiBusinessCard->cardedCompanyAddress->text());
 }
 
 void TFormObn::FormToCard()

@@ -15,6 +15,8 @@
 #include "uikit/flattitlebar.h"
 #include "uikit/qrwindow.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
@@ -29,7 +31,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus in the field
     return b;
 }
 } // namespace
@@ -79,7 +81,7 @@ void TFormObn::buildTitleBar()
         b->setObjectName(QString::fromLatin1(name));
         b->setText(caption);
         b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus in the field
         b->setGeometry(left, 3, 23, 22);
         QFont f(QStringLiteral("宋体"));
         f.setPixelSize(12);
@@ -91,6 +93,36 @@ void TFormObn::buildTitleBar()
     sbhelp = titleButton("sbhelp", QStringLiteral("？"), 244);
     connect(sbclose, &QToolButton::clicked, this, &TFormObn::sbcloseClick);
     connect(sbhelp, &QToolButton::clicked, this, &TFormObn::sbhelpClick);
+    sbFileMenu = titleButton("sbFileMenu", QStringLiteral("文件"), 200);
+    sbFileMenu->setFixedWidth(42);
+    sbFileMenu->setPopupMode(QToolButton::InstantPopup);
+    sbFileMenu->setMenu(buildFileMenu());
+}
+
+QMenu* TFormObn::buildFileMenu()
+{
+    // The document commands with the desktop's standard keys; the actions belong to the window,
+    // so the keys work wherever the focus is, the menu closed.
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("mnFile"));
+    const auto command = [this, menu](const char* name, const QString& text, QKeySequence keys, auto handler) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+    command("acNew", QStringLiteral("新建名片(&N)"), QKeySequence::New, &TFormObn::bnCreateCardClick);
+    command("acOpen", QStringLiteral("打开名片(&O)..."), QKeySequence::Open, &TFormObn::bnOpenCardClick);
+    command("acSave", QStringLiteral("保存名片(&S)"), QKeySequence::Save, &TFormObn::bnSaveCardClick);
+    command("acSaveAs", QStringLiteral("另存为(&A)..."), QKeySequence(QStringLiteral("Ctrl+Shift+S")),
+            &TFormObn::bnSaveAsCardClick);
+    command("acRevert", QStringLiteral("恢复到已保存(&R)"), QKeySequence(), &TFormObn::bnRevertCardClick);
+    menu->addSeparator();
+    command("acQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")), &TFormObn::sbcloseClick);
+    return menu;
 }
 
 void TFormObn::buildNavigation()
@@ -174,7 +206,7 @@ void TFormObn::buildPages()
     sbQrCode = new QPushButton(QStringLiteral("二维码"), nbCard);
     sbQrCode->setObjectName(QStringLiteral("sbQrCode"));
     sbQrCode->setGeometry(nbCard->width() - 52, 1, 50, CaptionedPages::CaptionHeight - 2);
-    sbQrCode->setFocusPolicy(Qt::NoFocus);
+    sbQrCode->setFocusPolicy(Qt::TabFocus);
     connect(sbQrCode, &QPushButton::clicked, this, &TFormObn::sbQrCodeClick);
     connect(nbCard, &CaptionedPages::currentChanged, sbQrCode,
             [this](int index) { sbQrCode->setVisible(index == PageBusinessCard); });

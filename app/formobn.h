@@ -13,6 +13,7 @@ class MailSettingPage;
 class ReceiveCardPage;
 class QFrame;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QToolButton;
@@ -109,6 +110,11 @@ public slots:
     void bnSaveCardClick();
     // Save, also run by the question about unsaved changes; whether the card was written.
     bool SaveCard();
+    // 另存为: Save under a name the user chooses, whatever file the card has.
+    void bnSaveAsCardClick();
+    bool SaveCardAs();
+    // 恢复到已保存: the card read again from its file, after a question when it was changed.
+    void bnRevertCardClick();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,6 +122,7 @@ protected:
 
 private:
     void buildTitleBar();
+    QMenu* buildFileMenu();
     void buildNavigation();
     void buildPages();
     void installMailPages();
@@ -123,6 +130,7 @@ private:
     void showPage(int index, const QString& caption);
     // Sets every edit of this window named target to text (all of them, in creation order).
     void mirrorInto(const QString& target, const QString& text);
+    void showComposedCompanyAddress();
 
     CardDocument m_document;
     ::MailSettings m_mailSettings;
@@ -131,6 +139,7 @@ private:
     FlatTitleBar* FlatTitlebar1 = nullptr;
     QToolButton* sbclose = nullptr;
     QToolButton* sbhelp = nullptr;
+    QToolButton* sbFileMenu = nullptr; // "文件": the document commands and their keys
     QFrame* bsSkinPanel1 = nullptr;
     QFrame* pelCard = nullptr;
     QWidget* pelControl = nullptr;

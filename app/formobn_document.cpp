@@ -89,6 +89,24 @@ void TFormObn::bnOpenCardClick()
     });
 }
 
+void TFormObn::bnRevertCardClick()
+{
+    runGuarded(this, [this] {
+        if (m_document.needsFileName()) {
+            Dialogs::instance().showNote(this, QStringLiteral("这张名片还没有保存为文件，没有可恢复的版本。"));
+            return;
+        }
+        if (m_document.isModified()) {
+            const QString text =
+                QStringLiteral("放弃所有未保存的修改，恢复到 %1 中保存的名片吗？").arg(m_document.fileName());
+            if (Confirm(this, text, false) != Dialogs::Answer::Yes)
+                return;
+        }
+        m_document.open(m_document.fileName());
+        ShowReplacedCard(false);
+    });
+}
+
 void TFormObn::bnSaveCardClick()
 {
     runGuarded(this, [this] { SaveCard(); });
@@ -101,12 +119,27 @@ bool TFormObn::SaveCard()
         m_document.save();
         return true;
     }
+    return SaveCardAs();
+}
+
+void TFormObn::bnSaveAsCardClick()
+{
+    runGuarded(this, [this] { SaveCardAs(); });
+}
+
+bool TFormObn::SaveCardAs()
+{
     // A new card, or a received card shown from the list, whose working file goes with the window:
-    // saved where the user chooses, a received one proposed in the card folder under its name.
+    // saved where the user chooses, a received one proposed in the card folder under its name; a
+    // card with a file of its own starts beside it, under its name.
     Dialogs::FileDialog dialog = CardDialog(QStringLiteral("保存Velmora"));
     if (m_document.showsReceivedCard()) {
         dialog.directory = CardList::CardDirectory();
         dialog.proposedName = m_document.shownCardName();
+    } else if (!m_document.needsFileName()) {
+        dialog.title = QStringLiteral("另存为");
+        dialog.directory = QFileInfo(m_document.fileName()).absolutePath();
+        dialog.proposedName = QFileInfo(m_document.fileName()).fileName();
     }
     const QString path = Dialogs::instance().saveFileName(this, dialog);
     if (path.isEmpty())

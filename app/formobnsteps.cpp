@@ -45,6 +45,9 @@ void TFormObn::sbcloseClick()
     runGuarded(this, [this] {
         if (!AskAbortRetrieval())
             return;
+        // Changed mail settings are offered for saving as leaving their page offers them.
+        if (!m_mailSettingPage->promptToSaveChanges(true))
+            return;
         if (!PromptSaveIfModified())
             return;
         close();

@@ -152,13 +152,13 @@ void MailSettingPage::LookupMailServers()
         ui->IMAPServer->setText(imap);
 }
 
-void MailSettingPage::promptToSaveChanges()
+bool MailSettingPage::promptToSaveChanges(bool withCancel)
 {
     if (!m_modified)
-        return;
+        return true;
     const auto answer =
         Dialogs::instance().ask(window(), QStringLiteral("提示信息"), QStringLiteral("你的邮箱设置已更改，是否保存？"),
-                                Dialogs::Icon::Information);
+                                Dialogs::Icon::Information, withCancel);
     if (answer == Dialogs::Answer::Yes) {
         SaveMailSettings();
         LoadMailSettings();
@@ -167,6 +167,7 @@ void MailSettingPage::promptToSaveChanges()
         LoadMailSettings();
         m_modified = false;
     }
+    return answer != Dialogs::Answer::Cancel;
 }
 
 bool MailSettingPage::eventFilter(QObject* watched, QEvent* event)

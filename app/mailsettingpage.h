@@ -28,9 +28,11 @@ public:
     void SaveMailSettings();
     // POPServer and SMTPServer from popsmtp.cfg for the domain of Email.
     void LookupMailServers();
-    // After a page change of the notebook: when the settings are changed, ask whether to save them.
-    // Yes saves and reloads, No reloads; either clears the flag. Throws what load and save throw.
-    void promptToSaveChanges();
+    // After a page change of the notebook, and before the program quits: when the settings are
+    // changed, ask whether to save them. Yes saves and reloads, No reloads; either clears the flag.
+    // With withCancel the question offers Cancel too; false means it was cancelled (or dismissed).
+    // Throws what load and save throw.
+    bool promptToSaveChanges(bool withCancel = false);
 
     MailPageValues values() const;
     void fill(const MailPageValues& values);

@@ -10,6 +10,7 @@
 #include "mail/mailtexts.h"
 #include "uikit/dialogs.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -72,8 +73,13 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
         connect(client, &MailboxClient::connected, this, &ReceiveCardPage::POPConnect);
         connect(client, &MailboxClient::disconnected, this, &ReceiveCardPage::POPDisconnect);
         connect(client, &MailboxClient::finished, this, &ReceiveCardPage::POPFinished);
-        connect(client, &MailboxClient::beforeRetrieve, this, [this] { setGauge(0); });
-        connect(client, &MailboxClient::retrieveProgress, this, &ReceiveCardPage::setGauge);
+        connect(client, &MailboxClient::beforeRetrieve, this, [this, client](int number) {
+            m_reading = {number, client->messagesToRead()};
+            if (TFormProgress* progress = TFormProgress::instance(); progress && m_operation == Operation::Receive)
+                progress->setMessage(MailText::receivingMessage(number, qMax(number, m_reading.total)));
+            messageProgress(0);
+        });
+        connect(client, &MailboxClient::retrieveProgress, this, &ReceiveCardPage::messageProgress);
     }
     // The gauge repaints at once on every change; with many small messages arriving in one read
     // that would be two paints per message. It takes the latest figure once per event-loop turn.
@@ -117,6 +123,18 @@ void ReceiveCardPage::cancelRetrieval()
         progress->finish();
 }
 
+void ReceiveCardPage::messageProgress(int percent)
+{
+    // One bar for the whole receive: message n of N at p % stands at ((n - 1) + p / 100) / N, and
+    // the bar never moves back.
+    const int total = qMax(m_reading.total, m_reading.number);
+    if (total <= 0)
+        return;
+    const int overall = int((qint64(m_reading.number - 1) * 100 + qBound(0, percent, 100)) / total);
+    if (overall > m_gauge)
+        setGauge(overall);
+}
+
 void ReceiveCardPage::setGauge(int percent)
 {
     m_gauge = percent;
@@ -150,6 +168,8 @@ void ReceiveCardPage::sbReceiveCardClick()
             progress->setMessage(QStringLiteral("请稍等..正在接收名片中..."));
             progress->setCancelAction([this] { cancelRetrieval(); });
         }
+        m_reading = {};
+        setGauge(0);
         m_collector.receive(m_settings);
         m_operation = Operation::Receive;
         ui->sbReceiveCard->setEnabled(false);
@@ -206,8 +226,16 @@ void ReceiveCardPage::POPFinished()
         else if (outcome == MailboxClient::Outcome::Completed && client.failure())
             Dialogs::instance().showError(&m_owner, client.failure().text); // refused: the row stays
         else if (outcome == MailboxClient::Outcome::Completed && row && ui->lvHeaders->indexOfTopLevelItem(row) >= 0)
-            delete row;
+            removeRow(row);
     }
+}
+
+void ReceiveCardPage::removeRow(QTreeWidgetItem* row)
+{
+    // The details shown are those of the deleted message: they go with it.
+    for (QLineEdit* edit : {ui->edcardname, ui->edcardform, ui->edcarddate, ui->edcardsize})
+        edit->clear();
+    delete row;
 }
 
 void ReceiveCardPage::showFailure(bool retryReceive)
@@ -262,13 +290,14 @@ void ReceiveCardPage::endListing(const CardCollector::Summary& summary)
     if (!m_collector.client().isBusy())
         ui->sbReceiveCard->setEnabled(true);
     const QStringList& failures = summary.failures;
+    const QString said =
+        MailText::receivedSummary(summary.cards, summary.added, summary.updated, summary.unchanged, summary.older,
+                                  int(failures.size()), QDir::toNativeSeparators(CardList::CardDirectory()));
+    // However many failed, one box of a few lines: the reasons are behind its details button.
     if (!failures.isEmpty())
-        Dialogs::instance().showError(&m_owner,
-                                      MailText::received(summary.cards, summary.cards - int(failures.size())) +
-                                          QStringLiteral("；%1 张未能保存：\r").arg(failures.size()) +
-                                          failures.join(QLatin1Char('\r')));
+        Dialogs::instance().showError(&m_owner, said, failures.join(QLatin1Char('\n')));
     else if (summary.completed)
-        Dialogs::instance().showNote(&m_owner, MailText::received(summary.cards, summary.cards));
+        Dialogs::instance().showNote(&m_owner, said);
     emit listingFinished();
 }
 
@@ -326,10 +355,17 @@ void ReceiveCardPage::sbDelCardClick()
     QTreeWidgetItem* row = ui->lvHeaders->currentItem();
     if (!row || !row->isSelected() || isOperationRunning())
         return;
-    if (!messageOf(row)) {
+    const RetrievedMessage* m = messageOf(row);
+    if (!m) {
         delete row; // a row left from an earlier listing: nothing to do on the server
         return;
     }
+    // The message goes for good, and with it every card it carries: asked first.
+    const QString question = QStringLiteral("真的要从邮箱服务器上删除%1发来的“%2”这封邮件吗？\r删除后无法恢复。")
+                                 .arg(Gbk::toUnicode(m->from), Gbk::toUnicode(m->subject));
+    if (Dialogs::instance().ask(&m_owner, QStringLiteral("删除邮件"), question, Dialogs::Icon::Question) !=
+        Dialogs::Answer::Yes)
+        return;
     runGuarded(&m_owner, [this, row] {
         m_collector.deleteMessage(row->data(0, IndexRole).toInt(), m_settings);
         m_deletingMessage = true;

@@ -83,6 +83,9 @@ private:
     void endListing(const CardCollector::Summary& summary);
     bool isOperationRunning() const;
     void setGauge(int percent);
+    // Takes a deleted message's row and the details shown for it off the page.
+    void removeRow(QTreeWidgetItem* row);
+    void messageProgress(int percent);
     void POPConnect();
     void POPDisconnect();
     void POPFinished();
@@ -107,4 +110,10 @@ private:
     bool m_deletingMessage = false;
     QTimer m_gaugeTimer; // zero-interval: shows m_gauge once the current read is handled
     int m_gauge = 0;
+    // The message being read and how many the receive reads in all.
+    struct Reading {
+        int number = 0;
+        int total = 0;
+    };
+    Reading m_reading;
 };

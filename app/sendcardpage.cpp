@@ -74,6 +74,14 @@ void SendCardPage::sendCard()
     // The working file gets the card in card file form, as Save would write it; the user's own
     // file, its name and its modified flag stay as they are.
     m_takeFromEditor();
+    // After 查看 the editor holds someone else's card: said before it goes out under our name.
+    if (m_document.showsReceivedCard()) {
+        const QString text = QStringLiteral("编辑器中是收到的名片“%1”，不是你自己的名片。\r仍要发送这张名片吗？")
+                                 .arg(Gbk::toUnicode(m_document.card().Identification.FormattedName));
+        if (Dialogs::instance().ask(window(), QStringLiteral("发送名片"), text, Dialogs::Icon::Question) !=
+            Dialogs::Answer::Yes)
+            return;
+    }
     CardSendRequest request;
     request.cardFile = m_document.cardFileForSending();
     request.card = m_document.card();

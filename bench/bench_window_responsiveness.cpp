@@ -54,6 +54,10 @@ public:
         ++errors;
         std::fprintf(stderr, "error: %s\n", qPrintable(text));
     }
+    void showError(QWidget* parent, const QString& summary, const QString& details) override
+    {
+        showError(parent, summary + QLatin1Char('\n') + details);
+    }
     void showNote(QWidget*, const QString&) override {}
     QString openFileName(QWidget*, const FileDialog&) override { return {}; }
     QString saveFileName(QWidget*, const FileDialog&) override { return {}; }

@@ -260,9 +260,30 @@ void removeLeftovers(const QString& cardDir)
 
 } // namespace
 
+namespace {
+
+// Where the zone of a date begins: its "+", or else a "-" after a blank with four digits (a zone
+// west of Greenwich, such as "-0500"); -1 when there is neither.
+qsizetype zoneSign(const QByteArray& date)
+{
+    const qsizetype plus = date.indexOf('+');
+    if (plus >= 0)
+        return plus;
+    for (qsizetype i = 1; i + 4 < date.size(); ++i) {
+        if (date.at(i) != '-' || quint8(date.at(i - 1)) > ' ')
+            continue;
+        const QByteArray digits = date.mid(i + 1, 4);
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
 QByteArray FormatMailDate(const QByteArray& date)
 {
-    const qsizetype plus = date.indexOf('+') + 1; // positions count from 1, 0 when absent
+    const qsizetype plus = zoneSign(date) + 1; // positions count from 1, 0 when absent
     const qsizetype comma = date.indexOf(',') + 1;
     const qsizetype count = plus - comma - 1;
     if (count < 1)

@@ -10,8 +10,9 @@
 // The rules by which received card messages are listed and stored in the card directory.
 namespace CardList {
 
-// The date as the card list shows it: the text between the first "," and the first "+",
-// trimmed, blanks turned into "-". Empty when there is no "+" after the ",".
+// The date as the card list shows it: the text between the first "," and the zone's sign (the
+// first "+", or a "-" after a blank with four digits), trimmed, blanks turned into "-". Empty
+// when there is no zone sign after the ",".
 QByteArray FormatMailDate(const QByteArray& date);
 
 // The size in thousands of bytes with two decimals and the locale's decimal separator: "0.51 K".

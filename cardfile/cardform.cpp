@@ -2,10 +2,12 @@
 
 #include "cardfile/base64.h"
 #include "cardfile/linefile.h"
+#include "cardrecord/error.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 
 namespace {
 
@@ -29,6 +31,24 @@ QByteArrayList EncodeCardLines(const QByteArrayList& lines)
 QByteArrayList DecodeCardLines(const QByteArrayList& lines)
 {
     return TransformAfterFirst(lines, Base64::Decode);
+}
+
+QString NotACardFileText(const QString& path)
+{
+    return QStringLiteral("“%1”不是名片文件（第一行不是名片标记），未能打开。").arg(QFileInfo(path).absoluteFilePath());
+}
+
+void RequireCardFileLines(const QByteArrayList& cardFileLines, const QString& path)
+{
+    if (!cardFileLines.isEmpty() && cardFileLines.first().trimmed() != CardMarker)
+        throw VelmoraError(NotACardFileText(path));
+}
+
+TmsVCard ReadCardFile(const QString& path)
+{
+    const QByteArrayList lines = ReadLinesFromFile(path);
+    RequireCardFileLines(lines, path);
+    return CardOfCardFile(lines);
 }
 
 TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines)

@@ -14,6 +14,15 @@ QByteArrayList DecodeCardLines(const QByteArrayList& lines);
 // The card a card file holds (its lines), read in memory. Fails as decoding and reading do.
 TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines);
 
+// "…不是名片文件…": a file whose first line is not the card marker (a picture, a text, another
+// format) is no card file and is never shown as an empty card.
+QString NotACardFileText(const QString& path);
+// Fails with NotACardFileText() unless the lines are empty or begin with the card marker.
+void RequireCardFileLines(const QByteArrayList& cardFileLines, const QString& path);
+// The card of the card file at path, read in memory: a file without lines holds an empty card.
+// Fails when the file cannot be read, is no card file, or cannot be decoded.
+TmsVCard ReadCardFile(const QString& path);
+
 // The card in card file form: its card text (as the card text writer makes it and a reader splits
 // it) with every line after the first encoded.
 QByteArrayList CardFileLines(const TmsVCard& card);

@@ -35,11 +35,31 @@ void collect(InternetAddressList* list, QList<MailAddress>& out)
 
 } // namespace
 
+QString withAsciiSeparators(QString text)
+{
+    bool quoted = false;
+    bool angle = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' && quoted) {
+            ++i; // the escaped character stays as it is
+        } else if (c == u'"' && !angle) {
+            quoted = !quoted;
+        } else if (!quoted && (c == u'<' || c == u'>')) {
+            angle = c == u'<';
+        } else if (!quoted && !angle && (c == u'\uFF0C' || c == u'\u3001' || c == u'\uFF1B')) {
+            // A list separator: "；" too (an ASCII ";" would end a group).
+            text[i] = u',';
+        }
+    }
+    return text;
+}
+
 QList<MailAddress> parseAddressList(const QByteArray& gbk)
 {
     ensureGMime();
     QList<MailAddress> out;
-    const QByteArray utf8 = Gbk::toUnicode(gbk).toUtf8();
+    const QByteArray utf8 = withAsciiSeparators(Gbk::toUnicode(gbk)).toUtf8();
     InternetAddressList* list = internet_address_list_parse(nullptr, utf8.constData());
     if (!list)
         return out;

@@ -13,8 +13,13 @@ struct MailAddress {
 
 // Reads text as a header address list (RFC 5322 §3.4): mailboxes separated by commas, each a bare
 // address or a display name with the address in angle brackets; encoded words in names are
-// undone. Members of groups count as mailboxes. Empty text gives no mailboxes.
+// undone. Members of groups count as mailboxes. Empty text gives no mailboxes. The separators a
+// Chinese input method types ("，", "、" and "；") separate mailboxes as "," does, outside
+// quotes and angle brackets.
 QList<MailAddress> parseAddressList(const QByteArray& gbk);
+
+// The text with those full-width separators turned into ",", quoted names left alone.
+QString withAsciiSeparators(QString text);
 
 // A mailbox as a header writes it: the bare address, or the display name (quoted, or encoded
 // words when it holds more than printable ASCII), a blank and the address in angle brackets.

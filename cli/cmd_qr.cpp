@@ -39,7 +39,7 @@ int cmdQr(const QStringList& args)
     }
     if (card.isEmpty() || output.isEmpty())
         return UsageError(Usage, QStringLiteral("give CARD.obn and -o FILE"));
-    const CardQr::Code code = CardQr::Make(CardOfCardFile(ReadLinesFromFile(card)));
+    const CardQr::Code code = CardQr::Make(ReadCardFile(card));
     if (!code.leftOut().isEmpty())
         WriteStderr(QStringLiteral("velmora qr: ") + code.leftOut());
     if (output == u"-")

@@ -102,6 +102,7 @@ CardSendRequest requestOf(const SendOptions& o, const MailSettings& settings)
 {
     CardSendRequest request;
     request.cardFile = ReadLinesFromFile(o.file);
+    RequireCardFileLines(request.cardFile, o.file);
     request.card = CardOfCardFile(request.cardFile);
     request.subject = subjectField(o.subject);
     request.recipients = Gbk::fromUnicode(o.to);

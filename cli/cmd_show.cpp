@@ -76,9 +76,7 @@ int cmdShow(const QStringList& args)
     if (args.size() != 1)
         return UsageError(Usage, QStringLiteral("show takes one card file"));
 
-    QByteArrayList lines = DecodeCardLines(ReadLinesFromFile(args.first()));
-    TmsVCard card;
-    card.LoadFromStrings(lines);
+    TmsVCard card = ReadCardFile(args.first());
 
     QByteArrayList members;
     for (const CardField& field : CardFields(card))

@@ -86,7 +86,7 @@ int cmdExport(const QStringList& args)
                                                       "--vcard 2.1 or 3.0"));
     // The card changed last when its file did.
     options.revision = QFileInfo(card).lastModified();
-    const QByteArray vcard = VCard::Write(CardOfCardFile(ReadLinesFromFile(card)), options);
+    const QByteArray vcard = VCard::Write(ReadCardFile(card), options);
     if (output.isEmpty() || output == u"-")
         WriteStdout(vcard);
     else

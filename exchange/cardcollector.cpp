@@ -126,6 +126,28 @@ void CardCollector::continueStoring()
         m_timer.start(0);
 }
 
+void CardCollector::count(const CardList::CardOutcome& outcome)
+{
+    Summary& summary = m_storing.summary;
+    ++summary.cards;
+    if (!outcome.stored)
+        return;
+    switch (outcome.stored->result) {
+    case CardList::StoreResult::New:
+        ++summary.added;
+        break;
+    case CardList::StoreResult::Updated:
+        ++summary.updated;
+        break;
+    case CardList::StoreResult::Unchanged:
+        ++summary.unchanged;
+        break;
+    case CardList::StoreResult::Older:
+        ++summary.older;
+        break;
+    }
+}
+
 void CardCollector::storeMessage(int i)
 {
     const RetrievedMessage& m = m_messages[size_t(i)];
@@ -134,7 +156,7 @@ void CardCollector::storeMessage(int i)
     // Each message on its own: one that cannot be stored is reported, and the others are stored
     // all the same. A message of several vCards gives a row each.
     for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_storing.cardDir, m)) {
-        ++m_storing.summary.cards;
+        count(outcome);
         if (!outcome.failure.isEmpty())
             m_storing.summary.failures.append(
                 QStringLiteral("%1 发来的“%2”：%3")

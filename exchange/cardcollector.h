@@ -32,6 +32,10 @@ public:
     // How a storing run ended.
     struct Summary {
         int cards = 0;          // rows reported
+        int added = 0;          // stored in a file of their own
+        int updated = 0;        // replaced the same person's older card
+        int unchanged = 0;      // a file already held exactly this card
+        int older = 0;          // the same person's stored card is newer
         QStringList failures;   // "SENDER 发来的“SUBJECT”：REASON", one per card not stored
         bool completed = false; // every message was looked at (not stopped)
     };
@@ -82,6 +86,7 @@ private:
     void useClient(MailboxClient* client, const MailSettings& settings);
     // Stores the cards of message i, reporting each.
     void storeMessage(int i);
+    void count(const CardList::CardOutcome& outcome);
     void continueStoring();
 
     MailboxClient* m_pop3;

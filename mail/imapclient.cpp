@@ -71,6 +71,18 @@ void ImapClient::deleteReceived(const RetrievedMessage& message)
 void ImapClient::abort()
 {
     m_abortRequested = true;
+    if (m_step >= Step::Connecting && m_step <= Step::Open) {
+        // Nothing read yet: a silent or slow server is not waited for.
+        const bool wasConnected = isConnected();
+        m_connection->closeQuietly(false);
+        m_continuation.clear();
+        m_response.clear();
+        m_literalLeft = 0;
+        if (wasConnected)
+            emit disconnected();
+        finish(Outcome::Cancelled);
+        return;
+    }
     if (fetching())
         QMetaObject::invokeMethod(
             this,

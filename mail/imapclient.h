@@ -70,6 +70,7 @@ public:
     // and the messages whose bodies were fetched.
     qint64 bytesRead() const { return m_bytesRead; }
     int fetchedMessages() const { return m_fetched; }
+    int messagesToRead() const override { return int(m_toFetch.size()); }
     // Of those bytes: the fetched messages themselves, and the answers to the searches.
     qint64 fetchedBytes() const { return m_fetchedBytes; }
     qint64 searchBytes() const { return m_searchBytes; }

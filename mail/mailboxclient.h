@@ -21,6 +21,7 @@ public:
         NotLoggedIn, // no connection, a refused greeting or a refused login (failure() says which)
         Completed,   // the session ran to its end (possibly cut short by an abort)
         Failed,      // an error to report, see failure()
+        Cancelled,   // aborted before the mailbox was open: closed at once, nothing to report
     };
 
     using QObject::QObject;
@@ -30,10 +31,14 @@ public:
     virtual void receive() = 0;
     // Deletes the message of this entry of the last receive. Throws as receive() does.
     virtual void deleteReceived(const RetrievedMessage& message) = 0;
-    // Asks the running operation to stop at its next step.
+    // Asks the running operation to stop: before the mailbox is open (connecting, greeting,
+    // login) the connection closes at once and the operation ends Cancelled; while messages are
+    // read it stops at its next step, keeping what was read; a delete under way goes on.
     virtual void abort() = 0;
 
     virtual bool isBusy() const = 0;
+    // How many messages the running receive reads in all, once the server has said (0 before).
+    virtual int messagesToRead() const = 0;
     virtual bool isConnected() const = 0;
     virtual bool hasError() const = 0;
     virtual Outcome outcome() const = 0;

@@ -78,6 +78,12 @@ void Pop3Client::deleteMessage(const QByteArray& uidl, int number)
 void Pop3Client::abort()
 {
     m_abortRequested = true;
+    if (m_state >= State::Connecting && m_state <= State::Pass) {
+        // Nothing read yet: a silent or slow server is not waited for.
+        closeConnection(false);
+        finish(Outcome::Cancelled);
+        return;
+    }
     const auto stoppable = [this] { return m_state >= State::Stat && m_state <= State::Uidl; };
     if (stoppable())
         QMetaObject::invokeMethod(

@@ -72,6 +72,7 @@ public:
     void abort() override;
 
     bool isBusy() const override { return m_state != State::Idle; }
+    int messagesToRead() const override { return m_count; }
     bool isConnected() const override { return m_connection->isConnected(); }
     bool hasError() const override { return m_error; }
     Outcome outcome() const override { return m_outcome; }

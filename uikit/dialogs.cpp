@@ -3,6 +3,7 @@
 #include "uikit/filefilter.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -60,6 +61,12 @@ public:
         QMessageBox box(QMessageBox::Critical, QString(), messageText(text), QMessageBox::Ok, parent);
         box.exec();
     }
+    void showError(QWidget* parent, const QString& summary, const QString& details) override
+    {
+        QMessageBox box(QMessageBox::Critical, QString(), messageText(summary), QMessageBox::Ok, parent);
+        box.setDetailedText(messageText(details));
+        box.exec();
+    }
 
     void showNote(QWidget* parent, const QString& text) override
     {
@@ -91,16 +98,28 @@ private:
         box.setOption(QFileDialog::DontConfirmOverwrite);
         box.setNameFilter(qtFileFilter(dialog.filter));
         box.setDefaultSuffix(dialog.defaultExtension);
-        const QString directory = dialog.directory.isEmpty() ? m_lastDirectory : dialog.directory;
-        if (!directory.isEmpty())
-            box.setDirectory(directory);
+        // A name typed without an extension gets the one of the chosen type: "王红" under the
+        // vCard filter becomes "王红.vcf".
+        const auto suffixOfChosenType = [&box, &dialog] {
+            const QString suffix = suffixOfQtFilter(box.selectedNameFilter());
+            return suffix.isEmpty() ? dialog.defaultExtension : suffix;
+        };
+        QObject::connect(&box, &QFileDialog::filterSelected, &box,
+                         [&box, suffixOfChosenType] { box.setDefaultSuffix(suffixOfChosenType()); });
+        // Not the process's working folder: the folder of the last file chosen, at first the home.
+        const QString directory = !dialog.directory.isEmpty()  ? dialog.directory
+                                  : !m_lastDirectory.isEmpty() ? m_lastDirectory
+                                                               : QDir::homePath();
+        box.setDirectory(directory);
         if (!dialog.proposedName.isEmpty())
             box.selectFile(dialog.proposedName);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
             return QString();
-        m_lastDirectory = box.directory().absolutePath();
         // Native dialogs may ignore the default suffix; add it here as well.
-        return withDefaultSuffix(box.selectedFiles().constFirst(), dialog.defaultExtension);
+        const QString chosen = withDefaultSuffix(box.selectedFiles().constFirst(), suffixOfChosenType());
+        // A folder typed as part of a full path is remembered as well as one browsed to.
+        m_lastDirectory = QFileInfo(chosen).absolutePath();
+        return chosen;
     }
 
     QString m_lastDirectory; // both dialogs start where the user last chose a file

@@ -16,7 +16,7 @@ public:
         QString title;            // "打开Velmora"
         QString filter;           // "Velmora(*.OBN)|*.obn" form: caption|patterns
         QString defaultExtension; // "obn", added when the typed name has none
-        QString directory;        // where the dialog starts; empty: where it was last used
+        QString directory;        // where the dialog starts; empty: the folder of the last file chosen
         QString proposedName;     // the file name filled in
     };
 
@@ -28,6 +28,9 @@ public:
                        bool withCancel = false) = 0;
     // The standard error box: critical icon, the text as it stands, CR as a line break.
     virtual void showError(QWidget* parent, const QString& text) = 0;
+    // The error box with a short summary and the long details behind its "显示详细信息..." button,
+    // for many failures of one operation.
+    virtual void showError(QWidget* parent, const QString& summary, const QString& details) = 0;
     // A short note that something is done ("名片已发送给 2 位收件人"); it does not wait for an
     // answer, so nothing stops while it is shown.
     virtual void showNote(QWidget* parent, const QString& text) = 0;

@@ -36,3 +36,20 @@ QString messageText(const QString& text)
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;
 }
+
+QString suffixOfQtFilter(const QString& nameFilter)
+{
+    // The patterns are the last parenthesised group: a caption may hold brackets of its own
+    // ("Velmora(*.OBN) (*.obn)").
+    const qsizetype open = nameFilter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = nameFilter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return QString();
+    const QString first =
+        nameFilter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0);
+    const qsizetype dot = first.lastIndexOf(QLatin1Char('.'));
+    if (!first.startsWith(QLatin1String("*.")) || dot < 0)
+        return QString();
+    const QString suffix = first.mid(dot + 1);
+    return suffix.contains(QLatin1Char('*')) ? QString() : suffix;
+}

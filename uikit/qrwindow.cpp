@@ -23,7 +23,14 @@ QrWindow::QrWindow(const TmsVCard& card, QWidget* parent) : QDialog(parent), m_c
     m_picture->setPixmap(QPixmap::fromImage(CardQr::ToImage(m_code, m_scale)));
     m_picture->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_picture);
-    auto* name = new QLabel(Gbk::toUnicode(card.Identification.FormattedName), this);
+    const QString cardName = Gbk::toUnicode(card.Identification.FormattedName).trimmed();
+    // The picture is proposed under the card's name; characters no file name holds become "_".
+    QString fileStem = cardName.isEmpty() ? QStringLiteral("名片二维码") : cardName + QStringLiteral("的名片");
+    for (QChar& c : fileStem)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20)
+            c = u'_';
+    m_proposedName = fileStem + QStringLiteral(".png");
+    auto* name = new QLabel(cardName, this);
     name->setObjectName(QStringLiteral("name"));
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name);
@@ -42,9 +49,9 @@ QrWindow::QrWindow(const TmsVCard& card, QWidget* parent) : QDialog(parent), m_c
 void QrWindow::saveClick()
 {
     runGuarded(this, [this] {
-        const QString path = Dialogs::instance().saveFileName(
-            this, {QStringLiteral("保存图片"), QStringLiteral("PNG 图片|*.png|SVG 图片|*.svg"), QStringLiteral("png"),
-                   QString(), QStringLiteral("card.png")});
+        const QString path = Dialogs::instance().saveFileName(this, {QStringLiteral("保存图片"),
+                                                                     QStringLiteral("PNG 图片|*.png|SVG 图片|*.svg"),
+                                                                     QStringLiteral("png"), QString(), m_proposedName});
         if (!path.isEmpty())
             CardQr::Save(m_code, path, m_picture->pixmap().width());
     });

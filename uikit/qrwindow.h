@@ -24,6 +24,7 @@ public:
 private:
     CardQr::Code m_code;
     int m_scale = 4;
+    QString m_proposedName; // what 保存图片… proposes: the card's name
     QLabel* m_picture = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/regftyp.h"
 #include "cardrecord/gbk.h"
@@ -18,6 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -52,7 +54,11 @@ const FieldPlace Fields[] = {
     {"业务传真：", 10, 282, "cardedOperationFax", 279, 132},
     {"电子邮件：", 10, 303, "cardedCompanyEmail", 300, 132},
     {"公司网站：", 10, 325, "cardedCompanyweb", 322, 101},
+    {"家庭地址：", 10, 347, "cardedHomeAddress", 344, 132},
 };
+// The card's notes (personal, company, experience) under the fields, read-only.
+constexpr int NotesY = 368;
+constexpr int NotesHeight = 64;
 
 QFont SongFont(bool bold = false)
 {
@@ -86,7 +92,8 @@ void TFormmain::buildWindow()
 {
     setObjectName(QStringLiteral("Formmain"));
     // No title of our own: the desktop names the window after the program.
-    setFixedSize(212, 375);
+    // Tall enough for the home address and the notes under the fields.
+    setFixedSize(212, 375 + 22 + NotesHeight + 8);
     move(434, 246);
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
@@ -115,13 +122,15 @@ void TFormmain::buildWindow()
 
     FlatPanel1 = new QFrame(this);
     FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
-    FlatPanel1->setGeometry(0, 25, 212, 350);
+    FlatPanel1->setGeometry(0, 25, 212, 350 + 22 + NotesHeight + 8);
     FlatPanel1->setFont(SongFont());
 
     for (const FieldPlace& field : Fields) {
+        // The label stands on its field's line: same top, same height, text centred on it, ending
+        // where the field begins.
         auto* label = new QLabel(QString::fromUtf8(field.label), FlatPanel1);
-        label->move(field.labelX, field.labelY);
-        label->adjustSize();
+        label->setGeometry(0, field.editY, EditX - 2, EditHeight);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* line = new QLineEdit(FlatPanel1);
         line->setObjectName(QLatin1String(field.edit));
         line->setGeometry(EditX, field.editY, field.editWidth, EditHeight);
@@ -133,6 +142,15 @@ void TFormmain::buildWindow()
     }
     edit("cardedParnelWeb")->setText(WebPrefill);
     edit("cardedCompanyweb")->setText(WebPrefill);
+    auto* notesLabel = new QLabel(QStringLiteral("备注："), FlatPanel1);
+    notesLabel->setGeometry(0, NotesY, EditX - 2, EditHeight);
+    notesLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    notes = new QPlainTextEdit(FlatPanel1);
+    notes->setObjectName(QStringLiteral("moNotes"));
+    notes->setGeometry(EditX, NotesY, 132, NotesHeight);
+    notes->setReadOnly(true);
+    notes->setFrameShape(QFrame::NoFrame);
+    notes->setPalette(face);
 
     btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
     btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
@@ -189,7 +207,9 @@ void TFormmain::showCardFile(const QString& path)
             throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
         VCard::Read(file.readAll()).first().SaveToStrings(text);
     } else {
-        text = DecodeReadableCardLines(ReadLinesFromFile(path));
+        const QByteArrayList lines = ReadLinesFromFile(path);
+        RequireCardFileLines(lines, path);
+        text = DecodeReadableCardLines(lines);
     }
     const QString working = m_workingFile.path();
     WriteLinesToFile(working, text);
@@ -208,6 +228,18 @@ void TFormmain::CardToView()
         if (field.viewer)
             show(field.viewer, *field.text(msVCard1));
     show("cardedCompanyAddress", ComposedAddress(msVCard1.DeliveryInfo.Address2));
+    show("cardedHomeAddress", ComposedAddress(msVCard1.DeliveryInfo.Address1));
+    // Each note with its line breaks, one after another.
+    QStringList text;
+    for (const CardFieldSpec& field : CardFieldRegistry()) {
+        if (!field.lines || field.lines(msVCard1)->isEmpty())
+            continue;
+        QStringList lines;
+        for (const QByteArray& line : *field.lines(msVCard1))
+            lines << Gbk::toUnicode(line);
+        text << QString::fromUtf8(field.label) + QStringLiteral("：\n") + lines.join(QLatin1Char('\n'));
+    }
+    notes->setPlainText(text.join(QStringLiteral("\n\n")));
 }
 
 void TFormmain::closeEvent(QCloseEvent* event)

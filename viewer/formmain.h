@@ -9,6 +9,7 @@
 class FlatTitleBar;
 class QFrame;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 
 // The viewer's one window: a black title strip and fifteen fields showing the card file named
@@ -54,6 +55,7 @@ private:
     QPushButton* btn1 = nullptr;
     QPushButton* btnQr = nullptr; // "二维码": the shown card as a QR code
     QFrame* FlatPanel1 = nullptr;
+    QPlainTextEdit* notes = nullptr; // "moNotes": the card's notes
     QPushButton* btn2 = nullptr;
     QPushButton* btn3 = nullptr;
 };

@@ -12,7 +12,6 @@ PAGE_W, PAGE_H = 218, 403
 
 SUMMARY_EDIT = 'font: 12px "宋体"; color: rgb(0, 128, 0);'
 DETAIL_EDIT = 'font: 12px "Arial";'
-DETAIL_EDIT_CJK = 'font: 14px "宋体";'
 
 # (label, label x, label y, control, x, y, w, h, kind); kind "edit", "memo" or "button"
 PAGES = [
@@ -73,8 +72,6 @@ PAGES = [
     ]),
 ]
 
-# Detail edits drawn in the Chinese face at 14 pixels.
-CJK_DETAIL = {"edHomeLocality", "edHomeAddress", "edMp"}
 # Design texts that are not the control's own name.
 DESIGN_TEXT = {"cardedPersonWeb": "http://", "cardedCompanyweb": "http://", "edHomeAddress": "edHomeStreet"}
 
@@ -117,7 +114,7 @@ def page(file_name, ui_class, object_name, edit_style, rows):
                 props.append('<property name="buddy"><cstring>%s</cstring></property>' % name)
             body.append(widget("QLabel", "lbl_" + name, props))
         if kind == "edit":
-            style = DETAIL_EDIT_CJK if name in CJK_DETAIL else edit_style
+            style = edit_style  # one face and size for every field of a page
             body.append(widget("QLineEdit", name, [
                 geometry(x, y, w, h), string_prop("text", DESIGN_TEXT.get(name, name)),
                 string_prop("styleSheet", style)]))
@@ -129,7 +126,7 @@ def page(file_name, ui_class, object_name, edit_style, rows):
         else:
             body.append(widget("QPushButton", name, [
                 geometry(x, y, w, h), string_prop("text", "打开"),
-                '<property name="focusPolicy"><enum>Qt::NoFocus</enum></property>']))
+                '<property name="focusPolicy"><enum>Qt::TabFocus</enum></property>']))
     xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<ui version="4.0">\n <class>%s</class>\n'
            ' <widget class="QWidget" name="%s">\n  %s\n%s </widget>\n <resources/>\n <connections/>\n</ui>\n'
            % (ui_class, object_name, geometry(0, 0, PAGE_W, PAGE_H), "".join(body)))

@@ -469,6 +469,114 @@ private slots:
         QCOMPARE(name(), QStringLiteral("张三"));
         QCOMPARE(m_form->document().fileName(), TFormObn::DefaultCardPath());
     }
+
+    // A file that is not a card file opens as nothing: the message says so, and the card, its name
+    // and its state stay.
+    void notACardFileKeepsTheCard_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("a picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+        QTest::newRow("plain text") << QByteArray("Dear Zhang,\r\nsee you.\r\n");
+        QTest::newRow("a vCard named .obn") << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:X\r\nEND:VCARD\r\n");
+    }
+    void notACardFileKeepsTheCard()
+    {
+        QFETCH(QByteArray, content);
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("张三改"));
+        const QString other = path("other.obn");
+        WriteAll(other, content);
+        m_dialogs->queueAnswer(Answer::No);
+        m_dialogs->queueFileName(other);
+        m_form->bnOpenCardClick();
+        QCOMPARE(m_dialogs->errors(), QStringList{NotACardFileText(other)});
+        QVERIFY(NotACardFileText(other).contains(QStringLiteral("不是名片文件")));
+        QCOMPARE(m_form->document().fileName(), own);
+        QCOMPARE(name(), QStringLiteral("张三改"));
+        QVERIFY(m_form->document().isModified());
+    }
+
+    // 另存为 always asks, beside the card's file and under its name; the vCard type writes a vCard.
+    void saveAsWritesAnotherFile()
+    {
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        const QByteArray saved = ReadAll(own);
+        type(QStringLiteral("张三丰"));
+        const QString copy = path("张三丰.vcf");
+        m_dialogs->queueFileName(copy);
+        m_form->bnSaveAsCardClick();
+        const Dialogs::FileDialog dialog = m_dialogs->fileDialogs().last();
+        QCOMPARE(dialog.title, QStringLiteral("另存为"));
+        QCOMPARE(dialog.directory, QFileInfo(own).absolutePath());
+        QCOMPARE(dialog.proposedName, QStringLiteral("own.obn"));
+        QCOMPARE(m_form->document().fileName(), copy);
+        QVERIFY(!m_form->document().isModified());
+        QVERIFY(ReadAll(copy).startsWith("BEGIN:VCARD\r\n"));
+        QVERIFY(ReadAll(copy).contains("FN:张三丰\r\n"));
+        QCOMPARE(ReadAll(own), saved); // the old file as it was
+        // Cancelled: nothing changes.
+        m_dialogs->queueFileName(QString());
+        m_form->bnSaveAsCardClick();
+        QCOMPARE(m_form->document().fileName(), copy);
+        QCOMPARE(m_dialogs->errors(), QStringList());
+    }
+
+    // 恢复到已保存: after a question, the card as its file holds it; a card without a file says so.
+    void revertBringsTheFileBack()
+    {
+        m_form->bnRevertCardClick();
+        QCOMPARE(m_dialogs->notes(), QStringList{QStringLiteral("这张名片还没有保存为文件，没有可恢复的版本。")});
+        const QString own = cardFile(QStringLiteral("own.obn"), QStringLiteral("张三"));
+        type(QStringLiteral("李四"));
+        m_dialogs->queueAnswer(Answer::No);
+        m_form->bnRevertCardClick();
+        QCOMPARE(name(), QStringLiteral("李四"));
+        m_dialogs->queueAnswer(Answer::Yes);
+        m_form->bnRevertCardClick();
+        QCOMPARE(m_dialogs->questions().last().text,
+                 QStringLiteral("放弃所有未保存的修改，恢复到 %1 中保存的名片吗？").arg(own));
+        QCOMPARE(name(), QStringLiteral("张三"));
+        QVERIFY(!m_form->document().isModified());
+        QCOMPARE(m_form->document().fileName(), own);
+    }
+
+    // The desktop's standard keys reach the commands wherever the focus is, the menu closed.
+    void commandKeys_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::addColumn<QString>("dialogTitle");
+        QTest::newRow("Ctrl+O opens") << QKeySequence(QKeySequence::Open) << QStringLiteral("打开Velmora");
+        QTest::newRow("Ctrl+S saves a new card") << QKeySequence(QKeySequence::Save) << QStringLiteral("保存Velmora");
+        QTest::newRow("Ctrl+Shift+S") << QKeySequence(QStringLiteral("Ctrl+Shift+S")) << QStringLiteral("保存Velmora");
+    }
+    void commandKeys()
+    {
+        QFETCH(QKeySequence, keys);
+        QFETCH(QString, dialogTitle);
+        m_form->show();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        edit("cardedName")->setFocus();
+        m_dialogs->queueFileName(QString());
+        QTest::keySequence(edit("cardedName"), keys);
+        QCOMPARE(m_dialogs->fileDialogs().size(), 1);
+        QCOMPARE(m_dialogs->fileDialogs().first().title, dialogTitle);
+    }
+    void newAndQuitKeys()
+    {
+        m_form->show();
+        m_form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+        type(QStringLiteral("张三"));
+        edit("cardedName")->setFocus();
+        m_dialogs->queueAnswer(Answer::Cancel);
+        QTest::keySequence(edit("cardedName"), QKeySequence::New);
+        expectQuestions({{UnsavedText(TFormObn::DefaultCardPath()), true}});
+        QCOMPARE(name(), QStringLiteral("张三"));
+        m_dialogs->queueAnswer(Answer::No);
+        QTest::keySequence(edit("cardedName"), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QVERIFY(!m_form->isVisible());
+    }
 };
 
 QTEST_MAIN(TestDocumentCommands)

@@ -140,6 +140,7 @@ private slots:
     void installPageKeepsNameAndIndex();
     void mirroring_data();
     void mirroring();
+    void summaryCompanyAddressIsADisplay();
     void mirrorSetsEveryEditOfTheName();
     void settingSameTextLeavesFlag();
     void typingInsideMirroredFieldKeepsCursor();
@@ -380,18 +381,33 @@ void TestFormObn::mirroring_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("twin"); // empty: no other control changes
-    const QStringList twins = {"Honorname",      "PersonEmail",  "PersonWeb",      "Mp",        "HomeTelphone",
-                               "HomeFax",        "Company",      "CompanyAddress", "Dept",      "Duty",
-                               "OperationPhone", "OperationFax", "CompanyEmail",   "Companyweb"};
+    const QStringList twins = {"Honorname",    "PersonEmail",  "PersonWeb", "Mp",   "HomeTelphone",
+                               "HomeFax",      "Company",      "Dept",      "Duty", "OperationPhone",
+                               "OperationFax", "CompanyEmail", "Companyweb"};
     for (const QString& t : twins) {
         QTest::addRow("carded%s", qPrintable(t)) << "carded" + t << "ed" + t;
         QTest::addRow("ed%s", qPrintable(t)) << "ed" + t << "carded" + t;
     }
+    // The summary's 公司地址 shows the company address composed of its parts (all empty here but
+    // the one typed into).
+    for (const char* part : {"edCompanyAddress", "edCompanyCountry", "edCompanyRegion", "edCompanyLocality"})
+        QTest::addRow("%s", part) << part << "cardedCompanyAddress";
     for (const char* alone :
          {"cardedName", "edFamilyName", "edGivenName", "edHomeCountry", "edHomeRegion", "edHomeLocality",
-          "edHomeAddress", "edHomePostalCode", "edCompanyCountry", "edCompanyRegion", "edCompanyLocality",
-          "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
+          "edHomeAddress", "edHomePostalCode", "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
         QTest::addRow("%s", alone) << alone << "";
+}
+
+void TestFormObn::summaryCompanyAddressIsADisplay()
+{
+    // Typed into, its text would land in the street field with country, region and city in front.
+    QVERIFY(edit("cardedCompanyAddress")->isReadOnly());
+    type(edit("edCompanyCountry"), QStringLiteral("中国"));
+    type(edit("edCompanyLocality"), QStringLiteral("北京"));
+    type(edit("edCompanyAddress"), QStringLiteral("中关村1号"));
+    QCOMPARE(edit("cardedCompanyAddress")->text(), QStringLiteral("中国北京中关村1号"));
+    QCOMPARE(edit("cardedCompanyAddress")->toolTip(), QStringLiteral("中国北京中关村1号"));
+    QCOMPARE(edit("edCompanyAddress")->text(), QStringLiteral("中关村1号"));
 }
 
 void TestFormObn::mirroring()
@@ -575,10 +591,15 @@ void TestFormObn::typedCompanyAddressReachesDetail()
 {
     m_form->document().card() = fullCard();
     m_form->CardToForm();
+    // The summary shows the composed address and takes no typing: what is typed on the company
+    // page reaches the card, and the summary follows.
     QLineEdit* summary = edit("cardedCompanyAddress");
-    summary->clear();
     type(summary, QStringLiteral("新地址"));
-    QCOMPARE(edit("edCompanyAddress")->text(), QStringLiteral("新地址"));
+    QCOMPARE(summary->text(), QStringLiteral("中国江苏南京中山路 1 号"));
+    QLineEdit* street = edit("edCompanyAddress");
+    street->clear();
+    type(street, QStringLiteral("新地址"));
+    QCOMPARE(summary->text(), QStringLiteral("中国江苏南京新地址"));
     m_form->FormToCard();
     QCOMPARE(m_form->document().card().DeliveryInfo.Address2.ExtendedAddress, gbk("新地址"));
 }
@@ -665,10 +686,11 @@ void TestFormObn::webButtons_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("opened"); // empty: nothing opened
+    // The untouched placeholder names no site.
     QTest::newRow("prefilled http://") << "cardedPersonWeb"
                                        << "http://"
                                        << "bsSkinSpeedButton7"
-                                       << "http://";
+                                       << "";
     QTest::newRow("typed on page 3") << "edCompanyweb"
                                      << "https://example.com/card"
                                      << "bsSkinSpeedButton8"

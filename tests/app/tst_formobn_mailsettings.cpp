@@ -20,6 +20,7 @@ private slots:
     void leavingChangedSettingsAsksOnce_data();
     void leavingChangedSettingsAsksOnce();
     void passingThroughTheAddressChangesNothing();
+    void quittingWithChangedSettingsAsks();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -123,6 +124,33 @@ void TestFormObnMailSettings::passingThroughTheAddressChangesNothing()
     pop->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(pop->text(), QStringLiteral("pop.other.example"));
     QVERIFY(form.mailSettingsModified());
+}
+
+// 退出 with changed settings asks as leaving their page does, with Cancel: Cancel keeps the program
+// and the typed settings, Yes saves them and quits.
+void TestFormObnMailSettings::quittingWithChangedSettingsAsks()
+{
+    ScriptedDialogs dialogs;
+    TFormObn form;
+    form.show();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
+    auto* pop = form.findChild<QWidget*>("MailSetting")->findChild<QLineEdit*>("POPServer");
+    pop->setText("pop.typed.example");
+    dialogs.queueAnswer(Dialogs::Answer::Cancel);
+    form.sbcloseClick();
+    QCOMPARE(dialogs.questions().size(), 1);
+    QCOMPARE(dialogs.questions().first().text, QStringLiteral("你的邮箱设置已更改，是否保存？"));
+    QVERIFY(dialogs.questions().first().withCancel);
+    QVERIFY(form.isVisible());
+    QCOMPARE(pop->text(), QStringLiteral("pop.typed.example"));
+    QVERIFY(form.mailSettingsModified());
+
+    dialogs.queueAnswer(Dialogs::Answer::Yes);
+    form.sbcloseClick();
+    QVERIFY(!form.isVisible());
+    QFile ini(m_home->filePath("Mail.ini"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(ini.readAll().contains("ServerName=pop.typed.example"));
 }
 
 QTEST_MAIN(TestFormObnMailSettings)

@@ -33,6 +33,7 @@ private slots:
     void receiveAndDeleteOverImap();
     void wrongPasswordIsSaid();
     void cancelQuestions();
+    void cancelOfSilentServerIsAtOnce();
     void listingLetsWindowWork();
     void damagedCardIsReportedOthersStored();
     void closingStopsListing();
@@ -223,12 +224,27 @@ void TestReceiveCardPage::receiveViewAndDelete()
     select(slashed);
     QCOMPARE(control<QLineEdit>("edcardname")->text(), QStringLiteral("a/b\\c:d"));
 
-    // Delete two rows, one after the other: no progress window, the rows go, the files stay.
+    // 删除 asks first; No leaves the message and the row alone.
     QSignalSpy shown(&page()->client(), &Pop3Client::connected);
     select(lisi);
+    const int questionsBefore = int(m_dialogs->questions().size());
+    m_dialogs->queueAnswer(Dialogs::Answer::No);
+    control<QPushButton>("sbDelCard")->click();
+    QCOMPARE(m_dialogs->questions().size(), questionsBefore + 1);
+    QCOMPARE(m_dialogs->questions().last().text,
+             QStringLiteral("真的要从邮箱服务器上删除sender2@velmora.test发来的“李四”这封邮件吗？\r删除后无法恢复。"));
+    QVERIFY(!page()->client().isBusy());
+    QVERIFY(rowWithSubject(QStringLiteral("李四")));
+
+    // Delete two rows, one after the other: no progress window, the rows go with the details shown
+    // for them, the files stay.
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
     QVERIFY(clickAndWait("sbDelCard"));
     QVERIFY(!m_progress->isVisible());
+    QCOMPARE(control<QLineEdit>("edcardname")->text(), QString());
+    QCOMPARE(control<QLineEdit>("edcardform")->text(), QString());
     select(rowWithSubject(QStringLiteral("a/b\\c:d")));
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
     QVERIFY(clickAndWait("sbDelCard"));
     QCOMPARE(shown.size(), 2);
     QVERIFY(!page()->isDeletingMessage());
@@ -275,6 +291,7 @@ void TestReceiveCardPage::receiveAndDeleteOverImap()
     QVERIFY(lisi);
     select(lisi);
     const int before = m_stack->countMessages(m_user);
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
     QVERIFY(clickAndWait("sbDelCard"));
     QCOMPARE(m_dialogs->errors(), QStringList());
     QVERIFY(!rowWithSubject(QStringLiteral("李四")));
@@ -299,7 +316,8 @@ void TestReceiveCardPage::wrongPasswordIsSaid()
     useStack();
     QVERIFY(clickAndWait("sbReceiveCard"));
     QCOMPARE(rows()->topLevelItemCount(), 1);
-    QCOMPARE(m_dialogs->notes(), QStringList{QStringLiteral("收到 1 张名片，已保存 1 张")});
+    QCOMPARE(m_dialogs->notes(), QStringList{QStringLiteral("收到 1 张名片：新保存 1 张。保存在 %1")
+                                                 .arg(QDir::toNativeSeparators(CardList::CardDirectory()))});
 
     m_dialogs->clearRecords();
     useStack("wrong");
@@ -314,6 +332,7 @@ void TestReceiveCardPage::wrongPasswordIsSaid()
     QCOMPARE(page()->messageCount(), 1);
 
     select(rows()->topLevelItem(0));
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
     QVERIFY(clickAndWait("sbDelCard"));
     QCOMPARE(rows()->topLevelItemCount(), 1); // the row stays
     QVERIFY(control<QPushButton>("sbDelCard")->isEnabled());
@@ -337,6 +356,9 @@ void TestReceiveCardPage::cancelQuestions()
     control<QPushButton>("sbReceiveCard")->click();
     QVERIFY(QTest::qWaitFor([&] { return before.size() == 2; }, 10000));
     QVERIFY(m_progress->isVisible());
+    // Where the whole receive stands: message 2 of 2, the bar past the first message.
+    QCOMPARE(m_progress->message(), QStringLiteral("请稍等..正在接收名片中...第 2 / 2 封"));
+    QVERIFY(QTest::qWaitFor([&] { return m_progress->value() >= 50; }, 5000));
 
     QPushButton* cancel = m_progress->findChild<QPushButton*>(QStringLiteral("btn1"));
     QVERIFY(cancel);
@@ -367,6 +389,36 @@ void TestReceiveCardPage::cancelQuestions()
     // Without a session the close question is not asked.
     QVERIFY(m_form->AskAbortRetrieval());
     QCOMPARE(m_dialogs->questions().size(), 3);
+}
+
+// A server that accepts the connection and never says a word: 取消 closes it at once, 接收 is
+// available again, and no error of the cancelled run comes after, not even when its time-out
+// would have passed.
+void TestReceiveCardPage::cancelOfSilentServerIsAtOnce()
+{
+    ScriptedPop3Server peer(QByteArray{});
+    m_form->mailSettings().PopServerName = "127.0.0.1";
+    m_form->mailSettings().PopServerPort = peer.port();
+    page()->client().setReadTimeout(1500);
+    QSignalSpy finished(&page()->client(), &Pop3Client::finished);
+    control<QPushButton>("sbReceiveCard")->click();
+    QVERIFY(QTest::qWaitFor([&] { return peer.connections == 1 && m_progress->isVisible(); }, 5000));
+    QVERIFY(!control<QPushButton>("sbReceiveCard")->isEnabled());
+
+    QElapsedTimer clock;
+    clock.start();
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+    m_progress->findChild<QPushButton*>(QStringLiteral("btn1"))->click();
+    QVERIFY(finished.size() == 1 || finished.wait(1000));
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(page()->client().outcome(), MailboxClient::Outcome::Cancelled);
+    QVERIFY(!page()->client().isConnected());
+    QVERIFY(!m_progress->isVisible());
+    QVERIFY(control<QPushButton>("sbReceiveCard")->isEnabled());
+    QTest::qWait(2500);
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QCOMPARE(m_dialogs->notes(), QStringList());
+    QCOMPARE(finished.size(), 1);
 }
 
 // Storing hundreds of cards runs in slices: a timer of the window ticks while the rows are only
@@ -423,10 +475,11 @@ void TestReceiveCardPage::damagedCardIsReportedOthersStored()
     QVERIFY(m_stack->deliver(m_user, CardMailbox::header("after", "<a@velmora.test>", 3) + "\r\n" + body));
     useStack();
     QVERIFY(clickAndWait("sbReceiveCard"));
-    QCOMPARE(m_dialogs->errors().size(), 1);
-    const QString error = m_dialogs->errors().first();
-    QVERIFY2(error.contains(QStringLiteral("sender2@velmora.test 发来的“bad”")), qPrintable(error));
-    QVERIFY2(error.contains(CardList::NotACardText()), qPrintable(error));
+    // One short box: what became of the cards, the reasons behind its details button.
+    QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("收到 3 张名片：新保存 2 张，1 张未能保存。保存在 %1")
+                                                  .arg(QDir::toNativeSeparators(CardList::CardDirectory()))});
+    const QString details = m_dialogs->errorDetails().first();
+    QCOMPARE(details, QStringLiteral("sender2@velmora.test 发来的“bad”：") + CardList::NotACardText());
     QCOMPARE(rows()->topLevelItemCount(), 3);
     QCOMPARE(rows()->topLevelItem(1)->text(0), QStringLiteral("bad"));
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files),

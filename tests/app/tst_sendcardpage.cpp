@@ -1,4 +1,5 @@
 // The send page inside the main window, offscreen, sending to a scripted SMTP peer.
+#include "tests/support/cardmailbox.h"
 #include "tests/support/scriptedsmtppeer.h"
 #include "tests/support/testhome.h"
 
@@ -37,6 +38,8 @@ private slots:
     void secondSendRefused();
     void workingFileFailureSendsNothing();
     void attachedVCardIsRemembered();
+    void fullWidthSeparators();
+    void someoneElsesCardIsSaid();
 
 private:
     SendCardPage* page() const { return m_form->findChild<SendCardPage*>(); }
@@ -230,6 +233,34 @@ void TestSendCardPage::workingFileFailureSendsNothing()
 }
 
 // "同时附上标准电子名片（.vcf）": remembered in Mail.ini, and the message then carries card.vcf.
+// What a Chinese input method types between addresses separates them as "," and ";" do.
+void TestSendCardPage::fullWidthSeparators()
+{
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
+    control<QLineEdit>("edMailReceive")->setText(QStringLiteral("a@x.org，b@y.org；李四 <c@z.org>"));
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    for (const char* rcpt : {"RCPT TO:<a@x.org>", "RCPT TO:<b@y.org>", "RCPT TO:<c@z.org>"})
+        QVERIFY2(m_peer->commands.contains(rcpt), rcpt);
+    QVERIFY(m_peer->data.contains("\r\nTo: a@x.org, b@y.org, =?GB2312?B?"));
+}
+
+// After 查看 the editor holds someone else's card: sending it is said and asked first.
+void TestSendCardPage::someoneElsesCardIsSaid()
+{
+    m_form->document().showReceived(CardMailbox::cardText("李四"), QStringLiteral("李四.obn"));
+    m_form->ShowReplacedCard(true);
+    m_dialogs->queueAnswer(Dialogs::Answer::No);
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->questions().size(), 1);
+    QCOMPARE(m_dialogs->questions().first().text,
+             QStringLiteral("编辑器中是收到的名片“李四”，不是你自己的名片。\r仍要发送这张名片吗？"));
+    QVERIFY(m_peer->commands.isEmpty());
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+    QVERIFY(sendAndWait());
+    QVERIFY(m_peer->commands.contains("DATA"));
+}
+
 void TestSendCardPage::attachedVCardIsRemembered()
 {
     Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));

@@ -36,7 +36,10 @@ void TestCardList::mailDate_data()
     QTest::addColumn<QByteArray>("shown");
     QTest::newRow("weekday and plus zone")
         << QByteArray("Tue, 15 Dec 2026 15:38:03 +0800") << QByteArray("15-Dec-2026-15:38:03");
-    QTest::newRow("minus zone") << QByteArray("Tue, 15 Dec 2026 15:38:03 -0500") << QByteArray();
+    QTest::newRow("minus zone") << QByteArray("Tue, 15 Dec 2026 15:38:03 -0500") << QByteArray("15-Dec-2026-15:38:03");
+    QTest::newRow("minus zone, a comment after it")
+        << QByteArray("Tue, 1 Dec 2026 08:00:00 -0330 (NST)") << QByteArray("1-Dec-2026-08:00:00");
+    QTest::newRow("minus without four digits") << QByteArray("Tue, 15 Dec 2026 15:38:03 -05") << QByteArray();
     QTest::newRow("named zone") << QByteArray("Tue, 15 Dec 2026 15:38:03 GMT") << QByteArray();
     QTest::newRow("no weekday") << QByteArray("15 Dec 2026 15:38:03 +0000") << QByteArray("15-Dec-2026-15:38:03");
     QTest::newRow("plus before comma") << QByteArray("+0800, Tue") << QByteArray();

@@ -340,6 +340,15 @@ void TestSmtpFormat::addresses_data()
                                   << QList<MailAddress>{{gbk("张三"), "z@x.org"}}
                                   << QByteArrayList{"=?GB2312?B?1cXI/Q==?= <z@x.org>"};
     QTest::newRow("empty") << QByteArray() << QList<MailAddress>{} << QByteArrayList{};
+    // What a Chinese input method types between addresses; inside a quoted name it stays.
+    QTest::newRow("full-width comma and semicolon")
+        << gbk("a@x.org，b@y.org；c@z.org、d@w.org")
+        << QList<MailAddress>{{"", "a@x.org"}, {"", "b@y.org"}, {"", "c@z.org"}, {"", "d@w.org"}}
+        << QByteArrayList{"a@x.org", "b@y.org", "c@z.org", "d@w.org"};
+    QTest::newRow("full-width comma in a quoted name")
+        << gbk("\"张三，经理\" <z@x.org>，b@y.org")
+        << QList<MailAddress>{{gbk("张三，经理"), "z@x.org"}, {"", "b@y.org"}}
+        << QByteArrayList{"=?GB2312?B?" + gbk("张三，经理").toBase64() + "?= <z@x.org>", "b@y.org"};
 }
 
 void TestSmtpFormat::addresses()

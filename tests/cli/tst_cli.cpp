@@ -1,4 +1,5 @@
 // The velmora command line, run as a program: exit codes, streams and the files it writes.
+#include "cardfile/cardform.h"
 #include "tests/support/runcli.h"
 
 #include <QDir>
@@ -75,6 +76,7 @@ private slots:
     void vcardExportAndImport();
     void showPrintsEveryField();
     void showEscapesJson();
+    void showRefusesWhatIsNoCardFile();
     void encodeFromFileAndStdin();
     void failures_data();
     void failures();
@@ -197,6 +199,26 @@ void TestCli::showPrintsEveryField()
     QCOMPARE(card.value(QLatin1String("BusinessInfo.CompanyComment")).toArray(), QJsonArray());
     QCOMPARE(card.value(QLatin1String("ExplanatoryInfo.Comment")).toArray(),
              QJsonArray{QStringLiteral("十年销售经验")});
+}
+
+// A file that is no card file is said as such, in the window's words, never shown as an empty card.
+void TestCli::showRefusesWhatIsNoCardFile()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("photo.obn"));
+    QFile picture(file);
+    QVERIFY(picture.open(QIODevice::WriteOnly));
+    picture.write(QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+    picture.close();
+    for (const char* verb : {"show", "export", "qr"}) {
+        QStringList args{QString::fromLatin1(verb), file};
+        if (QByteArrayView(verb) == "qr")
+            args << QStringLiteral("-o") << dir.filePath(QStringLiteral("x.png"));
+        const CliRun run = Velmora(args);
+        QVERIFY2(run.exitCode != 0, verb);
+        QCOMPARE(QString::fromUtf8(run.err).trimmed(), NotACardFileText(file));
+        QVERIFY(run.out.isEmpty());
+    }
 }
 
 void TestCli::showEscapesJson()

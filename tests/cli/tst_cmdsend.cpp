@@ -91,7 +91,8 @@ void TestCmdSend::sendsCardFile()
     const QString a = m_stack->users[0], b = m_stack->users[1];
     m_stack->clearMailbox(a);
     m_stack->clearMailbox(b);
-    const QString to = m_stack->address(a) + QStringLiteral(", 李四 <") + m_stack->address(b) + QLatin1Char('>');
+    // Separated by the full-width comma a Chinese input method types.
+    const QString to = m_stack->address(a) + QStringLiteral("，李四 <") + m_stack->address(b) + QLatin1Char('>');
     QByteArray err;
     QCOMPARE(velmora({QStringLiteral("--to"), to, QStringLiteral("--subject"), QStringLiteral("company"),
                       QStringLiteral("--priority"), QStringLiteral("1"), m_card},

@@ -15,6 +15,7 @@ void ScriptedDialogs::clearRecords()
 {
     m_questions.clear();
     m_errors.clear();
+    m_errorDetails.clear();
     m_notes.clear();
     m_fileDialogs.clear();
     m_unexpected = 0;
@@ -33,6 +34,13 @@ Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& title, const QStri
 void ScriptedDialogs::showError(QWidget*, const QString& text)
 {
     m_errors.append(text);
+    m_errorDetails.append(QString());
+}
+
+void ScriptedDialogs::showError(QWidget*, const QString& summary, const QString& details)
+{
+    m_errors.append(summary);
+    m_errorDetails.append(details);
 }
 
 void ScriptedDialogs::showNote(QWidget*, const QString& text)

@@ -29,6 +29,8 @@ public:
 
     const QList<Question>& questions() const { return m_questions; }
     const QStringList& errors() const { return m_errors; }
+    // The details behind each error box's button (empty for a box without them).
+    const QStringList& errorDetails() const { return m_errorDetails; }
     const QStringList& notes() const { return m_notes; }
     const QList<FileDialog>& fileDialogs() const { return m_fileDialogs; }
     int unexpectedQuestions() const { return m_unexpected; }
@@ -37,6 +39,7 @@ public:
 
     Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel) override;
     void showError(QWidget* parent, const QString& text) override;
+    void showError(QWidget* parent, const QString& summary, const QString& details) override;
     void showNote(QWidget* parent, const QString& text) override;
     QString openFileName(QWidget* parent, const FileDialog& dialog) override;
     QString saveFileName(QWidget* parent, const FileDialog& dialog) override;
@@ -48,6 +51,7 @@ private:
     QQueue<QString> m_fileNames;
     QList<Question> m_questions;
     QStringList m_errors;
+    QStringList m_errorDetails;
     QStringList m_notes;
     QList<FileDialog> m_fileDialogs;
     int m_unexpected = 0;

@@ -34,6 +34,7 @@ private slots:
     void cleanupTestCase();
     void fileFilter_data();
     void fileFilter();
+    void suffixOfChosenType();
     void defaultSuffix_data();
     void defaultSuffix();
     void messageTextBreaksAtCr();
@@ -84,6 +85,20 @@ void TestUikit::fileFilter()
     QFETCH(QString, vcl);
     QFETCH(QString, qt);
     QCOMPARE(qtFileFilter(vcl), qt);
+}
+
+void TestUikit::suffixOfChosenType()
+{
+    // The caption may hold brackets of its own; the patterns are the last group.
+    const QStringList filters =
+        qtFileFilter(QStringLiteral("Velmora(*.OBN)|*.obn|电子名片 vCard (*.vcf)|*.vcf|所有文件|*"))
+            .split(QStringLiteral(";;"));
+    QCOMPARE(filters.size(), 3);
+    QCOMPARE(suffixOfQtFilter(filters[0]), QStringLiteral("obn"));
+    QCOMPARE(suffixOfQtFilter(filters[1]), QStringLiteral("vcf"));
+    QCOMPARE(suffixOfQtFilter(filters[2]), QString());
+    QCOMPARE(withDefaultSuffix(QStringLiteral("/tmp/王红"), suffixOfQtFilter(filters[1])),
+             QStringLiteral("/tmp/王红.vcf"));
 }
 
 void TestUikit::defaultSuffix_data()
@@ -265,7 +280,9 @@ void TestUikit::webAddress_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("opened");
-    QTest::newRow("bare prefix") << "http://" << true;
+    // The untouched placeholder of a new card names no site.
+    QTest::newRow("bare prefix") << "http://" << false;
+    QTest::newRow("prefix with blanks") << " http:// " << false;
     QTest::newRow("http") << "http://www.example.com/a?b=c" << true;
     QTest::newRow("https upper case") << "HTTPS://Example.com" << true;
     QTest::newRow("empty") << "" << false;

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -43,6 +44,8 @@ TmsVCard SampleCard()
     card.DeliveryInfo.Address2.Region = gbk("北京");
     card.DeliveryInfo.Address2.Locality = gbk("海淀区");
     card.DeliveryInfo.Address2.ExtendedAddress = gbk("中关村1号");
+    card.Identification.PersonComment = {gbk("热爱旅游"), gbk("喜欢音乐")};
+    card.ExplanatoryInfo.Comment = {gbk("十年销售经验")};
     return card;
 }
 
@@ -56,6 +59,7 @@ const QMap<QString, QString> SampleFields{
     {"cardedParnelWeb", "http://zhang.example"},
     {"cardedCompany", "维莫拉公司"},
     {"cardedCompanyAddress", "中国北京海淀区中关村1号"},
+    {"cardedHomeAddress", "上海"},
     {"cardedDept", "研发部"},
     {"cardedDuty", "工程师"},
     {"cardedOperationPhone", "010-00000004"},
@@ -162,6 +166,9 @@ private slots:
         auto viewer = start({path, QStringLiteral("ignored second argument")});
         QCOMPARE(m_dialogs->errors(), QStringList());
         QCOMPARE(fields(*viewer), SampleFields);
+        // The notes, each with its lines, under the fields.
+        QCOMPARE(viewer->findChild<QPlainTextEdit*>(QStringLiteral("moNotes"))->toPlainText(),
+                 QStringLiteral("个人备注：\n热爱旅游\n喜欢音乐\n\n阅历：\n十年销售经验"));
         // The working file holds the decoded card text without the marker line, and the viewer
         // registered itself.
         QCOMPARE(ReadAll(viewer->workingFilePath()), cardText.mid(cardText.indexOf("\r\n") + 2));
@@ -186,7 +193,8 @@ private slots:
         QTest::newRow("empty file") << QByteArrayList() << QStringList();
         QTest::newRow("marker only") << QByteArrayList{CardMarker} << QStringList();
         QTest::newRow("line of uneven length")
-            << damaged << QStringList{"cardedFamilyName", "cardedHonorname", "cardedCompanyAddress"};
+            << damaged
+            << QStringList{"cardedFamilyName", "cardedHonorname", "cardedCompanyAddress", "cardedHomeAddress"};
     }
 
     // Fields whose lines stand before the damage are shown, the rest stay empty, nothing is said.
