@@ -3,15 +3,19 @@
 #include "app/captionedpages.h"
 #include "app/formabout.h"
 #include "app/formobn.h"
+#include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
 #include "tests/support/formcontrols.h"
 #include "tests/support/gbktext.h"
 #include "uikit/skin.h"
 #include "uikit/translation.h"
+#include "viewer/formmain.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
@@ -87,6 +91,27 @@ int main(int argc, char* argv[])
             return 1;
         qr->close();
     }
+
+    // The 文件 menu of the title bar, with its keys.
+    if (auto* menu = form.findChild<QMenu*>(QStringLiteral("mnFile"))) {
+        menu->popup(form.mapToGlobal(QPoint(200, 28)));
+        app.processEvents();
+        if (!menu->grab().save(QDir(dir).filePath(QStringLiteral("menu.png"))))
+            return 1;
+        menu->hide();
+    }
+
+    // The viewer with the same card, saved as a card file.
+    const QString cardPath = QDir(qEnvironmentVariable("VELMORA_HOME")).filePath(QStringLiteral("张明华.obn"));
+    SaveCardFile(c, cardPath);
+    TFormmain viewer({cardPath}, QStringLiteral("ViewOrvex"));
+    viewer.show();
+    QEventLoop settle;
+    QObject::connect(&viewer, &TFormmain::started, &settle, &QEventLoop::quit);
+    settle.exec();
+    if (!viewer.grab().save(QDir(dir).filePath(QStringLiteral("viewer.png"))))
+        return 1;
+    viewer.hide();
 
     TFormabout about(&form);
     about.showOver(&form);
