@@ -1,6 +1,7 @@
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
+#include "app/cardboxpage.h"
 #include "app/formabout.h"
 #include "app/mailsettingpage.h"
 #include "app/receivecardpage.h"
@@ -158,6 +159,7 @@ void TFormObn::buildNavigation()
     bnOpenCard = command("bnOpenCard", QStringLiteral("打开名片"));
     sbSendMailPage = command("sbSendMailPage", QStringLiteral("发送名片"));
     bnReceiveCard = command("bnReceiveCard", QStringLiteral("接收名片"));
+    bnCardBox = command("bnCardBox", QStringLiteral("名片夹"));
     bnMailSet = command("bnMailSet", QStringLiteral("邮箱设置"));
     bsSkinSpeedButton9 = command("bsSkinSpeedButton9", QStringLiteral("关于作者"));
     bsSkinSpeedButton2 = command("bsSkinSpeedButton2", QStringLiteral("退出程序"));
@@ -171,6 +173,7 @@ void TFormObn::buildNavigation()
     connect(sbSendMailPage, &QPushButton::clicked, this, &TFormObn::sbSendMailPageClick);
     connect(bnReceiveCard, &QPushButton::clicked, this, &TFormObn::bnReceiveCardClick);
     connect(bnMailSet, &QPushButton::clicked, this, &TFormObn::bnMailSetClick);
+    connect(bnCardBox, &QPushButton::clicked, this, &TFormObn::bnCardBoxClick);
     connect(bsSkinSpeedButton9, &QPushButton::clicked, this, &TFormObn::bsSkinSpeedButton9Click);
     connect(bsSkinSpeedButton2, &QPushButton::clicked, this, &TFormObn::sbcloseClick);
     connect(bnCreateCard, &QPushButton::clicked, this, &TFormObn::bnCreateCardClick);
@@ -197,7 +200,7 @@ void TFormObn::buildPages()
     editorPage(uiHome);
     editorPage(uiCompany);
     editorPage(uiExperience);
-    for (const char* name : {"SendCard", "ReceiveCard", "MailSetting"}) {
+    for (const char* name : {"SendCard", "ReceiveCard", "MailSetting", "CardBox"}) {
         auto* placeholder = new QWidget;
         placeholder->setObjectName(QString::fromLatin1(name));
         nbCard->addPage(placeholder);
@@ -225,7 +228,7 @@ void TFormObn::sbQrCodeClick()
 
 void TFormObn::installPage(int index, QWidget* page)
 {
-    if (index < PageSendCard || index > PageMailSetting || !page)
+    if (index < PageSendCard || index > PageCardBox || !page)
         return;
     page->setObjectName(nbCard->page(index)->objectName());
     nbCard->replacePage(index, page);
@@ -244,6 +247,12 @@ void TFormObn::installMailPages()
     m_receiveCardPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
     connect(m_receiveCardPage, &ReceiveCardPage::cardShown, this, [this] { ShowReplacedCard(true); });
     installPage(PageReceiveCard, m_receiveCardPage);
+    m_cardBoxPage = new CardBoxPage(m_document, *this);
+    m_cardBoxPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
+    connect(m_cardBoxPage, &CardBoxPage::cardShown, this, [this] { ShowReplacedCard(true); });
+    // Cards a receive stored show in the collection at once.
+    connect(m_receiveCardPage, &ReceiveCardPage::listingFinished, m_cardBoxPage, &CardBoxPage::refreshCollection);
+    installPage(PageCardBox, m_cardBoxPage);
 }
 
 void TFormObn::paintEvent(QPaintEvent*)
@@ -305,6 +314,11 @@ void TFormObn::bnReceiveCardClick()
 {
     // The caption reads "接受" while the button reads "接收"; both are shown as they stand.
     showPage(PageReceiveCard, QStringLiteral("接受商务名片"));
+}
+
+void TFormObn::bnCardBoxClick()
+{
+    showPage(PageCardBox, QStringLiteral("名片夹"));
 }
 
 void TFormObn::bnMailSetClick()

@@ -8,6 +8,7 @@
 #include <memory>
 
 class CaptionedPages;
+class CardBoxPage;
 class FlatTitleBar;
 class MailSettingPage;
 class ReceiveCardPage;
@@ -27,8 +28,8 @@ class PageExperience;
 } // namespace Ui
 
 // The main window of Orvex: a frameless window with its own title bar, a column of navigation and
-// command buttons and the page control nbCard. Pages 0-4 are the card editor; pages 5-7 (sending,
-// received cards, mail settings) are plugged in with installPage().
+// command buttons and the page control nbCard. Pages 0-4 are the card editor; pages 5-8 (sending,
+// received cards, mail settings, the collection 名片夹) are plugged in with installPage().
 class TFormObn : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +42,7 @@ public:
         PageSendCard,
         PageReceiveCard,
         PageMailSetting,
+        PageCardBox,
         PageCount
     };
 
@@ -83,6 +85,7 @@ public slots:
     void sbSendMailPageClick();
     void bnReceiveCardClick();
     void bnMailSetClick();
+    void bnCardBoxClick();
     void sbQrCodeClick();
 
     // Change handlers of the editor controls: mark the card modified and mirror into the twin.
@@ -155,6 +158,7 @@ private:
     QPushButton* sbSendMailPage = nullptr;
     QPushButton* bnReceiveCard = nullptr;
     QPushButton* bnMailSet = nullptr;
+    QPushButton* bnCardBox = nullptr; // "名片夹"
     QPushButton* bsSkinSpeedButton9 = nullptr;
     QPushButton* bsSkinSpeedButton2 = nullptr;
     QPushButton* sbQrCode = nullptr; // "二维码" on the summary page's caption bar
@@ -169,6 +173,7 @@ private:
     TFormabout* m_about = nullptr;
     MailSettingPage* m_mailSettingPage = nullptr;
     ReceiveCardPage* m_receiveCardPage = nullptr;
+    CardBoxPage* m_cardBoxPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
     // company address must not land in edCompanyAddress.
     bool m_fillingForm = false;

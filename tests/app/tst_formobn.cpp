@@ -263,10 +263,10 @@ void TestFormObn::startState()
     QVERIFY(m_dialogs->errors().isEmpty());
     QVERIFY(m_dialogs->questions().isEmpty());
 
-    const QStringList pageNames = {"BusinessCard", "Name",     "home",        "Company",
-                                   "experience",   "SendCard", "ReceiveCard", "MailSetting"};
-    QCOMPARE(Control<CaptionedPages>(f, "nbCard")->count(), 8);
-    for (int i = 0; i < 8; ++i)
+    const QStringList pageNames = {"BusinessCard", "Name",        "home",        "Company", "experience",
+                                   "SendCard",     "ReceiveCard", "MailSetting", "CardBox"};
+    QCOMPARE(Control<CaptionedPages>(f, "nbCard")->count(), 9);
+    for (int i = 0; i < 9; ++i)
         QCOMPARE(Control<CaptionedPages>(f, "nbCard")->page(i)->objectName(), pageNames.at(i));
 }
 
@@ -370,7 +370,7 @@ void TestFormObn::installPageKeepsNameAndIndex()
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), 6);
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentWidget(), page);
     QCOMPARE(changes.size(), 0);
-    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->count(), 8);
+    QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->count(), 9);
     // The editor pages are not replaceable.
     auto* stray = new QWidget(m_form.get());
     m_form->installPage(TFormObn::PageHome, stray);

@@ -1,0 +1,210 @@
+#include "app/cardboxpage.h"
+
+#include "app/carddocument.h"
+#include "cardbox/cardlist.h"
+#include "cardbox/collection.h"
+#include "cardbox/collectionmodel.h"
+#include "uikit/dialogs.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QUrl>
+
+#include "ui_cardboxpage.h"
+
+namespace {
+
+Dialogs::FileDialog VCardDialog(const QString& title, const QString& proposedName)
+{
+    return {title, QStringLiteral("电子名片 vCard (*.vcf)|*.vcf"), QStringLiteral("vcf"), QString(), proposedName};
+}
+
+} // namespace
+
+CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent)
+    : QWidget(parent), ui(std::make_unique<Ui::CardBoxPage>()), m_document(document), m_owner(owner)
+{
+    ui->setupUi(this);
+    connect(ui->bnViewCard, &QPushButton::clicked, this, &CardBoxPage::bnViewCardClick);
+    connect(ui->bnExportCards, &QPushButton::clicked, this, &CardBoxPage::bnExportCardsClick);
+    connect(ui->bnImportCards, &QPushButton::clicked, this, &CardBoxPage::bnImportCardsClick);
+    connect(ui->bnDeleteCards, &QPushButton::clicked, this, &CardBoxPage::bnDeleteCardsClick);
+    connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
+    connect(ui->lvCards, &QTreeView::doubleClicked, this, &CardBoxPage::bnViewCardClick);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(150);
+    connect(&m_settle, &QTimer::timeout, this, &CardBoxPage::refreshCollection);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, &m_settle, qOverload<>(&QTimer::start));
+}
+
+CardBoxPage::~CardBoxPage() = default;
+
+CardCollection& CardBoxPage::collection()
+{
+    ensureOpen();
+    return *m_collection;
+}
+
+CollectionModel& CardBoxPage::model()
+{
+    ensureOpen();
+    return *m_model;
+}
+
+void CardBoxPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Opened when first shown: a program that only edits a card never reads the collection.
+    runGuarded(&m_owner, [this] {
+        if (m_collection)
+            refreshCollection();
+        else
+            ensureOpen();
+    });
+}
+
+void CardBoxPage::ensureOpen()
+{
+    if (m_collection)
+        return;
+    const QString cardDir = CardList::CardDirectory();
+    auto collection = std::make_unique<CardCollection>(cardDir);
+    collection->open();
+    m_collection = std::move(collection);
+    m_model = new CollectionModel(*m_collection, this);
+    ui->lvCards->setModel(m_model);
+    ui->lvCards->sortByColumn(CollectionModel::NameColumn, Qt::AscendingOrder);
+    ui->lvCards->header()->setSectionResizeMode(QHeaderView::Interactive);
+    for (int column = 0; column < CollectionModel::ColumnCount; ++column)
+        ui->lvCards->resizeColumnToContents(column);
+    connect(ui->edSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
+        m_model->setSearchText(text);
+        showCount();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &CardBoxPage::showCount);
+    m_watcher.addPath(QDir(cardDir).absolutePath());
+    showCount();
+    sayIndexProblem();
+}
+
+void CardBoxPage::showCount()
+{
+    ui->lbCount->setText(m_model ? m_model->countText() : QString());
+}
+
+void CardBoxPage::sayIndexProblem()
+{
+    const QString problem = m_collection->takeIndexProblem();
+    if (!problem.isEmpty())
+        Dialogs::instance().showError(&m_owner, problem);
+}
+
+void CardBoxPage::refreshCollection()
+{
+    if (!m_collection)
+        return; // read when first shown
+    runGuarded(&m_owner, [this] {
+        if (m_collection->refresh())
+            m_model->reload();
+        sayIndexProblem();
+    });
+}
+
+std::vector<int> CardBoxPage::chosenRows(bool allWhenNone) const
+{
+    std::vector<int> rows;
+    if (!m_model)
+        return rows;
+    for (const QModelIndex& index : ui->lvCards->selectionModel()->selectedRows())
+        rows.push_back(m_model->collectionRow(index.row()));
+    if (rows.empty() && allWhenNone)
+        rows = m_model->shownRows();
+    return rows;
+}
+
+void CardBoxPage::bnViewCardClick()
+{
+    runGuarded(&m_owner, [this] {
+        const QModelIndex current = ui->lvCards->currentIndex();
+        if (!m_model || !current.isValid())
+            return;
+        // The shown card replaces the one in the editor: unsaved changes are offered for saving first.
+        if (m_replaceCardQuestion && !m_replaceCardQuestion())
+            return;
+        m_document.open(m_collection->pathOf(m_model->collectionRow(current.row())));
+        emit cardShown();
+    });
+}
+
+void CardBoxPage::bnExportCardsClick()
+{
+    runGuarded(&m_owner, [this] {
+        const std::vector<int> rows = chosenRows(true);
+        if (rows.empty())
+            return;
+        const QString path = Dialogs::instance().saveFileName(
+            &m_owner, VCardDialog(QStringLiteral("导出名片"), QStringLiteral("名片夹.vcf")));
+        if (path.isEmpty())
+            return;
+        VCard::WriteOptions options; // 3.0: what phones and address books import
+        options.revision = QDateTime::currentDateTimeUtc();
+        const QStringList failures = m_collection->exportVCards(rows, path, options);
+        const int written = int(rows.size()) - int(failures.size());
+        const QString said = QStringLiteral("已导出 %1 张名片到 %2").arg(written).arg(QDir::toNativeSeparators(path));
+        if (failures.isEmpty())
+            Dialogs::instance().showNote(&m_owner, said);
+        else
+            Dialogs::instance().showError(&m_owner, said + QStringLiteral("；%1 张无法读取，未导出。").arg(failures.size()),
+                                          failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CardBoxPage::bnImportCardsClick()
+{
+    runGuarded(&m_owner, [this] {
+        ensureOpen();
+        const QString path =
+            Dialogs::instance().openFileName(&m_owner, VCardDialog(QStringLiteral("导入名片"), QString()));
+        if (path.isEmpty())
+            return;
+        const QList<CardList::Stored> stored = m_collection->importVCards(path);
+        int added = 0;
+        for (const CardList::Stored& card : stored)
+            added += card.result == CardList::StoreResult::New || card.result == CardList::StoreResult::Updated;
+        m_model->reload();
+        Dialogs::instance().showNote(&m_owner, QStringLiteral("从 %1 导入 %2 张名片，%3 张已在名片夹中")
+                                                   .arg(QDir::toNativeSeparators(path))
+                                                   .arg(added)
+                                                   .arg(stored.size() - added));
+    });
+}
+
+void CardBoxPage::bnDeleteCardsClick()
+{
+    runGuarded(&m_owner, [this] {
+        const std::vector<int> rows = chosenRows(false);
+        if (rows.empty())
+            return;
+        const QString question =
+            rows.size() == 1
+                ? QStringLiteral("把“%1”的名片移到回收站吗？").arg(m_collection->rows()[size_t(rows.front())].name())
+                : QStringLiteral("把选中的 %1 张名片移到回收站吗？").arg(rows.size());
+        if (Dialogs::instance().ask(&m_owner, QStringLiteral("删除名片"), question, Dialogs::Icon::Question) !=
+            Dialogs::Answer::Yes)
+            return;
+        const QStringList failures = m_collection->remove(rows);
+        m_model->reload();
+        if (!failures.isEmpty())
+            Dialogs::instance().showError(&m_owner,
+                                          QStringLiteral("%1 张名片未能移到回收站。").arg(failures.size()),
+                                          failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CardBoxPage::bnOpenFolderClick()
+{
+    runGuarded(&m_owner, [] { QDesktopServices::openUrl(QUrl::fromLocalFile(CardList::CardDirectory())); });
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QFileSystemWatcher>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace Ui {
+class CardBoxPage;
+}
+class CardCollection;
+class CardDocument;
+class CollectionModel;
+
+// The page 名片夹: every collected card, found as one types (hanzi, pinyin, initials, any field the
+// list shows), sortable by column; 查看 opens the chosen card in the editor, 导出… writes the chosen
+// (or all shown) cards as one vCard file, 导入… takes a vCard file of many contacts into the
+// collection, 删除 moves the chosen files to the desktop's trash. Files put into the card folder
+// by another program (a receive, the file manager) appear by themselves.
+class CardBoxPage : public QWidget {
+    Q_OBJECT
+public:
+    CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent = nullptr);
+    ~CardBoxPage() override;
+    CardBoxPage(const CardBoxPage&) = delete;
+    CardBoxPage& operator=(const CardBoxPage&) = delete;
+
+    // Asks whether the card in the editor may be replaced; false stops 查看.
+    void setReplaceCardQuestion(std::function<bool()> question) { m_replaceCardQuestion = std::move(question); }
+    CardCollection& collection();
+    CollectionModel& model();
+
+public slots:
+    void bnViewCardClick();
+    void bnExportCardsClick();
+    void bnImportCardsClick();
+    void bnDeleteCardsClick();
+    void bnOpenFolderClick();
+    // The folder looked at again (also after a receive stored cards).
+    void refreshCollection();
+
+signals:
+    // The document holds the chosen card: the editor shows it.
+    void cardShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ensureOpen();
+    void showCount();
+    void sayIndexProblem();
+    // The collection's rows chosen in the list, or every shown row when none is chosen.
+    std::vector<int> chosenRows(bool allWhenNone) const;
+
+    std::unique_ptr<Ui::CardBoxPage> ui;
+    CardDocument& m_document;
+    QWidget& m_owner;
+    std::function<bool()> m_replaceCardQuestion;
+    std::unique_ptr<CardCollection> m_collection;
+    CollectionModel* m_model = nullptr;
+    QFileSystemWatcher m_watcher;
+    QTimer m_settle; // a burst of file changes is looked at once, when it has settled
+};
