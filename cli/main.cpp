@@ -4,11 +4,28 @@
 #include "mail/heapreuse.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <memory>
+
+namespace {
+void Unsaid(QtMsgType, const QMessageLogContext&, const QString&) {}
+} // namespace
 
 int main(int argc, char** argv)
 {
     KeepFreedMemoryForReuse();
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (argc > 1 && VerbDrawsText(QString::fromLocal8Bit(argv[1]))) {
+        // The font database comes with a QGuiApplication; the offscreen platform needs no screen.
+        // What Qt remarks while it sets that up (no runtime folder, say) is none of the user's
+        // business, and would stand on the standard error stream before the verb's own words.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        const QtMessageHandler previous = qInstallMessageHandler(Unsaid);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+        qInstallMessageHandler(previous);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     return RunVerb(QCoreApplication::arguments().mid(1));
 }

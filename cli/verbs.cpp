@@ -4,6 +4,7 @@
 #include "cli/cliio.h"
 #include "cli/cmd_codec.h"
 #include "cli/cmd_new.h"
+#include "cli/cmd_print.h"
 #include "cli/cmd_qr.h"
 #include "cli/cmd_receive.h"
 #include "cli/cmd_send.h"
@@ -37,6 +38,7 @@ const std::array Verbs = {
     Verb{"export", "export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0]  the card as a standard vCard", cmdExport},
     Verb{"import", "import FILE.vcf -o CARD.obn | --all DIR  card files of standard vCards", cmdImport},
     Verb{"qr", "qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]  the card as a QR code", cmdQr},
+    Verb{"print", "print CARD.obn -o FILE.pdf [--no-qr]  the card printed on an A4 page, as PDF", cmdPrint, true},
 };
 
 QString Listing()
@@ -48,6 +50,15 @@ QString Listing()
 }
 
 } // namespace
+
+bool VerbDrawsText(const QString& name)
+{
+    for (const Verb& verb : Verbs) {
+        if (name == QLatin1String(verb.name))
+            return verb.drawsText;
+    }
+    return false;
+}
 
 int RunVerb(const QStringList& args)
 {

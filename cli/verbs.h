@@ -10,7 +10,10 @@ struct Verb {
     const char* name;
     const char* summary; // one line for `velmora --help`
     int (*run)(const QStringList& args);
+    bool drawsText = false; // lays out text: it needs the fonts, which come with a QGuiApplication
 };
 
+// Whether the verb of that name lays out text (the program then starts with the fonts).
+bool VerbDrawsText(const QString& name);
 // Runs the verb named by the first word; prints the list of verbs when there is none.
 int RunVerb(const QStringList& args);

@@ -1,9 +1,9 @@
 #include "uikit/skin.h"
 
+#include "cardprint/cjkfont.h"
+
 #include <QApplication>
 #include <QFont>
-#include <QFontDatabase>
-#include <QStringList>
 
 namespace {
 
@@ -53,28 +53,16 @@ QWidget#FormObn QPlainTextEdit {
 QWidget#BusinessCard QLineEdit { color: rgb(0, 128, 0); }
 )css";
 
-QString pickCjkFamily()
-{
-    const QStringList installed = QFontDatabase::families();
-    for (const char* preferred : {"WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Serif CJK SC", "AR PL UMing CN"}) {
-        const QString name = QString::fromLatin1(preferred);
-        if (installed.contains(name))
-            return name;
-    }
-    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
-    return chinese.isEmpty() ? QString() : chinese.constFirst();
-}
-
 } // namespace
 
 QString Skin::cjkFamily()
 {
-    return pickCjkFamily();
+    return CjkFontFamily();
 }
 
 void Skin::apply(QApplication& app)
 {
-    const QString cjk = pickCjkFamily();
+    const QString cjk = CjkFontFamily();
     if (!cjk.isEmpty()) {
         for (const char* name : {"宋体", "SimSun", "新宋体", "NSimSun", "黑体", "SimHei"})
             QFont::insertSubstitution(QString::fromUtf8(name), cjk);
