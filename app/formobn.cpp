@@ -122,6 +122,9 @@ QMenu* TFormObn::buildFileMenu()
             &TFormObn::bnSaveAsCardClick);
     command("acRevert", QStringLiteral("恢复到已保存(&R)"), QKeySequence(), &TFormObn::bnRevertCardClick);
     menu->addSeparator();
+    command("acPrint", QStringLiteral("打印(&P)..."), QKeySequence::Print, &TFormObn::bnPrintCardClick);
+    command("acExportPdf", QStringLiteral("导出为 PDF(&D)..."), QKeySequence(), &TFormObn::bnExportPdfClick);
+    menu->addSeparator();
     command("acQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")), &TFormObn::sbcloseClick);
     return menu;
 }

@@ -118,6 +118,9 @@ public slots:
     bool SaveCardAs();
     // 恢复到已保存: the card read again from its file, after a question when it was changed.
     void bnRevertCardClick();
+    // 打印… and 导出为 PDF…: the card as the editor holds it, unsaved edits included.
+    void bnPrintCardClick();
+    void bnExportPdfClick();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -6,9 +6,12 @@
 #include "cardbox/cardlist.h"
 #include "cardfile/paths.h"
 #include "cardfile/regftyp.h"
+#include "cardprint/cardpage.h"
+#include "uikit/cardprinting.h"
 #include "uikit/dialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 
 namespace {
@@ -104,6 +107,29 @@ void TFormObn::bnRevertCardClick()
         }
         m_document.open(m_document.fileName());
         ShowReplacedCard(false);
+    });
+}
+
+void TFormObn::bnPrintCardClick()
+{
+    runGuarded(this, [this] {
+        FormToCard(); // unsaved edits included
+        PrintCardWithPreview(this, m_document.card());
+    });
+}
+
+void TFormObn::bnExportPdfClick()
+{
+    runGuarded(this, [this] {
+        FormToCard();
+        const QString name = CardPage::CardName(m_document.card()).trimmed();
+        const QString path = Dialogs::instance().saveFileName(
+            this, {QStringLiteral("导出为 PDF"), QStringLiteral("PDF 文件|*.pdf"), QStringLiteral("pdf"), QString(),
+                   (name.isEmpty() ? QStringLiteral("名片") : name) + QStringLiteral(".pdf")});
+        if (path.isEmpty())
+            return;
+        ExportCardPdf(m_document.card(), path);
+        Dialogs::instance().showNote(this, QStringLiteral("名片已导出为 %1").arg(QDir::toNativeSeparators(path)));
     });
 }
 

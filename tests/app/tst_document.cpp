@@ -577,6 +577,23 @@ private slots:
         QTest::keySequence(edit("cardedName"), QKeySequence(QStringLiteral("Ctrl+Q")));
         QVERIFY(!m_form->isVisible());
     }
+
+    // 导出为 PDF… draws the card as the editor holds it, proposed under its name.
+    void exportPdfOfTheEditorsCard()
+    {
+        type(QStringLiteral("王红"));
+        const QString pdf = path("王红.pdf");
+        m_dialogs->queueFileName(pdf);
+        m_form->bnExportPdfClick();
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(m_dialogs->fileDialogs().last().proposedName, QStringLiteral("王红.pdf"));
+        QVERIFY(ReadAll(pdf).startsWith("%PDF-"));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        QVERIFY(QString::fromUtf8(text.readAllStandardOutput()).contains(QStringLiteral("王红")));
+        QVERIFY(m_form->document().isModified()); // exporting is no save
+    }
 };
 
 QTEST_MAIN(TestDocumentCommands)
