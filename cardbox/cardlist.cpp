@@ -1,5 +1,6 @@
 #include "cardbox/cardlist.h"
 
+#include "cardbox/collectionindex.h"
 #include "cardfile/base64.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
@@ -258,6 +259,23 @@ void removeLeftovers(const QString& cardDir)
             QFile::remove(file.absoluteFilePath());
 }
 
+// The stored card's row with what its receive knows, into the index (and to noted).
+void noteStored(CollectionIndex& index, const QString& cardDir, const Stored& stored, const RetrievedMessage& message,
+                std::vector<CollectionRow>* noted)
+{
+    const QByteArray path = QFile::encodeName(stored.path);
+    qint64 size = 0;
+    const qint64 mtimeNs = mtimeNsOf(path, &size);
+    CollectionRow row = RowOfFile(cardDir, QFileInfo(stored.path).fileName(), size, mtimeNs);
+    row.facts.from = Gbk::toUnicode(message.from).trimmed();
+    row.facts.received = QDateTime::currentDateTimeUtc();
+    row.facts.messageId = Gbk::toUnicode(message.messageId).trimmed();
+    row.facts.updated = stored.result == StoreResult::Updated;
+    index.update({&row}, {}, true);
+    if (noted)
+        noted->push_back(std::move(row));
+}
+
 } // namespace
 
 QByteArray FormatMailDate(const QByteArray& date)
@@ -425,7 +443,8 @@ QString NotACardText()
     return QStringLiteral("邮件中没有完整的名片（名片行缺失或已损坏）");
 }
 
-QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message)
+QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message, CollectionIndex* index,
+                                std::vector<CollectionRow>* noted)
 {
     // Only storing needs the cards read; the rows need only how many vCards there are.
     if (cardDir.isEmpty() && message.vcards.isEmpty())
@@ -443,6 +462,9 @@ QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& 
         if (failure.isEmpty() && !cardDir.isEmpty()) {
             try {
                 outcome.stored = StoreCardFile(cardDir, message, cards[card]);
+                if (index && outcome.stored->result != StoreResult::Unchanged &&
+                    outcome.stored->result != StoreResult::Older)
+                    noteStored(*index, cardDir, *outcome.stored, message, noted);
             } catch (const VelmoraError& e) {
                 outcome.failure = e.text();
             }

@@ -1,6 +1,7 @@
 #include "cli/cmd_receive.h"
 
 #include "cardbox/cardlist.h"
+#include "cardbox/collectionindex.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
@@ -160,13 +161,17 @@ QJsonObject jsonRow(const RetrievedMessage& m, const QString& file, const QStrin
 int listCards(const std::vector<RetrievedMessage>& messages, const ReceiveOptions& o)
 {
     const QString cardDir = o.store ? CardList::CardDirectory() : QString();
+    // The collection's index learns each stored card with who sent it, when and in which message.
+    std::optional<CollectionIndex> index;
+    if (o.store)
+        index.emplace(cardDir);
     QJsonArray rows;
     QByteArray lines;
     int unstored = 0;
     for (const RetrievedMessage& m : messages) {
         if (!m.isCardMessage())
             continue;
-        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(cardDir, m)) {
+        for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(cardDir, m, index ? &*index : nullptr)) {
             const QString file = o.store && outcome.stored ? outcome.stored->path : QString();
             QString status = o.store && outcome.stored ? StatusWord(outcome.stored->result) : QString();
             if (o.store && !outcome.stored) {
@@ -185,6 +190,8 @@ int listCards(const std::vector<RetrievedMessage>& messages, const ReceiveOption
         }
     }
     WriteStdout(o.json ? QJsonDocument(rows).toJson() : lines);
+    if (index && !index->usable())
+        WriteStderr(QStringLiteral("velmora receive: ") + index->problem());
     return unstored;
 }
 
