@@ -222,8 +222,8 @@ void CardCollection::changed(bool appendedOnly, size_t firstNew)
         firstNew = 0;
     }
     for (size_t row = firstNew; row < m_rows.size(); ++row)
-        if (m_rows[row].readable() && !m_rows[row].name.isEmpty())
-            ++m_nameCount[m_rows[row].name];
+        if (m_rows[row].readable() && !m_rows[row].field(CollectionRow::Name).isEmpty())
+            ++m_nameCount[m_rows[row].name()];
     // Rows only added: each goes into the orders already made at its place.
     for (auto& [by, order] : m_orders) {
         for (size_t row = firstNew; row < m_rows.size(); ++row) {
@@ -237,7 +237,8 @@ void CardCollection::changed(bool appendedOnly, size_t firstNew)
 int CardCollection::namesakes(int row) const
 {
     const CollectionRow& r = m_rows[size_t(row)];
-    return r.readable() && !r.name.isEmpty() ? m_nameCount.value(r.name) - 1 : 0;
+    const QStringView name = r.field(CollectionRow::Name);
+    return r.readable() && !name.isEmpty() ? m_nameCount.value(name.toString()) - 1 : 0;
 }
 
 std::vector<int> CardCollection::search(const QString& text)
@@ -275,16 +276,16 @@ bool CardCollection::less(CollectionSort by, int a, int b) const
     case CollectionSort::Name:
         break;
     case CollectionSort::Company:
-        c = x.companyKey.compare(y.companyKey);
+        c = x.companyKey().compare(y.companyKey());
         break;
     case CollectionSort::Title:
-        c = QString::compare(x.title, y.title);
+        c = x.field(CollectionRow::Title).compare(y.field(CollectionRow::Title));
         break;
     case CollectionSort::Mobile:
-        c = QString::compare(x.mobile, y.mobile);
+        c = x.field(CollectionRow::Mobile).compare(y.field(CollectionRow::Mobile));
         break;
     case CollectionSort::Email:
-        c = QString::compare(x.email, y.email);
+        c = x.field(CollectionRow::Email).compare(y.field(CollectionRow::Email));
         break;
     case CollectionSort::Received: {
         const qint64 p = receivedOrFileTime(x);
@@ -298,7 +299,7 @@ bool CardCollection::less(CollectionSort by, int a, int b) const
     }
     // Ties go by name, then by file name, so that every order is one order.
     if (c == 0)
-        c = x.nameKey.compare(y.nameKey);
+        c = x.nameKey().compare(y.nameKey());
     if (c == 0)
         c = QString::compare(x.file, y.file);
     return c < 0;
@@ -367,6 +368,11 @@ QByteArray CardCollection::vcardsOf(const std::vector<int>& rows, const VCard::W
     QSet<QString> uids;
     for (const int row : rows) {
         const CollectionRow& entry = m_rows[size_t(row)];
+        if (!entry.readable()) {
+            if (failures)
+                failures->append(QStringLiteral("%1：%2").arg(entry.file, entry.error()));
+            continue;
+        }
         try {
             const TmsVCard card = CardOfCardFile(ReadLinesFromFile(pathOf(row)));
             VCard::WriteOptions one = options;

@@ -7,8 +7,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <cstring>
-
 namespace {
 
 // The layout of the tables; an index of another layout is made again from the files (its
@@ -19,18 +17,6 @@ constexpr int SchemaVersion = 1;
 // thousand rows, and every column of every row is a value to convert.
 const QString RowColumns = QStringLiteral("c.file, c.size, c.mtime, c.fields, c.keys, c.search, r.sender, r.received, "
                                           "r.message_id, r.updated");
-constexpr QChar FieldSeparator = u'\x1f';
-
-QString packedFields(const CollectionRow& row)
-{
-    return QStringList{row.name, row.company, row.title, row.mobile, row.email, row.error}.join(FieldSeparator);
-}
-
-QByteArray packedKeys(const CollectionRow& row)
-{
-    const quint32 length = quint32(row.nameKey.size());
-    return QByteArray(reinterpret_cast<const char*>(&length), sizeof length) + row.nameKey + row.companyKey;
-}
 const QString RowSelect =
     QStringLiteral("SELECT ") + RowColumns + QStringLiteral(" FROM cards c LEFT JOIN received r ON r.file = c.file");
 
@@ -40,25 +26,8 @@ CollectionRow rowOf(const QSqlQuery& query)
     row.file = query.value(0).toString();
     row.size = query.value(1).toLongLong();
     row.mtimeNs = query.value(2).toLongLong();
-    const QString fields = query.value(3).toString();
-    QString* const targets[] = {&row.name, &row.company, &row.title, &row.mobile, &row.email, &row.error};
-    qsizetype from = 0;
-    for (QString* target : targets) {
-        qsizetype to = fields.indexOf(FieldSeparator, from);
-        if (to < 0)
-            to = fields.size();
-        if (to > from)
-            *target = fields.mid(from, to - from);
-        from = to + 1;
-    }
-    const QByteArray keys = query.value(4).toByteArray();
-    quint32 length = 0;
-    if (keys.size() >= qsizetype(sizeof length)) {
-        std::memcpy(&length, keys.constData(), sizeof length);
-        length = qMin<quint32>(length, quint32(keys.size() - qsizetype(sizeof length)));
-        row.nameKey = keys.mid(sizeof length, length);
-        row.companyKey = keys.mid(qsizetype(sizeof length + length));
-    }
+    row.fields = query.value(3).toString();
+    row.keys = query.value(4).toByteArray();
     row.searchText = query.value(5).toByteArray();
     if (!query.isNull(6) || !query.isNull(7)) {
         row.facts.from = query.value(6).toString();
@@ -155,6 +124,9 @@ std::vector<CollectionRow> CollectionIndex::loadAll()
         return rows;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
+    if (query.exec(QStringLiteral("SELECT count(*) FROM cards")) && query.next())
+        rows.reserve(size_t(query.value(0).toLongLong()));
+    query.finish();
     if (!query.exec(RowSelect)) {
         fail(QStringLiteral("读取"), query.lastError().text());
         return rows;
@@ -203,8 +175,8 @@ void CollectionIndex::update(const std::vector<const CollectionRow*>& rows, cons
         put.bindValue(0, row->file);
         put.bindValue(1, row->size);
         put.bindValue(2, row->mtimeNs);
-        put.bindValue(3, packedFields(*row));
-        put.bindValue(4, packedKeys(*row));
+        put.bindValue(3, row->fields);
+        put.bindValue(4, row->keys);
         put.bindValue(5, row->searchText);
         ok = put.exec();
         if (ok && facts) {

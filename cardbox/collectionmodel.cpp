@@ -60,10 +60,10 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     case UpdatedRole:
         return row.facts.updated;
     case ErrorRole:
-        return row.error;
+        return row.error();
     case Qt::ToolTipRole:
         if (!row.readable())
-            return QStringLiteral("%1：%2").arg(row.file, row.error);
+            return QStringLiteral("%1：%2").arg(row.file, row.error());
         if (index.column() == NameColumn && namesakes > 0)
             return QStringLiteral("另有 %1 张同名的名片").arg(namesakes);
         if (index.column() == ReceivedColumn && row.facts.updated)
@@ -79,20 +79,20 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
         if (index.column() == NameColumn)
             return row.file;
         if (index.column() == CompanyColumn)
-            return QString(QStringLiteral("无法读取：") + row.error);
+            return QString(QStringLiteral("无法读取：") + row.error());
         return {};
     }
     switch (index.column()) {
     case NameColumn:
-        return namesakes > 0 ? QString(row.name + QStringLiteral("（同名）")) : row.name;
+        return namesakes > 0 ? QString(row.name() + QStringLiteral("（同名）")) : row.name();
     case CompanyColumn:
-        return row.company;
+        return row.company();
     case TitleColumn:
-        return row.title;
+        return row.title();
     case MobileColumn:
-        return row.mobile;
+        return row.mobile();
     case EmailColumn:
-        return row.email;
+        return row.email();
     case ReceivedColumn:
         return receivedText(row);
     case FromColumn:

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,18 @@ QString text(const QByteArray& gbk)
 {
     return Gbk::toUnicode(gbk).trimmed();
 }
+
+// A field as the list shows it: on one line, without control characters.
+QString shown(const QByteArray& gbk)
+{
+    QString value = text(gbk);
+    for (QChar& c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    return value;
+}
+
+constexpr QChar FieldEnd = u'\x1f';
 
 // ICU's collation for Chinese (pinyin order), one per thread as ICU wants it.
 QByteArray collationKey(const QString& value)
@@ -110,6 +123,48 @@ int readFile(const QString& path, QByteArray& bytes)
 
 } // namespace
 
+QStringView CollectionRow::field(Field which) const
+{
+    qsizetype begin = 0;
+    for (int f = 0; f < which; ++f) {
+        const qsizetype end = fields.indexOf(FieldEnd, begin);
+        if (end < 0)
+            return {};
+        begin = end + 1;
+    }
+    const qsizetype end = fields.indexOf(FieldEnd, begin);
+    return end < 0 ? QStringView() : QStringView(fields).mid(begin, end - begin);
+}
+
+void CollectionRow::setFields(const QString& name, const QString& company, const QString& title, const QString& mobile,
+                              const QString& email, const QString& error)
+{
+    fields = name + FieldEnd + company + FieldEnd + title + FieldEnd + mobile + FieldEnd + email + FieldEnd + error +
+             FieldEnd;
+}
+
+QByteArrayView CollectionRow::nameKey() const
+{
+    quint32 length = 0;
+    if (keys.size() < qsizetype(sizeof length))
+        return {};
+    std::memcpy(&length, keys.constData(), sizeof length);
+    return QByteArrayView(keys).sliced(sizeof length, qMin<qsizetype>(length, keys.size() - qsizetype(sizeof length)));
+}
+
+QByteArrayView CollectionRow::companyKey() const
+{
+    const QByteArrayView name = nameKey();
+    const qsizetype begin = qsizetype(sizeof(quint32)) + name.size();
+    return begin <= keys.size() ? QByteArrayView(keys).sliced(begin) : QByteArrayView();
+}
+
+void CollectionRow::setKeys(const QByteArray& nameKey, const QByteArray& companyKey)
+{
+    const quint32 length = quint32(nameKey.size());
+    keys = QByteArray(reinterpret_cast<const char*>(&length), sizeof length) + nameKey + companyKey;
+}
+
 QString FoldForSearch(const QString& value)
 {
     QString folded = value.normalized(QString::NormalizationForm_KC).toCaseFolded();
@@ -123,26 +178,24 @@ CollectionRow RowOfCard(const TmsVCard& source, const QString& file)
     const TmsNameRec& names = card.Identification.Name;
     CollectionRow row;
     row.file = file;
-    row.name = text(card.Identification.FormattedName);
+    QString name = shown(card.Identification.FormattedName);
     const QString family = text(names.FamilyName);
-    if (row.name.isEmpty())
-        row.name = QString(family + text(names.GivenName)).trimmed();
-    row.company = text(card.BusinessInfo.Company.Name);
-    row.title = text(card.BusinessInfo.Title);
-    row.mobile = text(card.TelecomInfo.Phone1.Number);
-    row.email = text(card.TelecomInfo.Email1.Address);
-    if (row.email.isEmpty())
-        row.email = text(card.TelecomInfo.Email2.Address);
+    if (name.isEmpty())
+        name = shown(card.Identification.Name.FamilyName + card.Identification.Name.GivenName);
+    const QString company = shown(card.BusinessInfo.Company.Name);
+    QString email = shown(card.TelecomInfo.Email1.Address);
+    if (email.isEmpty())
+        email = shown(card.TelecomInfo.Email2.Address);
+    row.setFields(name, company, shown(card.BusinessInfo.Title), shown(card.TelecomInfo.Phone1.Number), email, {});
 
-    const QString nameReading = Pinyin::OfName(row.name, family);
-    const QString companyReading = Pinyin::OfText(row.company);
-    row.nameKey = sortKey(nameReading, row.name);
-    row.companyKey = sortKey(companyReading, row.company);
+    const QString nameReading = Pinyin::OfName(name, family);
+    const QString companyReading = Pinyin::OfText(company);
+    row.setKeys(sortKey(nameReading, name), sortKey(companyReading, company));
 
     // Every text field of the card but the web addresses: names, company, title, phones, e-mail,
     // addresses, notes.
     QString haystack;
-    appendField(haystack, row.name);
+    appendField(haystack, name);
     for (const CardFieldSpec& field : CardFieldRegistry()) {
         if (field.web)
             continue;
@@ -177,9 +230,10 @@ CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size
     } catch (const VelmoraError& e) {
         row = CollectionRow();
         row.file = file;
-        row.error = e.text();
-        const QString reading = Pinyin::OfText(file);
-        row.nameKey = sortKey(reading, file);
+        QString why = e.text();
+        why.replace(u'\x1f', u' ');
+        row.setFields({}, {}, {}, {}, {}, why);
+        row.setKeys(sortKey(Pinyin::OfText(file), file), {});
         row.searchText = (FoldForSearch(file) + u'\n').toUtf8();
     }
     row.size = size;

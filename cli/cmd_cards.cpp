@@ -57,11 +57,11 @@ QJsonObject jsonRow(const CardCollection& collection, int at)
 {
     const CollectionRow& row = collection.rows()[size_t(at)];
     QJsonObject object{{QStringLiteral("file"), row.file},
-                       {QStringLiteral("name"), row.name},
-                       {QStringLiteral("company"), row.company},
-                       {QStringLiteral("title"), row.title},
-                       {QStringLiteral("mobile"), row.mobile},
-                       {QStringLiteral("email"), row.email},
+                       {QStringLiteral("name"), row.name()},
+                       {QStringLiteral("company"), row.company()},
+                       {QStringLiteral("title"), row.title()},
+                       {QStringLiteral("mobile"), row.mobile()},
+                       {QStringLiteral("email"), row.email()},
                        {QStringLiteral("received"), row.facts.received.isValid()
                                                         ? QJsonValue(row.facts.received.toString(Qt::ISODate))
                                                         : QJsonValue()},
@@ -69,7 +69,7 @@ QJsonObject jsonRow(const CardCollection& collection, int at)
                        {QStringLiteral("namesakes"), collection.namesakes(at)},
                        {QStringLiteral("updated"), row.facts.updated}};
     if (!row.readable())
-        object.insert(QStringLiteral("error"), row.error);
+        object.insert(QStringLiteral("error"), row.error());
     return object;
 }
 
@@ -114,15 +114,15 @@ int list(const QStringList& args)
         }
         const QStringList cells =
             row.readable()
-                ? QStringList{row.name,
-                              row.company,
-                              row.title,
-                              row.mobile,
-                              row.email,
+                ? QStringList{row.name(),
+                              row.company(),
+                              row.title(),
+                              row.mobile(),
+                              row.email(),
                               row.facts.received.isValid() ? row.facts.received.toString(Qt::ISODate) : QString(),
                               row.facts.from,
                               row.file}
-                : QStringList{row.file, QStringLiteral("无法读取：") + row.error, {}, {}, {}, {}, {}, row.file};
+                : QStringList{row.file, QStringLiteral("无法读取：") + row.error(), {}, {}, {}, {}, {}, row.file};
         QStringList clean;
         for (const QString& c : cells)
             clean << cell(c);
