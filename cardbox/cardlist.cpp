@@ -20,6 +20,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -185,6 +187,17 @@ qint64 mtimeNsOf(const QByteArray& path, qint64* size = nullptr)
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// Calls take(name, length) for every name in the folder (none when it cannot be read).
+template <typename Take> void forEachName(const QString& cardDir, Take take)
+{
+    DIR* dir = ::opendir(QFile::encodeName(cardDir).constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        take(entry->d_name, std::strlen(entry->d_name));
+    ::closedir(dir);
+}
+
 class FolderIndex {
 public:
     // Called under the folder's lock before a store: while the folder's time is the one the
@@ -197,8 +210,10 @@ public:
             return;
         m_cards.clear();
         m_names.clear();
-        const QStringList names = QDir(cardDir).entryList({QStringLiteral("*") + Extension}, QDir::Files);
-        m_names.insert(names.begin(), names.end());
+        forEachName(cardDir, [this](const char* name, size_t length) {
+            if (length > 4 && std::strcmp(name + length - 4, ".obn") == 0)
+                m_names.insert(QFile::decodeName(name));
+        });
         m_folderTime = now;
     }
     // The stored card of that name, or nothing when there is none.
@@ -253,10 +268,17 @@ void removeLeftovers(const QString& cardDir)
         return;
     static const QRegularExpression leftover(QStringLiteral("^\\.~[a-z0-9]{8}$"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
-    const QFileInfoList files = QDir(cardDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : files)
-        if (leftover.match(file.fileName()).hasMatch() && file.lastModified() < before)
+    // Only the names are looked at first: a folder of a hundred thousand cards has few leftovers.
+    QStringList candidates;
+    forEachName(cardDir, [&candidates](const char* name, size_t length) {
+        if (length == 10 && name[0] == '.' && name[1] == '~')
+            candidates.append(QFile::decodeName(name));
+    });
+    for (const QString& name : candidates) {
+        const QFileInfo file(cardDir + name);
+        if (file.isFile() && leftover.match(name).hasMatch() && file.lastModified() < before)
             QFile::remove(file.absoluteFilePath());
+    }
 }
 
 // The stored card's row with what its receive knows, into the index (and to noted).

@@ -310,10 +310,32 @@ const std::vector<int>& CardCollection::sorted(CollectionSort by)
     auto it = m_orders.find(by);
     if (it != m_orders.end())
         return it->second;
-    std::vector<int> order(m_rows.size());
-    for (size_t row = 0; row < order.size(); ++row)
-        order[row] = int(row);
-    std::sort(order.begin(), order.end(), [this, by](int a, int b) { return less(by, a, b); });
+    // The first eight bytes of the key decide most comparisons of a hundred thousand rows as one
+    // integer; only equal prefixes compare the rows in full.
+    const auto prefix = [](QByteArrayView key) {
+        quint64 value = 0;
+        for (qsizetype i = 0; i < 8; ++i)
+            value = (value << 8) | (i < key.size() ? quint8(key[i]) : 0u);
+        return value;
+    };
+    std::vector<std::pair<quint64, int>> keyed(m_rows.size());
+    for (size_t row = 0; row < keyed.size(); ++row) {
+        const CollectionRow& r = m_rows[row];
+        quint64 key = 0;
+        if (by == CollectionSort::Name)
+            key = prefix(r.nameKey());
+        else if (by == CollectionSort::Company)
+            key = prefix(r.companyKey());
+        else if (by == CollectionSort::Received)
+            key = quint64(receivedOrFileTime(r)) ^ (quint64(1) << 63); // signed order as unsigned
+        keyed[row] = {key, int(row)};
+    }
+    std::sort(keyed.begin(), keyed.end(), [this, by](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : less(by, a.second, b.second);
+    });
+    std::vector<int> order(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].second;
     return m_orders.emplace(by, std::move(order)).first->second;
 }
 
