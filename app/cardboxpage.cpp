@@ -157,7 +157,8 @@ void CardBoxPage::bnExportCardsClick()
         if (failures.isEmpty())
             Dialogs::instance().showNote(&m_owner, said);
         else
-            Dialogs::instance().showError(&m_owner, said + QStringLiteral("；%1 张无法读取，未导出。").arg(failures.size()),
+            Dialogs::instance().showError(&m_owner,
+                                          said + QStringLiteral("；%1 张无法读取，未导出。").arg(failures.size()),
                                           failures.join(QLatin1Char('\n')));
     });
 }
@@ -198,8 +199,7 @@ void CardBoxPage::bnDeleteCardsClick()
         const QStringList failures = m_collection->remove(rows);
         m_model->reload();
         if (!failures.isEmpty())
-            Dialogs::instance().showError(&m_owner,
-                                          QStringLiteral("%1 张名片未能移到回收站。").arg(failures.size()),
+            Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能移到回收站。").arg(failures.size()),
                                           failures.join(QLatin1Char('\n')));
     });
 }

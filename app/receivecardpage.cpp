@@ -298,6 +298,9 @@ void ReceiveCardPage::endListing(const CardCollector::Summary& summary)
         Dialogs::instance().showError(&m_owner, said, failures.join(QLatin1Char('\n')));
     else if (summary.completed)
         Dialogs::instance().showNote(&m_owner, said);
+    // The cards are stored; only the collection's list lacks who sent them.
+    if (!summary.indexProblem.isEmpty())
+        Dialogs::instance().showError(&m_owner, summary.indexProblem);
     emit listingFinished();
 }
 

@@ -1,5 +1,6 @@
 #include "cardbox/cardlist.h"
 
+#include "cardbox/collectionindex.h"
 #include "cardfile/base64.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <set>
@@ -184,6 +187,17 @@ qint64 mtimeNsOf(const QByteArray& path, qint64* size = nullptr)
     return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// Calls take(name, length) for every name in the folder (none when it cannot be read).
+template <typename Take> void forEachName(const QString& cardDir, Take take)
+{
+    DIR* dir = ::opendir(QFile::encodeName(cardDir).constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        take(entry->d_name, std::strlen(entry->d_name));
+    ::closedir(dir);
+}
+
 class FolderIndex {
 public:
     // Called under the folder's lock before a store: while the folder's time is the one the
@@ -196,8 +210,10 @@ public:
             return;
         m_cards.clear();
         m_names.clear();
-        const QStringList names = QDir(cardDir).entryList({QStringLiteral("*") + Extension}, QDir::Files);
-        m_names.insert(names.begin(), names.end());
+        forEachName(cardDir, [this](const char* name, size_t length) {
+            if (length > 4 && std::strcmp(name + length - 4, ".obn") == 0)
+                m_names.insert(QFile::decodeName(name));
+        });
         m_folderTime = now;
     }
     // The stored card of that name, or nothing when there is none.
@@ -252,10 +268,34 @@ void removeLeftovers(const QString& cardDir)
         return;
     static const QRegularExpression leftover(QStringLiteral("^\\.~[a-z0-9]{8}$"));
     const QDateTime before = QDateTime::currentDateTime().addSecs(-60);
-    const QFileInfoList files = QDir(cardDir).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo& file : files)
-        if (leftover.match(file.fileName()).hasMatch() && file.lastModified() < before)
+    // Only the names are looked at first: a folder of a hundred thousand cards has few leftovers.
+    QStringList candidates;
+    forEachName(cardDir, [&candidates](const char* name, size_t length) {
+        if (length == 10 && name[0] == '.' && name[1] == '~')
+            candidates.append(QFile::decodeName(name));
+    });
+    for (const QString& name : candidates) {
+        const QFileInfo file(cardDir + name);
+        if (file.isFile() && leftover.match(name).hasMatch() && file.lastModified() < before)
             QFile::remove(file.absoluteFilePath());
+    }
+}
+
+// The stored card's row with what its receive knows, into the index (and to noted).
+void noteStored(CollectionIndex& index, const QString& cardDir, const Stored& stored, const RetrievedMessage& message,
+                std::vector<CollectionRow>* noted)
+{
+    const QByteArray path = QFile::encodeName(stored.path);
+    qint64 size = 0;
+    const qint64 mtimeNs = mtimeNsOf(path, &size);
+    CollectionRow row = RowOfFile(cardDir, QFileInfo(stored.path).fileName(), size, mtimeNs);
+    row.facts.from = Gbk::toUnicode(message.from).trimmed();
+    row.facts.received = QDateTime::currentDateTimeUtc();
+    row.facts.messageId = Gbk::toUnicode(message.messageId).trimmed();
+    row.facts.updated = stored.result == StoreResult::Updated;
+    index.update({&row}, {}, true);
+    if (noted)
+        noted->push_back(std::move(row));
 }
 
 } // namespace
@@ -449,7 +489,8 @@ QString NotACardText()
     return QStringLiteral("邮件中没有完整的名片（名片行缺失或已损坏）");
 }
 
-QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message)
+QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message, CollectionIndex* index,
+                                std::vector<CollectionRow>* noted)
 {
     // Only storing needs the cards read; the rows need only how many vCards there are.
     if (cardDir.isEmpty() && message.vcards.isEmpty())
@@ -467,6 +508,9 @@ QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& 
         if (failure.isEmpty() && !cardDir.isEmpty()) {
             try {
                 outcome.stored = StoreCardFile(cardDir, message, cards[card]);
+                if (index && outcome.stored->result != StoreResult::Unchanged &&
+                    outcome.stored->result != StoreResult::Older)
+                    noteStored(*index, cardDir, *outcome.stored, message, noted);
             } catch (const VelmoraError& e) {
                 outcome.failure = e.text();
             }

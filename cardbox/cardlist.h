@@ -6,6 +6,10 @@
 #include <QLocale>
 #include <QString>
 #include <optional>
+#include <vector>
+
+class CollectionIndex;
+struct CollectionRow;
 
 // The rules by which received card messages are listed and stored in the card directory.
 namespace CardList {
@@ -72,7 +76,11 @@ struct CardOutcome {
 // Every card of the message stored in cardDir, each on its own: one that fails leaves the others
 // stored. With an empty cardDir nothing is stored; the entries only count the cards (a message
 // with vCards is read for that, any other is one entry).
-QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message);
+// With an index, each card stored anew or over an older one is noted there with what the receive
+// knows (sender, time, Message-ID, whether it replaced an older card), and its row is appended to
+// noted when given. The index says its own problems (CollectionIndex::problem()); they fail no card.
+QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message,
+                                CollectionIndex* index = nullptr, std::vector<CollectionRow>* noted = nullptr);
 
 // "邮件中没有完整的名片...": the reason a card message could not be stored.
 QString NotACardText();

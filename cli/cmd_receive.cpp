@@ -183,9 +183,12 @@ int listCards(CardCollector& collector, const ReceiveOptions& o)
                          .toUtf8() +
                      '\n';
     });
-    collector.storeAll(o.store ? CardList::CardDirectory() : QString());
+    const CardCollector::Summary summary = collector.storeAll(o.store ? CardList::CardDirectory() : QString());
     QObject::disconnect(connection);
     WriteStdout(o.json ? QJsonDocument(rows).toJson() : lines);
+    // The cards are stored; only the collection's index could not learn who sent them.
+    if (!summary.indexProblem.isEmpty())
+        WriteStderr(QStringLiteral("velmora receive: ") + summary.indexProblem);
     return unstored;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cardrecord/error.h"
 #include "cli/cliio.h"
+#include "cli/cmd_cards.h"
 #include "cli/cmd_codec.h"
 #include "cli/cmd_new.h"
 #include "cli/cmd_print.h"
@@ -38,6 +39,7 @@ const std::array Verbs = {
     Verb{"export", "export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0]  the card as a standard vCard", cmdExport},
     Verb{"import", "import FILE.vcf -o CARD.obn | --all DIR  card files of standard vCards", cmdImport},
     Verb{"qr", "qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]  the card as a QR code", cmdQr},
+    Verb{"cards", "cards list|export|import|reindex ...  the collection of cards in the card directory", cmdCards},
     Verb{"print", "print CARD.obn -o FILE.pdf [--no-qr]  the card printed on an A4 page, as PDF", cmdPrint, true},
 };
 

@@ -8,9 +8,11 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class CollectionIndex;
 class MailboxClient;
 struct MailSettings;
 enum class ReceiveProtocol;
@@ -37,6 +39,7 @@ public:
         int unchanged = 0;      // a file already held exactly this card
         int older = 0;          // the same person's stored card is newer
         QStringList failures;   // "SENDER 发来的“SUBJECT”：REASON", one per card not stored
+        QString indexProblem;   // why the collection's index could not learn the cards (they are stored)
         bool completed = false; // every message was looked at (not stopped)
     };
 
@@ -101,6 +104,9 @@ private:
         int count = 0;
         QString cardDir;
         Summary summary;
+        // The collection's index learns each stored card with who sent it, when and in which
+        // message (what only a receive knows).
+        std::shared_ptr<CollectionIndex> index;
     };
     Storing m_storing;
     QTimer m_timer; // zero-interval: the next slice once pending events are handled

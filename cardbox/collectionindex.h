@@ -1,0 +1,56 @@
+#pragma once
+
+#include "cardbox/collectionrow.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// The collection's index: what the list and the search need of every card file, and what only a
+// receive knows, in SQLite (Qt's QSQLITE driver) beside the card folder ("card/" keeps
+// "card.sqlite"). The files stay the truth: a row is trusted only while its file has the size and
+// time it records, and it is made again from the file when not. The receive facts are the one
+// thing kept nowhere else.
+//
+// Several programs may use one index at once (the window and `velmora receive --store`): SQLite's
+// write-ahead log and its locking keep it whole, a writer waits for another.
+//
+// An index that cannot be opened or written is no failure of the collection, which works from the
+// files then: the first problem is kept (problem()) for the user to be told once, and the index
+// is left alone from then on.
+class CollectionIndex {
+public:
+    explicit CollectionIndex(const QString& cardDir);
+    ~CollectionIndex();
+    CollectionIndex(const CollectionIndex&) = delete;
+    CollectionIndex& operator=(const CollectionIndex&) = delete;
+
+    // The index file of a card folder (with or without trailing separator).
+    static QString PathFor(const QString& cardDir);
+
+    bool usable() const { return m_problem.isEmpty(); }
+    // What went wrong first, in words for the user; empty while nothing did.
+    const QString& problem() const { return m_problem; }
+
+    // Every row the index holds, with its search text and receive facts.
+    std::vector<CollectionRow> loadAll();
+    // The row of one file, when the index holds one.
+    std::optional<CollectionRow> find(const QString& file);
+
+    // Rows made from their files and files gone, in one transaction; with facts, the rows' receive
+    // facts too (a receive stored them), else those kept stay as they are.
+    void update(const std::vector<const CollectionRow*>& rows, const QStringList& removed, bool facts = false);
+
+private:
+    void fail(const QString& what, const QString& why);
+    bool exec(const QString& statement);
+    void ensureSchema();
+
+    QString m_path;
+    QString m_connection;
+    QSqlDatabase m_db;
+    QString m_problem;
+};

@@ -1,0 +1,159 @@
+#include "cardbox/collectionmodel.h"
+
+#include <QLocale>
+
+#include <array>
+
+namespace {
+
+const std::array<const char*, CollectionModel::ColumnCount> Headers = {"姓名",     "公司", "职务", "手机",
+                                                                       "电子邮件", "收到", "来自"};
+const std::array<CollectionSort, CollectionModel::ColumnCount> Sorts = {
+    CollectionSort::Name,  CollectionSort::Company,  CollectionSort::Title, CollectionSort::Mobile,
+    CollectionSort::Email, CollectionSort::Received, CollectionSort::From};
+
+QString receivedText(const CollectionRow& row)
+{
+    if (!row.facts.received.isValid())
+        return row.facts.updated ? QStringLiteral("已更新") : QString();
+    const QString when = row.facts.received.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return row.facts.updated ? when + QStringLiteral(" 已更新") : when;
+}
+
+} // namespace
+
+CollectionModel::CollectionModel(CardCollection& collection, QObject* parent)
+    : QAbstractTableModel(parent), m_collection(collection)
+{
+    rebuild();
+}
+
+CollectionSort CollectionModel::SortOf(int column)
+{
+    return column >= 0 && column < ColumnCount ? Sorts[size_t(column)] : CollectionSort::Name;
+}
+
+int CollectionModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_shown.size());
+}
+
+int CollectionModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant CollectionModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_shown.size()))
+        return {};
+    const int at = m_shown[size_t(index.row())];
+    const CollectionRow& row = m_collection.rows()[size_t(at)];
+    const int namesakes = m_collection.namesakes(at);
+    switch (role) {
+    case FileRole:
+        return row.file;
+    case PathRole:
+        return m_collection.pathOf(at);
+    case NamesakesRole:
+        return namesakes;
+    case UpdatedRole:
+        return row.facts.updated;
+    case ErrorRole:
+        return row.error();
+    case Qt::ToolTipRole:
+        if (!row.readable())
+            return QStringLiteral("%1：%2").arg(row.file, row.error());
+        if (index.column() == NameColumn && namesakes > 0)
+            return QStringLiteral("另有 %1 张同名的名片").arg(namesakes);
+        if (index.column() == ReceivedColumn && row.facts.updated)
+            return QStringLiteral("这张名片替换了同一人较早的名片");
+        return {};
+    case Qt::DisplayRole:
+        break;
+    default:
+        return {};
+    }
+    if (!row.readable()) {
+        // An unreadable file is listed all the same: its name, and why.
+        if (index.column() == NameColumn)
+            return row.file;
+        if (index.column() == CompanyColumn)
+            return QString(QStringLiteral("无法读取：") + row.error());
+        return {};
+    }
+    switch (index.column()) {
+    case NameColumn:
+        return namesakes > 0 ? QString(row.name() + QStringLiteral("（同名）")) : row.name();
+    case CompanyColumn:
+        return row.company();
+    case TitleColumn:
+        return row.title();
+    case MobileColumn:
+        return row.mobile();
+    case EmailColumn:
+        return row.email();
+    case ReceivedColumn:
+        return receivedText(row);
+    case FromColumn:
+        return row.facts.from;
+    default:
+        return {};
+    }
+}
+
+QVariant CollectionModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    return QString::fromUtf8(Headers[size_t(section)]);
+}
+
+void CollectionModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= ColumnCount)
+        return;
+    m_sortColumn = column;
+    m_order = order;
+    rebuild();
+}
+
+void CollectionModel::setSearchText(const QString& text)
+{
+    if (text == m_search)
+        return;
+    m_search = text;
+    rebuild();
+}
+
+void CollectionModel::reload()
+{
+    rebuild();
+}
+
+void CollectionModel::rebuild()
+{
+    beginResetModel();
+    const std::vector<int>& order = m_collection.sorted(SortOf(m_sortColumn));
+    m_shown.clear();
+    if (m_search.trimmed().isEmpty()) {
+        m_shown = order;
+    } else {
+        std::vector<char> match(order.size(), 0);
+        for (const int row : m_collection.search(m_search))
+            match[size_t(row)] = 1;
+        for (const int row : order)
+            if (match[size_t(row)])
+                m_shown.push_back(row);
+    }
+    if (m_order == Qt::DescendingOrder)
+        std::reverse(m_shown.begin(), m_shown.end());
+    endResetModel();
+}
+
+QString CollectionModel::countText() const
+{
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    return QStringLiteral("共 %1 张，显示 %2 张")
+        .arg(chinese.toString(m_collection.count()), chinese.toString(qlonglong(m_shown.size())));
+}

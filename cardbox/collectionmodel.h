@@ -1,0 +1,58 @@
+#pragma once
+
+#include "cardbox/collection.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+// The collection as a table for a list view (and for `velmora cards list`): the columns 姓名, 公司,
+// 职务, 手机, 电子邮件, 收到, 来自; sorted by any of them; only the rows of the search text.
+// Namesakes are marked in the name column, a card that replaced an older one of the same person in
+// the 收到 column. After the collection changed (refresh, store, import, removal) reload().
+class CollectionModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { NameColumn, CompanyColumn, TitleColumn, MobileColumn, EmailColumn, ReceivedColumn, FromColumn };
+    static constexpr int ColumnCount = FromColumn + 1;
+    enum Role {
+        FileRole = Qt::UserRole + 1, // the file name in card/
+        PathRole,                    // the full path
+        NamesakesRole,               // how many other cards carry the same name
+        UpdatedRole,                 // it replaced an older card of the same person
+        ErrorRole,                   // why the file cannot be read; empty when it can
+    };
+
+    explicit CollectionModel(CardCollection& collection, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
+    // Shows only the rows that match (CardCollection::search); every row for an empty text.
+    void setSearchText(const QString& text);
+    const QString& searchText() const { return m_search; }
+    // Takes the collection's rows again, keeping the search and the order.
+    void reload();
+
+    // The collection's row shown at a row of the model.
+    int collectionRow(int row) const { return m_shown[size_t(row)]; }
+    // The collection's rows as shown, in the shown order (to export what is shown).
+    const std::vector<int>& shownRows() const { return m_shown; }
+    // "共 1,234 张，显示 12 张".
+    QString countText() const;
+
+    // The order a column sorts by.
+    static CollectionSort SortOf(int column);
+
+private:
+    void rebuild();
+
+    CardCollection& m_collection;
+    QString m_search;
+    int m_sortColumn = NameColumn;
+    Qt::SortOrder m_order = Qt::AscendingOrder;
+    std::vector<int> m_shown;
+};

@@ -1,0 +1,106 @@
+#include "cardbox/searchtext.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const char* findIn(const char* from, const char* to, QByteArrayView needle)
+{
+    if (to - from < needle.size())
+        return nullptr;
+    return static_cast<const char*>(::memmem(from, size_t(to - from), needle.data(), size_t(needle.size())));
+}
+
+} // namespace
+
+void SearchText::clear()
+{
+    m_text.clear();
+    m_begin.clear();
+    m_end.clear();
+    m_dead = 0;
+}
+
+void SearchText::append(QByteArrayView text)
+{
+    m_begin.push_back(m_text.size());
+    m_text.append(text);
+    if (!text.endsWith('\n'))
+        m_text.append('\n');
+    m_end.push_back(m_text.size());
+}
+
+void SearchText::removeRows(const std::vector<bool>& removed)
+{
+    size_t kept = 0;
+    for (size_t row = 0; row < m_begin.size(); ++row) {
+        if (row < removed.size() && removed[row]) {
+            m_dead += m_end[row] - m_begin[row];
+            continue;
+        }
+        m_begin[kept] = m_begin[row];
+        m_end[kept] = m_end[row];
+        ++kept;
+    }
+    m_begin.resize(kept);
+    m_end.resize(kept);
+    if (m_dead > m_text.size() / 2)
+        compact();
+}
+
+void SearchText::compact()
+{
+    QByteArray text;
+    text.reserve(m_text.size() - m_dead);
+    for (size_t row = 0; row < m_begin.size(); ++row) {
+        const qsizetype begin = text.size();
+        text.append(m_text.constData() + m_begin[row], m_end[row] - m_begin[row]);
+        m_begin[row] = begin;
+        m_end[row] = text.size();
+    }
+    m_text = std::move(text);
+    m_dead = 0;
+}
+
+std::vector<int> SearchText::find(QByteArrayView needle) const
+{
+    std::vector<int> rows;
+    const char* const base = m_text.constData();
+    const char* const end = base + m_text.size();
+    // Rows are in buffer order (appended at the end, removed in place), so a hit's row is found by
+    // its position; a hit in the bytes of a removed row belongs to none.
+    size_t row = 0;
+    for (const char* at = base; at < end && row < m_begin.size();) {
+        const char* hit = findIn(at, end, needle);
+        if (!hit)
+            break;
+        const qsizetype pos = hit - base;
+        // Hits come in order and mostly in the next rows: step, do not search.
+        while (row < m_begin.size() && m_end[row] <= pos)
+            ++row;
+        if (row == m_begin.size())
+            break;
+        if (pos < m_begin[row]) { // in the bytes of a removed row
+            at = base + m_begin[row];
+            continue;
+        }
+        if (pos + needle.size() <= m_end[row])
+            rows.push_back(int(row));
+        ++row;
+        if (row >= m_begin.size())
+            break;
+        at = base + m_begin[row];
+    }
+    return rows;
+}
+
+std::vector<int> SearchText::findAmong(QByteArrayView needle, const std::vector<int>& rows) const
+{
+    std::vector<int> found;
+    const char* const base = m_text.constData();
+    for (const int row : rows)
+        if (findIn(base + m_begin[size_t(row)], base + m_end[size_t(row)], needle))
+            found.push_back(row);
+    return found;
+}
