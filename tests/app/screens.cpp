@@ -3,6 +3,7 @@
 #include "app/captionedpages.h"
 #include "app/formabout.h"
 #include "app/formobn.h"
+#include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
 #include "tests/support/formcontrols.h"
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
+#include <iterator>
 
 int main(int argc, char* argv[])
 {
@@ -63,7 +65,21 @@ int main(int argc, char* argv[])
     form.sbCardClick();
     form.show();
 
-    const char* captions[] = {"商务名片", "姓名", "家庭", "公司", "阅历", "发送商务名片", "接受商务名片", "邮箱设置"};
+    const char* captions[] = {"商务名片",     "姓名",         "家庭",     "公司",  "阅历",
+                              "发送商务名片", "接受商务名片", "邮箱设置", "名片夹"};
+    static_assert(std::size(captions) == TFormObn::PageCount);
+    // A few collected cards for the 名片夹 page.
+    const char* const people[][3] = {{"张伟", "维莫拉科技", "13800000001"},
+                                     {"曾国藩", "湘军", "13800000002"},
+                                     {"单田芳", "鞍山曲艺团", "13800000003"},
+                                     {"欧阳修", "翰林院", "13700000005"}};
+    for (const auto& person : people) {
+        TmsVCard collected;
+        collected.Identification.FormattedName = gbk(person[0]);
+        collected.BusinessInfo.Company.Name = gbk(person[1]);
+        collected.TelecomInfo.Phone1.Number = person[2];
+        SaveCardFile(collected, CardList::CardDirectory() + QString::fromUtf8(person[0]) + QStringLiteral(".obn"));
+    }
     for (int page = 0; page < TFormObn::PageCount; ++page) {
         Control<CaptionedPages>(form, "nbCard")->setCurrentIndex(page);
         Control<CaptionedPages>(form, "nbCard")->setCaption(QString::fromUtf8(captions[page]));
