@@ -127,12 +127,17 @@ std::vector<CollectionRow> CollectionIndex::loadAll()
     if (query.exec(QStringLiteral("SELECT count(*) FROM cards")) && query.next())
         rows.reserve(size_t(query.value(0).toLongLong()));
     query.finish();
+    // The whole index is read at once: through a mapping of the file rather than a read per page
+    // (a hundred thousand rows are some fifteen thousand pages); unmapped again after.
+    exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
     if (!query.exec(RowSelect)) {
         fail(QStringLiteral("读取"), query.lastError().text());
         return rows;
     }
     while (query.next())
         rows.push_back(rowOf(query));
+    query.finish();
+    exec(QStringLiteral("PRAGMA mmap_size=0"));
     return rows;
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 namespace {
 
-const char* findIn(const char* from, const char* to, QByteArrayView needle)
+constexpr qsizetype ParallelBytes = 4 * 1024 * 1024;
+
+const char* findBytes(const char* from, const char* to, QByteArrayView needle)
 {
     if (to - from < needle.size())
         return nullptr;
@@ -65,21 +68,38 @@ void SearchText::compact()
 
 std::vector<int> SearchText::find(QByteArrayView needle) const
 {
+    // A text of a few characters matches in most rows of a large collection: the two halves are
+    // looked through at once, so that the first keystroke stays within a frame.
+    const size_t rows = m_begin.size();
+    if (m_text.size() < ParallelBytes || std::thread::hardware_concurrency() < 2)
+        return findIn(needle, 0, rows);
+    std::vector<int> second;
+    std::thread helper([&] { second = findIn(needle, rows / 2, rows); });
+    std::vector<int> first = findIn(needle, 0, rows / 2);
+    helper.join();
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+std::vector<int> SearchText::findIn(QByteArrayView needle, size_t firstRow, size_t endRow) const
+{
     std::vector<int> rows;
+    if (firstRow >= endRow)
+        return rows;
     const char* const base = m_text.constData();
-    const char* const end = base + m_text.size();
+    const char* const end = base + m_end[endRow - 1];
     // Rows are in buffer order (appended at the end, removed in place), so a hit's row is found by
     // its position; a hit in the bytes of a removed row belongs to none.
-    size_t row = 0;
-    for (const char* at = base; at < end && row < m_begin.size();) {
-        const char* hit = findIn(at, end, needle);
+    size_t row = firstRow;
+    for (const char* at = base + m_begin[firstRow]; at < end && row < endRow;) {
+        const char* hit = findBytes(at, end, needle);
         if (!hit)
             break;
         const qsizetype pos = hit - base;
         // Hits come in order and mostly in the next rows: step, do not search.
-        while (row < m_begin.size() && m_end[row] <= pos)
+        while (row < endRow && m_end[row] <= pos)
             ++row;
-        if (row == m_begin.size())
+        if (row == endRow)
             break;
         if (pos < m_begin[row]) { // in the bytes of a removed row
             at = base + m_begin[row];
@@ -88,7 +108,7 @@ std::vector<int> SearchText::find(QByteArrayView needle) const
         if (pos + needle.size() <= m_end[row])
             rows.push_back(int(row));
         ++row;
-        if (row >= m_begin.size())
+        if (row >= endRow)
             break;
         at = base + m_begin[row];
     }
@@ -100,7 +120,7 @@ std::vector<int> SearchText::findAmong(QByteArrayView needle, const std::vector<
     std::vector<int> found;
     const char* const base = m_text.constData();
     for (const int row : rows)
-        if (findIn(base + m_begin[size_t(row)], base + m_end[size_t(row)], needle))
+        if (findBytes(base + m_begin[size_t(row)], base + m_end[size_t(row)], needle))
             found.push_back(row);
     return found;
 }

@@ -26,6 +26,7 @@ public:
 
 private:
     void compact();
+    std::vector<int> findIn(QByteArrayView needle, size_t firstRow, size_t endRow) const;
 
     QByteArray m_text;
     std::vector<qsizetype> m_begin;

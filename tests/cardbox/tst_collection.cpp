@@ -2,6 +2,7 @@
 #include "cardbox/collectionindex.h"
 #include "cardbox/collectionmodel.h"
 #include "cardbox/pinyin.h"
+#include "cardbox/searchtext.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
@@ -39,6 +40,7 @@ private slots:
     void indexThatCannotBeWritten();
     void importAndExport();
     void model();
+    void searchTextAtScale();
 
 private:
     QString writeCard(const QString& file, const char* family, const char* given, const char* company = "",
@@ -506,6 +508,42 @@ void TestCollection::model()
     model.setSearchText({});
     QCOMPARE(model.countText(), QStringLiteral("共 2 张，显示 2 张"));
     QCOMPARE(indexedFiles(), (QStringList{QStringLiteral("a.obn"), QStringLiteral("b.obn")}));
+}
+
+// The search buffer of a large collection (looked through in two halves at once), with rows
+// removed and added, finds exactly the rows a look at each row finds.
+void TestCollection::searchTextAtScale()
+{
+    SearchText text;
+    std::vector<QByteArray> rows;
+    for (int i = 0; i < 30000; ++i) {
+        QByteArray row = "zhang wei\nzhangwei\nzw\n" + QByteArray::number(i * 7919) + "\n" + QByteArray(200, 'x');
+        if (i % 1000 == 999)
+            row += "\nrare";
+        rows.push_back(row);
+        text.append(row);
+    }
+    QVERIFY(text.bytes() > 4 * 1024 * 1024);
+    std::vector<bool> removed(rows.size(), false);
+    for (size_t i = 0; i < rows.size(); i += 3)
+        removed[i] = true;
+    text.removeRows(removed);
+    std::vector<QByteArray> kept;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!removed[i])
+            kept.push_back(rows[i]);
+    kept.push_back("late row rare 12345\n");
+    text.append(kept.back());
+    for (const QByteArray& needle : {QByteArray("rare"), QByteArray("z"), QByteArray("123"), QByteArray("absent")}) {
+        std::vector<int> expected;
+        for (size_t i = 0; i < kept.size(); ++i)
+            if (kept[i].contains(needle))
+                expected.push_back(int(i));
+        QCOMPARE(text.find(needle), expected);
+        std::vector<int> all(kept.size());
+        std::iota(all.begin(), all.end(), 0);
+        QCOMPARE(text.findAmong(needle, all), expected);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCollection)
