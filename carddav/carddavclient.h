@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mail/secureconnection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What came back for one request: the HTTP answer, or why there was none.
+struct DavReply {
+    int status = 0; // 0 when no HTTP answer arrived
+    QByteArray body;
+    QString etag;
+    QString location;
+    QString failure; // set when status is 0 or the server refused the user (401)
+    std::optional<RefusedCertificate> refused;
+
+    bool ok() const { return failure.isEmpty(); }
+};
+
+// The HTTP side of CardDAV on Qt Network: one request at a time, answered to a callback on the
+// event loop (never a wait). Basic authentication on every request; https judged by the mail
+// connections' certificate checks and trust (JudgeCertificate); plain http only to this machine.
+// Redirects are handed back, not followed. VELMORA_DAV_TRACE=1 writes each request's verb, URL
+// and status to standard error; never a header, so never the password.
+class CardDavClient : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Done = std::function<void(const DavReply&)>;
+
+    explicit CardDavClient(QObject* parent = nullptr);
+    ~CardDavClient() override;
+    CardDavClient(const CardDavClient&) = delete;
+    CardDavClient& operator=(const CardDavClient&) = delete;
+
+    void setCredentials(const QString& user, const QString& password);
+    const QString& user() const { return m_user; }
+    void setTimeout(int ms) { m_timeoutMs = ms; }
+
+    // Throws the reason a URL must not be used: not http(s), or http to another machine.
+    static void requireSafeUrl(const QUrl& url);
+
+    void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done);
+    // Drops the request under way; its callback is not called.
+    void abort();
+    bool isBusy() const { return m_reply != nullptr; }
+
+private:
+    void finished();
+
+    QNetworkAccessManager* m_manager;
+    QNetworkReply* m_reply = nullptr;
+    Done m_done;
+    QString m_user;
+    QByteArray m_authorization;
+    int m_timeoutMs = 120000;
+    CertificateVerdict m_verdict;
+    bool m_verdictSet = false;
+};
