@@ -79,7 +79,7 @@ void CardDavDiscovery::answered(const QUrl& url, Step step, const DavReply& repl
             const QUrl book = withSlash(url.resolved(QUrl(r.href)));
             if (book.host() != url.host() || book.port() != url.port())
                 continue;
-            books.append({book, &r});
+            books.append(std::make_pair(book, &r));
             names.append(r.displayName.isEmpty() ? lastSegment(book) : r.displayName);
         }
         if (books.isEmpty())

@@ -477,9 +477,9 @@ void CardSync::upload(const SyncStep& step, const QString& file, const QString& 
     }
     CardDavClient::Headers headers;
     if (isNew || known == m_state.entries().cend())
-        headers.append({"If-None-Match", "*"});
+        headers.append(qMakePair(QByteArrayLiteral("If-None-Match"), QByteArrayLiteral("*")));
     else
-        headers.append({"If-Match", known->etag.toUtf8()});
+        headers.append(qMakePair(QByteArrayLiteral("If-Match"), known->etag.toUtf8()));
     QUrl url = m_book;
     url.setPath(entry.href, QUrl::TolerantMode);
     m_client.send("PUT", url, body, headers, [this, entry, step, then](const DavReply& reply) mutable {

@@ -175,7 +175,7 @@ class TwoWaySync(unittest.TestCase):
         etag = remote_cards(self.book)[zhao_href][0]
         status, _, _ = request("PUT", DAV["VELMORA_DAV_URL"] + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
                                                                                 "138 9999 0002"), {"If-Match": etag})
-        self.assertEqual(status, 201 if status == 201 else 204)
+        self.assertIn(status, (201, 204))
         request("DELETE", DAV["VELMORA_DAV_URL"] + server["王小明"][0])
         result = h.synced()
         self.assertEqual(counts(result), (1, 1, 1, 0))
