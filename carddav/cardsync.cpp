@@ -445,6 +445,8 @@ QByteArray CardSync::vcardOfFile(const QString& file, const QString& uid)
 QString CardSync::storeNew(const TmsVCard& card, const QString& suffix)
 {
     QString base = CardList::FileNameForSubject(Gbk::fromUnicode(nameOfCard(card)));
+    if (base.endsWith(QLatin1String(".obn")))
+        base.chop(4); // the suffix and the number go before the extension
     if (base.isEmpty())
         base = QStringLiteral("Orbine");
     const QByteArray bytes = JoinLines(CardFileLines(card));

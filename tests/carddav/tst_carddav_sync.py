@@ -71,7 +71,7 @@ def remote_cards(book):
     status, answer, _ = request("PROPFIND", book, body, {"Depth": "1", "Content-Type": "application/xml"})
     assert status == 207, status
     cards = {}
-    for href in re.findall(r"<D:href>([^<]+\.vcf)</D:href>", answer.decode(), re.I):
+    for href in re.findall(r"<(?:\w+:)?href>([^<]+\.vcf)</(?:\w+:)?href>", answer.decode(), re.I):
         status, data, headers = request("GET", DAV["VELMORA_DAV_URL"] + href)
         assert status == 200
         cards[href] = (headers.get("ETag"), vobject.readOne(data.decode()))
@@ -242,7 +242,8 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
-        headers = {k: v for k, v in self.headers.items() if k.lower() not in ("host", "content-length")}
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("host", "content-length", "accept-encoding")}
         r = urllib.request.Request(DAV["VELMORA_DAV_URL"] + self.path, data=body or None, method=self.command,
                                    headers=headers)
         try:
