@@ -62,7 +62,8 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
     connect(ui->bsSkinSpeedButton11, &QPushButton::clicked, this, &ReceiveCardPage::lvHeadersDblClick);
     connect(ui->sbDelCard, &QPushButton::clicked, this, &ReceiveCardPage::sbDelCardClick);
     connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
-    connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
+    // A double-click or Enter on a row shows its card.
+    connect(ui->lvHeaders, &QTreeWidget::itemActivated, this, &ReceiveCardPage::lvHeadersDblClick);
 
     connect(&m_collector, &CardCollector::row, this, &ReceiveCardPage::addRow);
     connect(&m_collector, &CardCollector::storingFinished, this, &ReceiveCardPage::endListing);

@@ -142,6 +142,16 @@ void TFormmain::buildWindow()
     }
     edit("cardedParnelWeb")->setText(WebPrefill);
     edit("cardedCompanyweb")->setText(WebPrefill);
+    buildNotes(face);
+
+    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
+    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
+    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
+    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
+}
+
+void TFormmain::buildNotes(const QPalette& face)
+{
     auto* notesLabel = new QLabel(QStringLiteral("备注："), FlatPanel1);
     notesLabel->setGeometry(0, NotesY, EditX - 2, EditHeight);
     notesLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -151,11 +161,6 @@ void TFormmain::buildWindow()
     notes->setReadOnly(true);
     notes->setFrameShape(QFrame::NoFrame);
     notes->setPalette(face);
-
-    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
-    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
-    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
-    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
 }
 
 QLineEdit* TFormmain::edit(const char* name) const
