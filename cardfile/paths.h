@@ -15,8 +15,8 @@ QString ProgramDirectory();
 // Where the programs keep what they write (Mail.ini, card/, NewOrbine.obn), with trailing
 // separator. A program in a folder of its own (built, or unpacked by the user) keeps them next to
 // itself, as ever; an installed program (its folder is the installation's bin folder, the bin
-// folder of an installation elsewhere, beside its share/velmora, or cannot be written) keeps them in the user's data folder, $XDG_DATA_HOME/velmora/, made when first asked
-// for. VELMORA_HOME always names the folder itself.
+// folder of an installation elsewhere, beside its share/velmora, or cannot be written) keeps them in the user's data
+// folder, $XDG_DATA_HOME/velmora/, made when first asked for. VELMORA_HOME always names the folder itself.
 QString WritableDirectory();
 
 // The folder of the running executable, with trailing separator.
