@@ -176,7 +176,7 @@ class Installed(unittest.TestCase):
             (("qr", "card.obn", "--s"), {"--size"}),
             (("send", "--"), {"--to", "--subject", "--priority", "--attach-vcard", "--ca-file",
                               "--trust-fingerprint", "--help"}),
-            (("export", "card.obn", "-"), {"-o", "--vcard", "--help"}),
+            (("export", "card.obn", "-"), {"-o", "--vcard", "--charset", "--help"}),
             (("show", ""), set()),
         ]
         for words, want in cases:
