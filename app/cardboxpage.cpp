@@ -64,13 +64,11 @@ CollectionModel& CardBoxPage::model()
 void CardBoxPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Opened when first shown: a program that only edits a card never reads the collection.
-    runGuarded(&m_owner, [this] {
-        if (m_collection)
-            refreshCollection();
-        else
-            ensureOpen();
-    });
+    // Opened when first shown: a program that only edits a card never reads the collection. From
+    // then on the folder's watcher and the receives keep it current; showing the page again does
+    // not look at every file.
+    if (!m_collection)
+        runGuarded(&m_owner, [this] { ensureOpen(); });
 }
 
 void CardBoxPage::ensureOpen()

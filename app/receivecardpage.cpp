@@ -214,7 +214,7 @@ void ReceiveCardPage::POPFinished()
             if (m_messageCount != 0)
                 runGuarded(&m_owner, [this] { ListCardMessages(m_messageCount); });
             else
-                Dialogs::instance().showNote(&m_owner, MailText::received(0, 0));
+                Dialogs::instance().showNote(&m_owner, CardCollector::summaryText({}, QString()));
         }
     } else if (operation == Operation::Delete) {
         ui->sbDelCard->setEnabled(true);
@@ -291,9 +291,7 @@ void ReceiveCardPage::endListing(const CardCollector::Summary& summary)
     if (!m_collector.client().isBusy())
         ui->sbReceiveCard->setEnabled(true);
     const QStringList& failures = summary.failures;
-    const QString said =
-        MailText::receivedSummary(summary.cards, summary.added, summary.updated, summary.unchanged, summary.older,
-                                  int(failures.size()), QDir::toNativeSeparators(CardList::CardDirectory()));
+    const QString said = CardCollector::summaryText(summary, QDir::toNativeSeparators(CardList::CardDirectory()));
     // However many failed, one box of a few lines: the reasons are behind its details button.
     if (!failures.isEmpty())
         Dialogs::instance().showError(&m_owner, said, failures.join(QLatin1Char('\n')));

@@ -27,10 +27,10 @@ namespace {
 
 const QString WebPrefill = QStringLiteral("http://");
 
-// The fields of the panel: label and its place, edit and its place and width.
+// The fields of the panel: label, edit, the line they stand on and the edit's width (the label
+// ends where the edit begins).
 struct FieldPlace {
     const char* label;
-    int labelX, labelY;
     const char* edit;
     int editY, editWidth;
 };
@@ -39,22 +39,22 @@ constexpr int EditX = 68;
 constexpr int EditHeight = 18;
 
 const FieldPlace Fields[] = {
-    {"姓名：", 34, 14, "cardedFamilyName", 11, 132},
-    {"尊称：", 34, 36, "cardedHonorname", 33, 132},
-    {"电子邮件：", 10, 58, "cardedPersonEmail", 55, 132},
-    {"移动电话：", 10, 80, "cardedMp", 77, 132},
-    {"固定电话：", 10, 102, "cardedTelphone", 99, 132},
-    {"家庭传真：", 10, 124, "cardedHomeFax", 121, 132},
-    {"个人网站：", 10, 146, "cardedParnelWeb", 143, 99},
-    {"公司名称：", 10, 173, "cardedCompany", 170, 132},
-    {"公司地址：", 10, 195, "cardedCompanyAddress", 192, 132},
-    {"所在部门：", 10, 216, "cardedDept", 213, 132},
-    {"职务：", 34, 238, "cardedDuty", 235, 132},
-    {"业务电话：", 10, 260, "cardedOperationPhone", 257, 132},
-    {"业务传真：", 10, 282, "cardedOperationFax", 279, 132},
-    {"电子邮件：", 10, 303, "cardedCompanyEmail", 300, 132},
-    {"公司网站：", 10, 325, "cardedCompanyweb", 322, 101},
-    {"家庭地址：", 10, 347, "cardedHomeAddress", 344, 132},
+    {"姓名：", "cardedFamilyName", 11, 132},
+    {"尊称：", "cardedHonorname", 33, 132},
+    {"电子邮件：", "cardedPersonEmail", 55, 132},
+    {"移动电话：", "cardedMp", 77, 132},
+    {"固定电话：", "cardedTelphone", 99, 132},
+    {"家庭传真：", "cardedHomeFax", 121, 132},
+    {"个人网站：", "cardedParnelWeb", 143, 99},
+    {"公司名称：", "cardedCompany", 170, 132},
+    {"公司地址：", "cardedCompanyAddress", 192, 132},
+    {"所在部门：", "cardedDept", 213, 132},
+    {"职务：", "cardedDuty", 235, 132},
+    {"业务电话：", "cardedOperationPhone", 257, 132},
+    {"业务传真：", "cardedOperationFax", 279, 132},
+    {"电子邮件：", "cardedCompanyEmail", 300, 132},
+    {"公司网站：", "cardedCompanyweb", 322, 101},
+    {"家庭地址：", "cardedHomeAddress", 344, 132},
 };
 // The card's notes (personal, company, experience) under the fields, read-only.
 constexpr int NotesY = 368;
