@@ -49,18 +49,6 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
 
 CardBoxPage::~CardBoxPage() = default;
 
-CardCollection& CardBoxPage::collection()
-{
-    ensureOpen();
-    return *m_collection;
-}
-
-CollectionModel& CardBoxPage::model()
-{
-    ensureOpen();
-    return *m_model;
-}
-
 void CardBoxPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
