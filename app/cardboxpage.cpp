@@ -33,7 +33,14 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
     connect(ui->bnImportCards, &QPushButton::clicked, this, &CardBoxPage::bnImportCardsClick);
     connect(ui->bnDeleteCards, &QPushButton::clicked, this, &CardBoxPage::bnDeleteCardsClick);
     connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
-    connect(ui->lvCards, &QTreeView::doubleClicked, this, &CardBoxPage::bnViewCardClick);
+    // A double-click or Enter on a row shows its card; Enter in the search field the first one found.
+    connect(ui->lvCards, &QTreeView::activated, this, &CardBoxPage::bnViewCardClick);
+    connect(ui->edSearch, &QLineEdit::returnPressed, this, [this] {
+        if (!m_model || m_model->rowCount() == 0)
+            return;
+        ui->lvCards->setCurrentIndex(m_model->index(0, 0));
+        bnViewCardClick();
+    });
     m_settle.setSingleShot(true);
     m_settle.setInterval(150);
     connect(&m_settle, &QTimer::timeout, this, &CardBoxPage::refreshCollection);
@@ -42,28 +49,14 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
 
 CardBoxPage::~CardBoxPage() = default;
 
-CardCollection& CardBoxPage::collection()
-{
-    ensureOpen();
-    return *m_collection;
-}
-
-CollectionModel& CardBoxPage::model()
-{
-    ensureOpen();
-    return *m_model;
-}
-
 void CardBoxPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Opened when first shown: a program that only edits a card never reads the collection.
-    runGuarded(&m_owner, [this] {
-        if (m_collection)
-            refreshCollection();
-        else
-            ensureOpen();
-    });
+    // Opened when first shown: a program that only edits a card never reads the collection. From
+    // then on the folder's watcher and the receives keep it current; showing the page again does
+    // not look at every file.
+    if (!m_collection)
+        runGuarded(&m_owner, [this] { ensureOpen(); });
 }
 
 void CardBoxPage::ensureOpen()

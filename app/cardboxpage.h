@@ -30,8 +30,6 @@ public:
 
     // Asks whether the card in the editor may be replaced; false stops 查看.
     void setReplaceCardQuestion(std::function<bool()> question) { m_replaceCardQuestion = std::move(question); }
-    CardCollection& collection();
-    CollectionModel& model();
 
 public slots:
     void bnViewCardClick();

@@ -62,7 +62,8 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
     connect(ui->bsSkinSpeedButton11, &QPushButton::clicked, this, &ReceiveCardPage::lvHeadersDblClick);
     connect(ui->sbDelCard, &QPushButton::clicked, this, &ReceiveCardPage::sbDelCardClick);
     connect(ui->lvHeaders, &QTreeWidget::itemClicked, this, &ReceiveCardPage::lvHeadersClick);
-    connect(ui->lvHeaders, &QTreeWidget::itemDoubleClicked, this, &ReceiveCardPage::lvHeadersDblClick);
+    // A double-click or Enter on a row shows its card.
+    connect(ui->lvHeaders, &QTreeWidget::itemActivated, this, &ReceiveCardPage::lvHeadersDblClick);
 
     connect(&m_collector, &CardCollector::row, this, &ReceiveCardPage::addRow);
     connect(&m_collector, &CardCollector::storingFinished, this, &ReceiveCardPage::endListing);
@@ -213,7 +214,7 @@ void ReceiveCardPage::POPFinished()
             if (m_messageCount != 0)
                 runGuarded(&m_owner, [this] { ListCardMessages(m_messageCount); });
             else
-                Dialogs::instance().showNote(&m_owner, MailText::received(0, 0));
+                Dialogs::instance().showNote(&m_owner, CardCollector::summaryText({}, QString()));
         }
     } else if (operation == Operation::Delete) {
         ui->sbDelCard->setEnabled(true);
@@ -290,9 +291,7 @@ void ReceiveCardPage::endListing(const CardCollector::Summary& summary)
     if (!m_collector.client().isBusy())
         ui->sbReceiveCard->setEnabled(true);
     const QStringList& failures = summary.failures;
-    const QString said =
-        MailText::receivedSummary(summary.cards, summary.added, summary.updated, summary.unchanged, summary.older,
-                                  int(failures.size()), QDir::toNativeSeparators(CardList::CardDirectory()));
+    const QString said = CardCollector::summaryText(summary, QDir::toNativeSeparators(CardList::CardDirectory()));
     // However many failed, one box of a few lines: the reasons are behind its details button.
     if (!failures.isEmpty())
         Dialogs::instance().showError(&m_owner, said, failures.join(QLatin1Char('\n')));

@@ -43,7 +43,6 @@ public:
     // True from the start of a card listing until its last message is stored, an error stops it
     // or the window closes.
     bool isListing() const { return m_collector.isStoring(); }
-    CardCollector& collector() { return m_collector; }
     // The messages of the last receive, and whether a delete of one is under way.
     int messageCount() const { return m_messageCount; }
     bool isDeletingMessage() const { return m_deletingMessage; }

@@ -33,6 +33,8 @@ SendCardPage::SendCardPage(CardDocument& document, MailSettings& settings, std::
     ui->edMailSubject->setCurrentIndex(0);
     ui->cboPriority->setCurrentIndex(2);
     connect(ui->bnSendCard, &QPushButton::clicked, this, &SendCardPage::bnSendCardClick);
+    // Enter in the recipients presses 发送, the page's default button.
+    connect(ui->edMailReceive, &QLineEdit::returnPressed, ui->bnSendCard, &QPushButton::click);
     // The choice is remembered in Mail.ini as soon as it is made.
     connect(ui->cbAttachVCard, &QCheckBox::clicked, this, [this](bool checked) {
         runGuarded(this, [this, checked] { SaveAttachVCard(MailIniPath(), checked, m_settings); });

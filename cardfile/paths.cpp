@@ -58,15 +58,22 @@ QString ProgramDirectory()
     return ExecutableDirectory();
 }
 
+QString InstallationDataDirectory(const QString& binDirectory)
+{
+    return WithSeparator(QDir::cleanPath(WithSeparator(binDirectory) + QStringLiteral(VELMORA_SHARE_FROM_BIN)));
+}
+
 namespace {
 
-// An installed program lives in the installation's bin folder, shared by all users, or in a folder
+// An installed program lives in the installation's bin folder, shared by all users, in the bin
+// folder of an installation under another prefix (its share/velmora beside it), or in a folder
 // that this user cannot write; either way what it writes belongs in the user's own data folder.
 bool IsInstalled(const QString& programDirectory)
 {
     const QFileInfo program(programDirectory);
     const QString installedBin = QFileInfo(QStringLiteral(VELMORA_BIN_DIR)).canonicalFilePath();
-    return (!installedBin.isEmpty() && program.canonicalFilePath() == installedBin) || !program.isWritable();
+    return (!installedBin.isEmpty() && program.canonicalFilePath() == installedBin) || !program.isWritable() ||
+           QFileInfo(InstallationDataDirectory(programDirectory) + QStringLiteral("velmora")).isDir();
 }
 
 } // namespace
@@ -86,9 +93,11 @@ QString WritableDirectory()
 QString ShippedFile(const QString& name)
 {
     // The program folder (or VELMORA_HOME, where a user may keep a table of their own), then the
-    // folder of the executables, then the installation's data folder.
+    // folder of the executables, then the installation's data folder wherever it was unpacked,
+    // then where it was meant to go.
     const QString local = ProgramDirectory() + name;
     const QString candidates[] = {local, ExecutableDirectory() + name,
+                                  InstallationDataDirectory(ExecutableDirectory()) + QStringLiteral("velmora/") + name,
                                   WithSeparator(QStringLiteral(VELMORA_DATA_DIR)) + name};
     for (const QString& path : candidates)
         if (QFileInfo::exists(path))

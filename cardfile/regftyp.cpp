@@ -1,5 +1,6 @@
 #include "cardfile/regftyp.h"
 
+#include "cardfile/paths.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
 
@@ -288,6 +289,16 @@ Names Normalize(const QString& extension, const QString& typeName, const QString
     return names;
 }
 
+QString InstalledTypePackage(const Names& names, const QString& program)
+{
+    if (names.fileName.isEmpty()) {
+        return {};
+    }
+    const QString package = InstallationDataDirectory(QFileInfo(program).absolutePath()) +
+                            QLatin1String("mime/packages/") + names.fileName + QLatin1String(".xml");
+    return QFileInfo(package).isFile() ? package : QString();
+}
+
 // freedesktop.org desktop entries, "The Exec key": an argument is quoted only when it holds a
 // reserved character (launchers that split the line at blanks, such as xdg-open without a desktop,
 // take quotes as part of the name); inside double quotes ", `, $ and \ take a backslash. A
@@ -317,7 +328,7 @@ void RegisterFileType(const QString& Extension, const QString& TypeName, const Q
 {
     using namespace FileTypeRegistration;
     const Names names = Normalize(Extension, TypeName, Program);
-    if (names.extension.isEmpty()) {
+    if (names.extension.isEmpty() || !InstalledTypePackage(names, Program).isEmpty()) {
         return;
     }
     const QString dataHome = DataHome();

@@ -7,6 +7,11 @@
 // with the file, the icon, and the default application in mimeapps.list. Both programs call it
 // each time their window is shown, so every file it writes is rewritten only when it changes.
 //
+// An installed program needs none of it: when the installation that Program belongs to carries the
+// type (its data folder, bin/../share, holds mime/packages/<type>.xml: /usr/share for /usr/bin, or
+// the same place under any prefix), its system files already make the association, and nothing is
+// written. A program run from the build tree or from a folder of its own registers per user.
+//
 // An empty Extension (after removing its dots) or an empty Program writes nothing. An empty
 // TypeName becomes the extension followed by "_auto_file". Icon "Program,0" means our own icon;
 // an empty Icon keeps the icon that an earlier registration of the type gave.
@@ -30,6 +35,10 @@ Names Normalize(const QString& extension, const QString& typeName, const QString
 // The Exec value of a desktop entry that runs program with one file, quoted so that any path
 // names the program as a whole.
 QString ExecLine(const QString& program);
+
+// The mime package of the type installed with program (see RegisterFileType), or empty when its
+// installation has none.
+QString InstalledTypePackage(const Names& names, const QString& program);
 
 // The icon name of our own icon in the hicolor theme.
 inline constexpr char OwnIconName[] = "velmora";

@@ -33,8 +33,8 @@ void collect(InternetAddressList* list, QList<MailAddress>& out)
     }
 }
 
-} // namespace
-
+// The full-width separators of a Chinese input method turned into ",", quoted names and angle
+// brackets left alone.
 QString withAsciiSeparators(QString text)
 {
     bool quoted = false;
@@ -54,6 +54,8 @@ QString withAsciiSeparators(QString text)
     }
     return text;
 }
+
+} // namespace
 
 QList<MailAddress> parseAddressList(const QByteArray& gbk)
 {

@@ -18,9 +18,6 @@ struct MailAddress {
 // quotes and angle brackets.
 QList<MailAddress> parseAddressList(const QByteArray& gbk);
 
-// The text with those full-width separators turned into ",", quoted names left alone.
-QString withAsciiSeparators(QString text);
-
 // A mailbox as a header writes it: the bare address, or the display name (quoted, or encoded
 // words when it holds more than printable ASCII), a blank and the address in angle brackets.
 QByteArray formatAddress(const MailAddress& mailbox);

@@ -197,11 +197,15 @@ private:
             y += metrics.ascent() + metrics.descent();
         };
         place(Fitted(CardPage::CardName(m_card), m_fonts.make(64, true), 40, width), Ink, 0);
+        // The department (the second part of ORG in the field registry) and the title.
         QStringList role;
-        for (const QByteArray* part : {&m_card.BusinessInfo.Company.AUnit, &m_card.BusinessInfo.Title}) {
-            if (!Shown(*part).isEmpty())
-                role.append(Shown(*part));
-        }
+        TmsVCard fields = m_card; // the registry's accessors give a card's fields to change as well
+        for (const CardFieldSpec& field : CardFieldRegistry())
+            if (field.vcard && QByteArrayView(field.vcard) == "ORG" && field.component == 1 &&
+                !Shown(*field.text(fields)).isEmpty())
+                role.append(Shown(*field.text(fields)));
+        if (!Shown(m_card.BusinessInfo.Title).isEmpty())
+            role.append(Shown(m_card.BusinessInfo.Title));
         place(Fitted(role.join(QStringLiteral("  ")), m_fonts.make(30), 22, width), Muted, 12);
         place(Fitted(Shown(m_card.BusinessInfo.Company.Name), m_fonts.make(32, true), 22, width), Accent, 14);
         return y;

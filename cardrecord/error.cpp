@@ -4,14 +4,34 @@
 #include <cerrno>
 #include <map>
 
+namespace {
+
+// The errors a reason may name, for the Chinese words of SystemErrorText().
+const int KnownErrors[] = {ENOSPC,  EDQUOT, EFBIG, EACCES, EPERM,  EROFS,       ENOENT,
+                           ENOTDIR, EISDIR, EIO,   EMFILE, ENFILE, ENAMETOOLONG};
+
+// A reason in the system's own English words (as QFile::errorString gives them) said in Chinese
+// first, as SystemErrorText() says it; any other reason as it stands.
+QString inChinese(const QString& reason)
+{
+    for (const int error : KnownErrors)
+        if (reason == qt_error_string(error))
+            return SystemErrorText(error);
+    return reason;
+}
+
+} // namespace
+
 VelmoraError VelmoraError::cannotOpen(const QString& path, const QString& reason)
 {
-    return VelmoraError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, reason), reason);
+    const QString said = inChinese(reason);
+    return VelmoraError(QStringLiteral("Cannot open file \"%1\". %2").arg(path, said), said);
 }
 
 VelmoraError VelmoraError::cannotCreate(const QString& path, const QString& reason)
 {
-    return VelmoraError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason), reason);
+    const QString said = inChinese(reason);
+    return VelmoraError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, said), said);
 }
 
 QString SystemErrorText(int error)

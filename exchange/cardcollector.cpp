@@ -140,6 +140,27 @@ void CardCollector::continueStoring()
         m_timer.start(0);
 }
 
+QString CardCollector::summaryText(const Summary& summary, const QString& folder)
+{
+    QStringList parts;
+    if (summary.added > 0)
+        parts << QStringLiteral("新保存 %1 张").arg(summary.added);
+    if (summary.updated > 0)
+        parts << QStringLiteral("更新 %1 张（同一人的新名片替换了旧的）").arg(summary.updated);
+    if (summary.unchanged > 0)
+        parts << QStringLiteral("%1 张已在名片夹中").arg(summary.unchanged);
+    if (summary.older > 0)
+        parts << QStringLiteral("%1 张比名片夹中的旧，未保存").arg(summary.older);
+    if (!summary.failures.isEmpty())
+        parts << QStringLiteral("%1 张未能保存").arg(summary.failures.size());
+    QString text = QStringLiteral("收到 %1 张名片").arg(summary.cards);
+    if (!parts.isEmpty())
+        text += QStringLiteral("：") + parts.join(QStringLiteral("，"));
+    if (summary.added + summary.updated > 0)
+        text += QStringLiteral("。保存在 %1").arg(folder);
+    return text;
+}
+
 void CardCollector::count(const CardList::CardOutcome& outcome)
 {
     Summary& summary = m_storing.summary;

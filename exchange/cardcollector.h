@@ -43,6 +43,10 @@ public:
         bool completed = false; // every message was looked at (not stopped)
     };
 
+    // What storing did, counted by what became of each card, and where the files are:
+    // "收到 3 张名片：新保存 1 张，更新 1 张，1 张已在名片夹中。保存在 /home/…/card/".
+    static QString summaryText(const Summary& summary, const QString& folder);
+
     static constexpr std::chrono::milliseconds DefaultSlice{8};
 
     explicit CardCollector(QObject* parent = nullptr);

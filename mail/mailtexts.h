@@ -229,33 +229,6 @@ inline QString sent(int recipients)
 {
     return QStringLiteral("名片已发送给 %1 位收件人").arg(recipients);
 }
-inline QString received(int listed, int stored)
-{
-    return QStringLiteral("收到 %1 张名片，已保存 %2 张").arg(listed).arg(stored);
-}
-// What storing the cards of a receive did, counted by what became of each card, and where the
-// files are: "收到 3 张名片：新保存 1 张，更新 1 张，1 张已在名片夹中。保存在 /home/…/card/".
-inline QString receivedSummary(int cards, int added, int updated, int unchanged, int older, int failed,
-                               const QString& folder)
-{
-    QStringList parts;
-    if (added > 0)
-        parts << QStringLiteral("新保存 %1 张").arg(added);
-    if (updated > 0)
-        parts << QStringLiteral("更新 %1 张（同一人的新名片替换了旧的）").arg(updated);
-    if (unchanged > 0)
-        parts << QStringLiteral("%1 张已在名片夹中").arg(unchanged);
-    if (older > 0)
-        parts << QStringLiteral("%1 张比名片夹中的旧，未保存").arg(older);
-    if (failed > 0)
-        parts << QStringLiteral("%1 张未能保存").arg(failed);
-    QString text = QStringLiteral("收到 %1 张名片").arg(cards);
-    if (!parts.isEmpty())
-        text += QStringLiteral("：") + parts.join(QStringLiteral("，"));
-    if (added + updated > 0)
-        text += QStringLiteral("。保存在 %1").arg(folder);
-    return text;
-}
 // The line of the progress window while messages are read.
 inline QString receivingMessage(int number, int total)
 {

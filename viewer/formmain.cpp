@@ -27,10 +27,10 @@ namespace {
 
 const QString WebPrefill = QStringLiteral("http://");
 
-// The fields of the panel: label and its place, edit and its place and width.
+// The fields of the panel: label, edit, the line they stand on and the edit's width (the label
+// ends where the edit begins).
 struct FieldPlace {
     const char* label;
-    int labelX, labelY;
     const char* edit;
     int editY, editWidth;
 };
@@ -39,22 +39,22 @@ constexpr int EditX = 68;
 constexpr int EditHeight = 18;
 
 const FieldPlace Fields[] = {
-    {"姓名：", 34, 14, "cardedFamilyName", 11, 132},
-    {"尊称：", 34, 36, "cardedHonorname", 33, 132},
-    {"电子邮件：", 10, 58, "cardedPersonEmail", 55, 132},
-    {"移动电话：", 10, 80, "cardedMp", 77, 132},
-    {"固定电话：", 10, 102, "cardedTelphone", 99, 132},
-    {"家庭传真：", 10, 124, "cardedHomeFax", 121, 132},
-    {"个人网站：", 10, 146, "cardedParnelWeb", 143, 99},
-    {"公司名称：", 10, 173, "cardedCompany", 170, 132},
-    {"公司地址：", 10, 195, "cardedCompanyAddress", 192, 132},
-    {"所在部门：", 10, 216, "cardedDept", 213, 132},
-    {"职务：", 34, 238, "cardedDuty", 235, 132},
-    {"业务电话：", 10, 260, "cardedOperationPhone", 257, 132},
-    {"业务传真：", 10, 282, "cardedOperationFax", 279, 132},
-    {"电子邮件：", 10, 303, "cardedCompanyEmail", 300, 132},
-    {"公司网站：", 10, 325, "cardedCompanyweb", 322, 101},
-    {"家庭地址：", 10, 347, "cardedHomeAddress", 344, 132},
+    {"姓名：", "cardedFamilyName", 11, 132},
+    {"尊称：", "cardedHonorname", 33, 132},
+    {"电子邮件：", "cardedPersonEmail", 55, 132},
+    {"移动电话：", "cardedMp", 77, 132},
+    {"固定电话：", "cardedTelphone", 99, 132},
+    {"家庭传真：", "cardedHomeFax", 121, 132},
+    {"个人网站：", "cardedParnelWeb", 143, 99},
+    {"公司名称：", "cardedCompany", 170, 132},
+    {"公司地址：", "cardedCompanyAddress", 192, 132},
+    {"所在部门：", "cardedDept", 213, 132},
+    {"职务：", "cardedDuty", 235, 132},
+    {"业务电话：", "cardedOperationPhone", 257, 132},
+    {"业务传真：", "cardedOperationFax", 279, 132},
+    {"电子邮件：", "cardedCompanyEmail", 300, 132},
+    {"公司网站：", "cardedCompanyweb", 322, 101},
+    {"家庭地址：", "cardedHomeAddress", 344, 132},
 };
 // The card's notes (personal, company, experience) under the fields, read-only.
 constexpr int NotesY = 368;
@@ -142,6 +142,16 @@ void TFormmain::buildWindow()
     }
     edit("cardedParnelWeb")->setText(WebPrefill);
     edit("cardedCompanyweb")->setText(WebPrefill);
+    buildNotes(face);
+
+    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
+    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
+    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
+    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
+}
+
+void TFormmain::buildNotes(const QPalette& face)
+{
     auto* notesLabel = new QLabel(QStringLiteral("备注："), FlatPanel1);
     notesLabel->setGeometry(0, NotesY, EditX - 2, EditHeight);
     notesLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -151,11 +161,6 @@ void TFormmain::buildWindow()
     notes->setReadOnly(true);
     notes->setFrameShape(QFrame::NoFrame);
     notes->setPalette(face);
-
-    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
-    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
-    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
-    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
 }
 
 QLineEdit* TFormmain::edit(const char* name) const

@@ -41,6 +41,8 @@ protected:
 
 private:
     void buildWindow();
+    // The notes of the card, read-only, under the fields.
+    void buildNotes(const QPalette& face);
     void showCardFile(const QString& path);
     QLineEdit* edit(const char* name) const;
     void btn2Click();

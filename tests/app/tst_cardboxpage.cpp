@@ -50,6 +50,7 @@ private slots:
     void typingFilters();
     void columnsSort();
     void viewOpensTheCard();
+    void enterShowsTheCardFound();
     void exportWritesWhatIsShown();
     void deleteMovesToTheTrash();
     void filesPutByHandAppear();
@@ -164,6 +165,15 @@ void TestCardBoxPage::viewOpensTheCard()
     QCOMPARE(m_form->document().fileName(), CardList::CardDirectory() + QStringLiteral("曾国藩.obn"));
     QVERIFY(!m_form->document().isModified());
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
+}
+
+// The keyboard's way: type, Enter, and the card found is in the editor.
+void TestCardBoxPage::enterShowsTheCardFound()
+{
+    auto* search = Control<QLineEdit>(*page(), "edSearch");
+    TypeInto(search, QStringLiteral("stf"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(Control<QLineEdit>(*m_form, "cardedName")->text(), QStringLiteral("单田芳"));
 }
 
 void TestCardBoxPage::exportWritesWhatIsShown()

@@ -440,8 +440,9 @@ private slots:
         const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
         TFormObn form;
         QCOMPARE(m_dialogs->errors().size(), 1);
-        QCOMPARE(m_dialogs->errors().first(),
-                 QStringLiteral("Cannot create file \"%1/\". No such file or directory").arg(missing));
+        QCOMPARE(
+            m_dialogs->errors().first(),
+            QStringLiteral("Cannot create file \"%1/\". 文件或文件夹不存在（No such file or directory）").arg(missing));
         QVERIFY(!QFileInfo::exists(missing));
         QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
         qputenv("TMPDIR", path("tmp").toUtf8());

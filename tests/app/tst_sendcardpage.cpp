@@ -238,7 +238,11 @@ void TestSendCardPage::fullWidthSeparators()
 {
     Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
     control<QLineEdit>("edMailReceive")->setText(QStringLiteral("a@x.org，b@y.org；李四 <c@z.org>"));
-    QVERIFY(sendAndWait());
+    // Enter in the recipients sends, as 发送 does.
+    QSignalSpy finished(&page()->session(), &SmtpSession::finished);
+    QTest::keyClick(control<QLineEdit>("edMailReceive"), Qt::Key_Return);
+    QVERIFY(finished.size() == 1 || finished.wait(10000));
+    QVERIFY(QTest::qWaitFor([&] { return m_peer->closedByClient; }, 5000));
     QCOMPARE(m_dialogs->errors(), QStringList());
     for (const char* rcpt : {"RCPT TO:<a@x.org>", "RCPT TO:<b@y.org>", "RCPT TO:<c@z.org>"})
         QVERIFY2(m_peer->commands.contains(rcpt), rcpt);

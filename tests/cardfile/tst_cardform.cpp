@@ -192,7 +192,8 @@ void TestCardForm::cardFileToTextErrorsKeepTarget_data()
     QTest::newRow("plain card text") << ExampleText << QStringLiteral("Uneven size in DecodeToStream.");
     const QString missing = QDir::tempPath() + QStringLiteral("/velmora-no-such-dir/absent.obn");
     QTest::newRow("missing source")
-        << missing << QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(missing);
+        << missing
+        << QStringLiteral("Cannot open file \"%1\". 文件或文件夹不存在（No such file or directory）").arg(missing);
 }
 
 void TestCardForm::cardFileToTextErrorsKeepTarget()

@@ -170,6 +170,35 @@ private slots:
         QVERIFY(!QFileInfo::exists(m_configHome));
     }
 
+    // A viewer whose own installation carries the type (bin/../share/mime/packages, as /usr/bin
+    // and /usr/share) leaves the user's folders alone; without that file, or for another type, the
+    // user's registration is written as from a build tree.
+    void installedTypeIsNotRegisteredAgain()
+    {
+        const QString viewer = makeViewer(QStringLiteral("prefix/bin"));
+        const QString package = m_root->filePath(QStringLiteral("prefix/share/mime/packages/velmora-doc.xml"));
+        QVERIFY(QDir().mkpath(QFileInfo(package).absolutePath()));
+        WriteAll(package, "<mime-info/>\n");
+        const auto names = FileTypeRegistration::Normalize(QStringLiteral(".obn"), TypeName, viewer);
+        QCOMPARE(FileTypeRegistration::InstalledTypePackage(names, viewer), package);
+
+        RegisterFileType(QStringLiteral(".obn"), TypeName, QStringLiteral("Velmora"), viewer + QLatin1String(",0"),
+                         viewer);
+        QVERIFY(!QFileInfo::exists(m_dataHome));
+        QVERIFY(!QFileInfo::exists(m_configHome));
+
+        // The same installation does not carry another type.
+        RegisterFileType(QStringLiteral(".obx"), QStringLiteral("Other-Doc"), QStringLiteral("Other"), QString(),
+                         viewer);
+        QVERIFY(QFileInfo::exists(m_dataHome + QLatin1String("/mime/packages/other-doc.xml")));
+        QVERIFY(!QFileInfo::exists(desktopPath()));
+
+        // A copy of the viewer elsewhere, next to the same system, registers for itself.
+        const QString copied = makeViewer(QStringLiteral("copied"));
+        RegisterFileType(QStringLiteral(".obn"), TypeName, QStringLiteral("Velmora"), QString(), copied);
+        QVERIFY(ReadAll(desktopPath()).contains(QByteArray("\nExec=" + copied.toUtf8() + " %f\n")));
+    }
+
     // The whole road: the desktop finds the type of a card file, its default application, and
     // opening the file starts the program (whose path holds spaces) with that file.
     void cardFilesOpenInTheViewer()

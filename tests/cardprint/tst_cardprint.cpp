@@ -284,8 +284,9 @@ void TestCardPrint::cliFailures_data()
     QTest::addColumn<QString>("output"); // likewise
     QTest::addColumn<rlim_t>("fileSizeLimit");
     QTest::addColumn<QString>("error"); // with %1 for the folder
-    QTest::newRow("missing card") << QStringLiteral("absent.obn") << QStringLiteral("out.pdf") << rlim_t(0)
-                                  << QStringLiteral("Cannot open file \"%1/absent.obn\". No such file or directory");
+    QTest::newRow("missing card")
+        << QStringLiteral("absent.obn") << QStringLiteral("out.pdf") << rlim_t(0)
+        << QStringLiteral("Cannot open file \"%1/absent.obn\". 文件或文件夹不存在（No such file or directory）");
     QTest::newRow("missing folder")
         << QStringLiteral("card.obn") << QStringLiteral("absent/out.pdf") << rlim_t(0)
         << QStringLiteral("Cannot create file \"%1/absent/out.pdf\". 文件或文件夹不存在（No such file or directory）");

@@ -618,7 +618,7 @@ void TestCardText::loadFromFileMissing()
     const QString path = dir.filePath(QStringLiteral("absent.obn"));
     TmsVCard card = FilledCard();
     QCOMPARE(ErrorOf([&] { card.LoadFromFile(path); }),
-             QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(path));
+             QStringLiteral("Cannot open file \"%1\". 文件或文件夹不存在（No such file or directory）").arg(path));
     QVERIFY(card == FilledCard());
 }
 

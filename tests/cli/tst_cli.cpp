@@ -265,7 +265,8 @@ void TestCli::failures_data()
     QTest::newRow("decode plain text") << QStringList{QStringLiteral("decode"), ExampleText}
                                        << QByteArray("Uneven size in DecodeToStream.\n");
     QTest::newRow("show missing") << QStringList{QStringLiteral("show"), missing}
-                                  << "Cannot open file \"" + missing.toUtf8() + "\". No such file or directory\n";
+                                  << "Cannot open file \"" + missing.toUtf8() +
+                                         "\". 文件或文件夹不存在（No such file or directory）\n";
     QTest::newRow("new into missing folder")
         << NewArgs(missing, {QStringLiteral("Identification.FormattedName=x")})
         << "Cannot create file \"" + missing.toUtf8() + "\". 文件或文件夹不存在（No such file or directory）\n";
