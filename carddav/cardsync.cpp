@@ -603,7 +603,7 @@ void CardSync::nextStep()
             // The server's card beside the local one, bound to the server's card; the local one
             // then goes up as a card of its own.
             const Remote& remote = m_remote.at(step.href);
-            const QString conflictFile = storeNew(remote.card, QStringLiteral(" (冲突)"));
+            const QString conflictFile = storeNew(remote.card, ConflictMark());
             m_state.put({step.href, remote.etag, remote.uid, conflictFile,
                          DigestOf(readBytes(m_collection.cardDir() + conflictFile))});
             m_state.save();
