@@ -62,6 +62,7 @@ void CardDavClient::setCredentials(const QString& user, const QString& password)
 {
     m_user = user;
     m_authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    m_tls.reset();
 }
 
 void CardDavClient::requireSafeUrl(const QUrl& url)
@@ -83,11 +84,10 @@ void CardDavClient::requireSafeUrl(const QUrl& url)
 void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers,
                          Done done)
 {
-    abort();
-    m_done = std::move(done);
-    m_verdictSet = false;
     QNetworkRequest request(url);
-    request.setSslConfiguration(TlsPolicy::configuration());
+    if (!m_tls)
+        m_tls = TlsPolicy::configuration();
+    request.setSslConfiguration(*m_tls);
     request.setTransferTimeout(m_timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Authorization", m_authorization);
@@ -99,35 +99,38 @@ void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
         request.setRawHeader(name, value);
     if (traced())
         std::fprintf(stderr, "dav> %s %s\n", verb.constData(), url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
-    m_reply = m_manager->sendCustomRequest(request, verb, body);
+    QNetworkReply* reply = m_manager->sendCustomRequest(request, verb, body);
+    m_pending[reply].done = std::move(done);
     const QString host = url.host();
     const quint16 port = quint16(url.port(443));
-    QNetworkReply* reply = m_reply;
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply, host, port](const QList<QSslError>& errors) {
-        m_verdict = JudgeCertificate(host, port, reply->sslConfiguration().peerCertificate(), errors);
-        m_verdictSet = true;
-        if (m_verdict.trusted)
+        Pending& pending = m_pending[reply];
+        pending.verdict = JudgeCertificate(host, port, reply->sslConfiguration().peerCertificate(), errors);
+        pending.verdictSet = true;
+        if (pending.verdict.trusted)
             reply->ignoreSslErrors(errors);
     });
-    connect(reply, &QNetworkReply::finished, this, &CardDavClient::finished);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
 }
 
 void CardDavClient::abort()
 {
-    if (!m_reply)
-        return;
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    m_done = nullptr;
-    reply->disconnect(this);
-    reply->abort();
-    reply->deleteLater();
+    std::map<QNetworkReply*, Pending> pending;
+    pending.swap(m_pending);
+    for (auto& [reply, p] : pending) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
 }
 
-void CardDavClient::finished()
+void CardDavClient::finished(QNetworkReply* reply)
 {
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end())
+        return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
     reply->deleteLater();
     DavReply r;
     const QUrl url = reply->request().url();
@@ -138,16 +141,14 @@ void CardDavClient::finished()
         r.location = QString::fromUtf8(reply->rawHeader("Location"));
         if (r.status == 401)
             r.failure = DavText::wrongPassword(url, m_user);
-    } else if (m_verdictSet && !m_verdict.trusted) {
-        r.failure = m_verdict.failure;
-        r.refused = m_verdict.refused;
+    } else if (pending.verdictSet && !pending.verdict.trusted) {
+        r.failure = pending.verdict.failure;
+        r.refused = pending.verdict.refused;
     } else {
         r.failure = DavText::cannotConnect(url, reasonOf(reply->error(), reply->errorString()));
     }
     if (traced())
         std::fprintf(stderr, "dav< %d %s\n", r.status, url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
-    Done done = std::move(m_done);
-    m_done = nullptr;
-    if (done)
-        done(r);
+    if (pending.done)
+        pending.done(r);
 }

@@ -6,9 +6,11 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <map>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -26,11 +28,11 @@ struct DavReply {
     bool ok() const { return failure.isEmpty(); }
 };
 
-// The HTTP side of CardDAV on Qt Network: one request at a time, answered to a callback on the
-// event loop (never a wait). Basic authentication on every request; https judged by the mail
-// connections' certificate checks and trust (JudgeCertificate); plain http only to this machine.
-// Redirects are handed back, not followed. VELMORA_DAV_TRACE=1 writes each request's verb, URL
-// and status to standard error; never a header, so never the password.
+// The HTTP side of CardDAV on Qt Network: requests answered to callbacks on the event loop (never
+// a wait); several may be under way at once (Qt keeps up to six connections to a server). Basic authentication on every
+// request; https judged by the mail connections' certificate checks and trust (JudgeCertificate); plain http only to
+// this machine. Redirects are handed back, not followed. VELMORA_DAV_TRACE=1 writes each request's verb, URL and status
+// to standard error; never a header, so never the password.
 class CardDavClient : public QObject {
     Q_OBJECT
 public:
@@ -50,19 +52,25 @@ public:
     static void requireSafeUrl(const QUrl& url);
 
     void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done);
-    // Drops the request under way; its callback is not called.
+    // Drops the requests under way; their callbacks are not called.
     void abort();
-    bool isBusy() const { return m_reply != nullptr; }
+    bool isBusy() const { return !m_pending.empty(); }
+    int inFlight() const { return int(m_pending.size()); }
 
 private:
-    void finished();
+    struct Pending {
+        Done done;
+        CertificateVerdict verdict;
+        bool verdictSet = false;
+    };
+    void finished(QNetworkReply* reply);
 
     QNetworkAccessManager* m_manager;
-    QNetworkReply* m_reply = nullptr;
-    Done m_done;
+    std::map<QNetworkReply*, Pending> m_pending;
     QString m_user;
     QByteArray m_authorization;
     int m_timeoutMs = 120000;
-    CertificateVerdict m_verdict;
-    bool m_verdictSet = false;
+    // Made once per setCredentials: with a CA file of its own the policy reads the system's whole
+    // CA store each time it is asked.
+    std::optional<QSslConfiguration> m_tls;
 };

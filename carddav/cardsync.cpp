@@ -19,6 +19,8 @@
 namespace {
 
 constexpr int MultigetBatch = 50;
+// Uploads and deletions under way at once.
+constexpr int RequestsAtOnce = 6;
 
 QByteArray readBytes(const QString& path)
 {
@@ -113,6 +115,9 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun)
     m_failure.clear();
     m_refused.reset();
     m_next = 0;
+    m_stepsDone = 0;
+    m_unsaved = false;
+    m_lastSave.invalidate();
     if (!settings.isSet())
         return fail(DavText::noUrl());
     const QUrl url(settings.url, QUrl::StrictMode);
@@ -139,6 +144,15 @@ void CardSync::fail(const QString& text, std::optional<RefusedCertificate> refus
 void CardSync::done()
 {
     m_client.abort();
+    // The steps done before a failure are kept.
+    if (m_unsaved) {
+        try {
+            saveState(true);
+        } catch (const VelmoraError& e) {
+            if (m_failure.isEmpty())
+                m_failure = e.text();
+        }
+    }
     // Cards written or moved meanwhile show in the list.
     try {
         m_collection.refresh();
@@ -148,6 +162,16 @@ void CardSync::done()
     }
     m_busy = false;
     emit finished();
+}
+
+void CardSync::saveState(bool force)
+{
+    m_unsaved = true;
+    if (!force && m_lastSave.isValid() && m_lastSave.elapsed() < 500)
+        return;
+    m_state.save();
+    m_unsaved = false;
+    m_lastSave.start();
 }
 
 void CardSync::discovered(const QUrl& book, bool syncCollection)
@@ -306,12 +330,7 @@ QString CardSync::nameOfFile(const QString& file) const
 
 QString CardSync::freshUid(const QString& wanted, const QString& file)
 {
-    QSet<QString> taken;
-    for (const SyncEntry& e : m_state.entries())
-        taken.insert(e.uid);
-    for (const auto& [href, remote] : m_remote)
-        taken.insert(remote.uid);
-    if (!taken.contains(wanted))
+    if (!m_takenUids.contains(wanted))
         return wanted;
     // The same person's card twice (copied by hand, or a conflict's two sides): the second takes
     // a UID of its own made from its file name.
@@ -328,6 +347,11 @@ QString CardSync::hrefForUid(const QString& uid) const
 
 void CardSync::makePlan()
 {
+    m_takenUids.clear();
+    for (const SyncEntry& e : m_state.entries())
+        m_takenUids.insert(e.uid);
+    for (const auto& [href, remote] : m_remote)
+        m_takenUids.insert(remote.uid);
     try {
         planSteps();
     } catch (const VelmoraError& e) {
@@ -470,6 +494,7 @@ void CardSync::upload(const SyncStep& step, const QString& file, const QString& 
         entry.uid = known != m_state.entries().cend()
                         ? known->uid
                         : freshUid(VCard::DerivedUid(ReadCardFile(m_collection.cardDir() + file)), file);
+        m_takenUids.insert(entry.uid); // before the answer: another upload may start meanwhile
         entry.href = href.isEmpty() ? hrefForUid(entry.uid) : href;
         entry.file = file;
         entry.digest = DigestOf(readBytes(m_collection.cardDir() + file));
@@ -495,7 +520,7 @@ void CardSync::upload(const SyncStep& step, const QString& file, const QString& 
         entry.etag = reply.etag;
         m_state.put(entry);
         try {
-            m_state.save();
+            saveState(false);
         } catch (const VelmoraError& e) {
             return fail(e.text());
         }
@@ -519,38 +544,55 @@ void CardSync::download(const SyncStep& step)
     }
     entry.digest = DigestOf(readBytes(m_collection.cardDir() + entry.file));
     m_state.put(entry);
-    m_state.save();
+    saveState(false);
 }
 
 void CardSync::nextStep()
 {
-    if (m_next == m_plan.size()) {
-        m_state.setSyncToken(m_newToken);
-        try {
-            m_state.save();
-        } catch (const VelmoraError& e) {
-            m_failure = e.text();
-        }
-        return done();
+    // Local steps are done on the spot; uploads and deletions on the server go out several at a
+    // time; a conflict waits for the answers under way and is done alone.
+    while (m_busy && m_next < m_plan.size()) {
+        const SyncStep::Action action = m_plan[m_next].action;
+        const bool onServer = action == SyncStep::Up || action == SyncStep::DeleteRemote;
+        if ((action == SyncStep::Conflict && m_client.isBusy()) || (onServer && m_client.inFlight() >= RequestsAtOnce))
+            return; // an answer calls again
+        const SyncStep step = m_plan[m_next++];
+        runStep(step);
+        if (action == SyncStep::Conflict)
+            return;
     }
-    const SyncStep step = m_plan[m_next];
-    const auto advance = [this, step] {
-        ++m_next;
+    if (!m_busy || m_client.isBusy())
+        return;
+    m_state.setSyncToken(m_newToken);
+    try {
+        saveState(true);
+    } catch (const VelmoraError& e) {
+        m_failure = e.text();
+    }
+    done();
+}
+
+void CardSync::runStep(const SyncStep& step)
+{
+    // Network steps call nextStep() again from their answer.
+    const auto advance = [this, step](bool again) {
+        ++m_stepsDone;
         if (step.action != SyncStep::Link)
-            emit stepDone(step, m_next, int(m_plan.size()));
-        nextStep();
+            emit stepDone(step, m_stepsDone, int(m_plan.size()));
+        if (again)
+            nextStep();
     };
     try {
         switch (step.action) {
         case SyncStep::Up:
             return upload(step, step.file, step.href, step.isNew, [this, advance] {
                 ++m_summary.up;
-                advance();
+                advance(true);
             });
         case SyncStep::Down:
             download(step);
             ++m_summary.down;
-            return advance();
+            return advance(false);
         case SyncStep::Link: {
             const auto remote = m_remote.find(step.href);
             if (remote == m_remote.end() || !m_localDigest.contains(step.file)) {
@@ -561,8 +603,8 @@ void CardSync::nextStep()
                              known != m_state.entries().cend() ? known->uid : remote->second.uid, step.file,
                              m_localDigest.value(step.file)});
             }
-            m_state.save();
-            return advance();
+            saveState(false);
+            return advance(false);
         }
         case SyncStep::DeleteLocal: {
             const int row = m_collection.rowOfFile(step.file);
@@ -572,9 +614,9 @@ void CardSync::nextStep()
                     return fail(failures.join(u'\n'));
             }
             m_state.drop(step.href);
-            m_state.save();
+            saveState(false);
             ++m_summary.deleted;
-            return advance();
+            return advance(false);
         }
         case SyncStep::DeleteRemote: {
             QUrl url = m_book;
@@ -591,12 +633,12 @@ void CardSync::nextStep()
                                              m_book, step.name, QStringLiteral("DELETE：HTTP %1").arg(reply.status)));
                                      m_state.drop(step.href);
                                      try {
-                                         m_state.save();
+                                         saveState(false);
                                      } catch (const VelmoraError& e) {
                                          return fail(e.text());
                                      }
                                      ++m_summary.deleted;
-                                     advance();
+                                     advance(true);
                                  });
         }
         case SyncStep::Conflict: {
@@ -606,10 +648,11 @@ void CardSync::nextStep()
             const QString conflictFile = storeNew(remote.card, ConflictMark());
             m_state.put({step.href, remote.etag, remote.uid, conflictFile,
                          DigestOf(readBytes(m_collection.cardDir() + conflictFile))});
-            m_state.save();
+            // At once: a conflict's copy is a new file that a later sync must not take for a new card.
+            saveState(true);
             return upload(step, step.file, QString(), true, [this, advance] {
                 ++m_summary.conflicts;
-                advance();
+                advance(true);
             });
         }
         }

@@ -5,9 +5,11 @@
 #include "carddav/syncstate.h"
 #include "cardrecord/vcard.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <map>
@@ -33,10 +35,11 @@ QString SyncActionWord(SyncStep::Action action);
 // loop: the address book is found, its cards listed (ETags by PROPFIND, or RFC 6578
 // sync-collection where offered) and the new and changed ones read (addressbook-multiget); then
 // the plan is made against the state of the last sync and the files in card/, and each step done
-// in turn, the state saved after each, so that a sync cut off anywhere is completed by the next
-// without a card twice. A card changed on both sides keeps both: the server's is stored beside the
-// local one as "NAME (冲突).obn" and the local one goes up as a card of its own. An answer the
-// server should not have given stops the sync there.
+// in turn. The state is written every half second, at the end, on a failure and at once after a
+// conflict: a sync cut off anywhere is completed by the next without a card twice, since a card
+// found alike on both sides is linked, not copied. A card changed on both sides keeps both: the server's is stored
+// beside the local one as "NAME (冲突).obn" and the local one goes up as a card of its own. An answer the server should
+// not have given stops the sync there.
 class CardSync : public QObject {
     Q_OBJECT
 public:
@@ -87,6 +90,7 @@ private:
     void makePlan();
     void planSteps();
     void nextStep();
+    void runStep(const SyncStep& step);
     void upload(const SyncStep& step, const QString& file, const QString& href, bool isNew, std::function<void()> then);
     void download(const SyncStep& step);
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
@@ -100,6 +104,9 @@ private:
     QString storeNew(const TmsVCard& card, const QString& suffix);
     QByteArray vcardOfFile(const QString& file, const QString& uid);
     QString nameOfFile(const QString& file) const;
+    // The state written when the last write is half a second ago, or now (force); a sync cut off
+    // between two writes finds the cards of the steps since then on both sides and links them.
+    void saveState(bool force);
 
     CardCollection& m_collection;
     QString m_dataDir;
@@ -114,8 +121,12 @@ private:
     QStringList m_toFetch;
     QString m_newToken;
     QHash<QString, QByteArray> m_localDigest; // file -> digest
+    QSet<QString> m_takenUids;                // of the state and the server, and of what went up
+    QElapsedTimer m_lastSave;
+    bool m_unsaved = false;
     QList<SyncStep> m_plan;
     int m_next = 0;
+    int m_stepsDone = 0;
     Summary m_summary;
     QString m_failure;
     std::optional<RefusedCertificate> m_refused;

@@ -287,8 +287,9 @@ class CutOffAndHostile(unittest.TestCase):
             h.new("l%d.obn" % i, "本地%d" % i, "130 0000 000%d" % i)
         for i in range(3):
             request("PUT", self.book + "r%d.vcf" % i, vcard("r-%d" % i, "远程%d" % i, "131 0000 000%d" % i))
-        # Discovery, listing, multiget, then two uploads; the third reaches the server but its answer
-        # never comes back.
+        # Discovery, listing, multiget, then two uploads; the next one reaches the server but its
+        # answer never comes back, and the later ones are cut before they reach it. The uploads go
+        # out several at once, so which of them were answered before the cut varies.
         self.proxy.allow = 5
         run = h.sync(ok=False)
         self.assertEqual(run.returncode, 1)
@@ -296,10 +297,12 @@ class CutOffAndHostile(unittest.TestCase):
         self.assertIn("无法连接 CardDAV 服务器", err)
         self.assertNotIn(PASSWORD, err + run.stdout.decode())
         partial = json.loads(run.stdout)
-        self.assertEqual(partial["up"], 2)
+        on_server = sum(1 for _, (_, c) in remote_cards(self.book).items() if c.fn.value.startswith("本地"))
+        self.assertLess(partial["up"], 5)
+        self.assertLessEqual(partial["up"], on_server)
         self.proxy.allow = None
         done = h.synced()
-        self.assertEqual(done["up"], 2, "the card the server took without answering is not sent twice")
+        self.assertEqual(done["up"], 5 - on_server, "a card the server took without answering is not sent twice")
         self.assertEqual(done["down"], 0 if partial["down"] == 3 else 3 - partial["down"])
         server = sorted(c.fn.value for _, (_, c) in remote_cards(self.book).items())
         self.assertEqual(server, sorted(["本地%d" % i for i in range(5)] + ["远程%d" % i for i in range(3)]))
