@@ -13,6 +13,8 @@
 #include "cardrecord/vcardexchange.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QUuid>
 
@@ -127,11 +129,39 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun)
         return fail(e.text());
     }
     m_client.setCredentials(settings.user, settings.password);
-    m_discovery->start(url, settings.addressBook, [this](const CardDavDiscovery::Result& r) {
-        if (!r.failure.isEmpty())
-            return fail(r.failure, r.refused);
-        discovered(r.addressBook, r.syncCollection);
-    });
+    // The address book found by the last sync is asked at once; discovery only when it is gone.
+    m_knownBookPath = SyncState::pathFor(m_dataDir, url.toString(QUrl::RemoveUserInfo) + u'\n' + settings.addressBook,
+                                         settings.user, QStringLiteral(".book"));
+    QFile known(m_knownBookPath);
+    if (known.open(QIODevice::ReadOnly)) {
+        const QJsonObject o = QJsonDocument::fromJson(known.readAll()).object();
+        const QUrl book(o.value(QStringLiteral("addressBook")).toString(), QUrl::StrictMode);
+        if (book.isValid() && book.scheme() == url.scheme() && book.host() == url.host() && book.port() == url.port()) {
+            m_bookRemembered = true;
+            return discovered(book, o.value(QStringLiteral("syncCollection")).toBool());
+        }
+    }
+    discover();
+}
+
+void CardSync::discover()
+{
+    m_bookRemembered = false;
+    m_discovery->start(QUrl(m_settings.url, QUrl::StrictMode), m_settings.addressBook,
+                       [this](const CardDavDiscovery::Result& r) {
+                           if (!r.failure.isEmpty())
+                               return fail(r.failure, r.refused);
+                           if (!m_dryRun) {
+                               const QJsonObject o{{QStringLiteral("addressBook"), r.addressBook.toString()},
+                                                   {QStringLiteral("syncCollection"), r.syncCollection}};
+                               try {
+                                   WriteFileWhole(m_knownBookPath, QJsonDocument(o).toJson());
+                               } catch (const VelmoraError& e) {
+                                   return fail(e.text());
+                               }
+                           }
+                           discovered(r.addressBook, r.syncCollection);
+                       });
 }
 
 void CardSync::fail(const QString& text, std::optional<RefusedCertificate> refused)
@@ -228,6 +258,10 @@ void CardSync::listed(const DavReply& reply, bool bySync)
 {
     if (!reply.ok())
         return fail(reply.failure, reply.refused);
+    // The remembered address book moved, went or no longer offers sync-collection: found anew.
+    if (m_bookRemembered && reply.status != 207)
+        return discover();
+    m_bookRemembered = false;
     const QString what = bySync ? QStringLiteral("sync-collection") : QStringLiteral("PROPFIND");
     if (reply.status != 207)
         return fail(

@@ -81,6 +81,7 @@ private:
         TmsVCard card;
     };
 
+    void discover();
     void discovered(const QUrl& book, bool syncCollection);
     void listByPropfind();
     void listBySyncCollection();
@@ -124,6 +125,8 @@ private:
     QSet<QString> m_takenUids;                // of the state and the server, and of what went up
     QElapsedTimer m_lastSave;
     bool m_unsaved = false;
+    QString m_knownBookPath;       // the address book the last discovery found, and sync-collection
+    bool m_bookRemembered = false; // this sync asks it without a discovery
     QList<SyncStep> m_plan;
     int m_next = 0;
     int m_stepsDone = 0;

@@ -15,12 +15,13 @@ QByteArray DigestOf(const QByteArray& bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-QString SyncState::pathFor(const QString& dataDir, const QString& bookUrl, const QString& user)
+QString SyncState::pathFor(const QString& dataDir, const QString& bookUrl, const QString& user,
+                           const QString& extension)
 {
     const QString dir = dataDir + QStringLiteral("carddav/");
     QDir().mkpath(dir);
     const QByteArray key = bookUrl.toUtf8() + '\n' + user.toUtf8();
-    return dir + QString::fromLatin1(DigestOf(key).left(32)) + QStringLiteral(".json");
+    return dir + QString::fromLatin1(DigestOf(key).left(32)) + extension;
 }
 
 SyncState SyncState::load(const QString& path)

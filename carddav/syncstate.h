@@ -19,7 +19,8 @@ struct SyncEntry {
 class SyncState {
 public:
     // The state file of the address book (the folder is made when missing).
-    static QString pathFor(const QString& dataDir, const QString& bookUrl, const QString& user);
+    static QString pathFor(const QString& dataDir, const QString& bookUrl, const QString& user,
+                           const QString& extension = QStringLiteral(".json"));
 
     // A missing file is an empty state; an unreadable one fails with the file's name.
     static SyncState load(const QString& path);

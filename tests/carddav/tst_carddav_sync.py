@@ -101,8 +101,8 @@ class Home:
         self.run("settings", "set", "CardDav.Url=" + url, "CardDav.User=" + user, "CardDav.Password=" + password,
                  "CardDav.AddressBook=" + book_name)
 
-    def run(self, *args, ok=True):
-        run = subprocess.run([CLI, *args], capture_output=True, env=self.env, timeout=120)
+    def run(self, *args, ok=True, env_extra=None):
+        run = subprocess.run([CLI, *args], capture_output=True, env=dict(self.env, **(env_extra or {})), timeout=120)
         if ok and run.returncode != 0:
             raise AssertionError("velmora %s: %s" % (" ".join(args), run.stderr.decode(errors="replace")))
         return run
@@ -342,6 +342,19 @@ class ConnectionAndDiscovery(unittest.TestCase):
             result = h.synced()
             self.assertEqual(result["addressBook"], book)
             self.assertEqual(counts(result), (0, 1, 0, 0))
+            # The book found is remembered: a sync with nothing to do is one request.
+            run = h.run("sync", "--json", "--ca-file", DAV["VELMORA_DAV_CA_FILE"],
+                        env_extra={"VELMORA_DAV_TRACE": "1"})
+            self.assertEqual([l for l in run.stderr.decode().splitlines() if l.startswith("dav> ")],
+                             ["dav> REPORT " + book])
+            self.assertNotIn(PASSWORD, run.stderr.decode())
+            # The book goes and another of that name comes elsewhere: found anew, the card goes up.
+            request("DELETE", book)
+            book = make_book("d" + uuid.uuid4().hex[:10], display)
+            result = h.synced()
+            self.assertEqual(result["addressBook"], book)
+            self.assertEqual(counts(result), (1, 0, 0, 0))
+            self.assertEqual([c.fn.value for _, (_, c) in remote_cards(book).items()], ["孙悟空"])
             # Several address books and none named: the choice is the user's.
             h.run("settings", "set", "CardDav.AddressBook=")
             run = h.sync(ok=False)
