@@ -13,6 +13,7 @@
 #include "mail/mailsettings.h"
 #include "uikit/dialogs.h"
 
+#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
@@ -48,6 +49,15 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
             return;
         ui->lvCards->setCurrentIndex(m_model->index(0, 0));
         bnViewCardClick();
+    });
+    // The desktop's find key goes to the search field from anywhere on the page.
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(find);
+    connect(find, &QAction::triggered, this, [this] {
+        ui->edSearch->setFocus(Qt::ShortcutFocusReason);
+        ui->edSearch->selectAll();
     });
     m_settle.setSingleShot(true);
     m_settle.setInterval(150);

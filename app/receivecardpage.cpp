@@ -52,7 +52,7 @@ ReceiveCardPage::ReceiveCardPage(CardDocument& document, const MailSettings& set
     ui->lvHeaders->setStyleSheet(ui->lvHeaders->styleSheet() +
                                  QStringLiteral(" QTreeWidget::item { border: 1px solid gray; }"));
     for (QLineEdit* edit : {ui->edcardname, ui->edcardform, ui->edcarddate, ui->edcardsize}) {
-        edit->setFixedSize(150, 20);
+        edit->setFixedHeight(20); // as wide as the labels with their keys leave room for
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Text, DetailText);
         edit->setPalette(palette);

@@ -13,6 +13,7 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -167,10 +168,15 @@ void TestCardBoxPage::viewOpensTheCard()
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), int(TFormObn::PageBusinessCard));
 }
 
-// The keyboard's way: type, Enter, and the card found is in the editor.
+// The keyboard's way: Ctrl+F from the list, type, Enter, and the card found is in the editor.
 void TestCardBoxPage::enterShowsTheCardFound()
 {
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     auto* search = Control<QLineEdit>(*page(), "edSearch");
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_F, Qt::ControlModifier);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(search));
     TypeInto(search, QStringLiteral("stf"));
     QTest::keyClick(search, Qt::Key_Return);
     QCOMPARE(Control<QLineEdit>(*m_form, "cardedName")->text(), QStringLiteral("单田芳"));

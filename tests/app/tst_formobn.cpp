@@ -15,6 +15,7 @@
 #include "uikit/skin.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -119,6 +120,24 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+} // namespace
+
+namespace {
+// A page and the handler of the navigation button that shows it.
+struct ShownPage {
+    int page;
+    void (TFormObn::*show)();
+};
+const ShownPage kShownPages[] = {
+    {TFormObn::PageBusinessCard, &TFormObn::bsSkinSpeedButton1Click},
+    {TFormObn::PageName, &TFormObn::bsSkinSpeedButton3Click},
+    {TFormObn::PageHome, &TFormObn::bsSkinSpeedButton4Click},
+    {TFormObn::PageCompany, &TFormObn::bsSkinSpeedButton5Click},
+    {TFormObn::PageExperience, &TFormObn::bsSkinSpeedButton6Click},
+    {TFormObn::PageSendCard, &TFormObn::sbSendMailPageClick},
+    {TFormObn::PageReceiveCard, &TFormObn::bnReceiveCardClick},
+    {TFormObn::PageMailSetting, &TFormObn::bnMailSetClick},
+};
 } // namespace
 
 class TestFormObn : public QObject {
@@ -726,19 +745,41 @@ void TestFormObn::webButtons()
     QVERIFY(m_dialogs->errors().isEmpty());
 }
 
-// The labelled keys take the user to their fields, and tabbing into a web field keeps its
-// "http://" with the cursor after it.
+// Every labelled field of every page is reached by its label's key (Alt+key, shown as "(X)"), the
+// keys of a page its own; tabbing into a web field keeps its "http://" with the cursor after it.
 void TestFormObn::keyboardReachesTheFields()
 {
     m_form->show();
     m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    m_form->bsSkinSpeedButton3Click();
-    for (const auto& [key, field] : {std::pair{Qt::Key_X, "edFamilyName"}, std::pair{Qt::Key_M, "edGivenName"},
-                                     std::pair{Qt::Key_Z, "edHonorname"}}) {
-        QTest::keyClick(m_form.get(), key, Qt::AltModifier);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(edit(field)));
+    auto* protocol = Control<QComboBox>(*m_form, "cbReceiveProtocol");
+    int fields = 0;
+    for (const ShownPage& shown : kShownPages) {
+        // The mail settings page twice: with the POP3 fields, then with the IMAP ones.
+        for (int receiveProtocol : {0, 1}) {
+            if (receiveProtocol == 1 && shown.page != TFormObn::PageMailSetting)
+                continue;
+            (m_form.get()->*shown.show)();
+            protocol->setCurrentIndex(receiveProtocol);
+            QWidget* page = Control<CaptionedPages>(*m_form, "nbCard")->page(shown.page);
+            QSet<QChar> keys;
+            for (QLabel* label : page->findChildren<QLabel*>()) {
+                if (!label->text().endsWith(QChar(0xFF1A)) || !label->isVisibleTo(page))
+                    continue;
+                const QString text = label->text();
+                const qsizetype amp = text.indexOf(u'&');
+                QVERIFY2(amp >= 0 && label->buddy(), qPrintable(text + QStringLiteral(" has no key")));
+                const QChar key = text.at(amp + 1).toUpper();
+                QVERIFY2(!keys.contains(key), qPrintable(text + QStringLiteral(": its key is taken")));
+                keys.insert(key);
+                QTest::keyClick(m_form.get(), Qt::Key(key.unicode()), Qt::AltModifier);
+                QTRY_VERIFY2(QApplication::focusWidget() == label->buddy(), qPrintable(text));
+                ++fields;
+            }
+        }
     }
+    QCOMPARE(fields, 43 + 3 + 4 + 12 + 13);            // card pages, send, receive, mail with POP3 and IMAP
+    m_dialogs->queueAnswer(Dialogs::Answer::No);       // leaving the changed mail settings unsaved
     QCOMPARE(edit("edFamilyName")->text(), QString()); // Alt+X typed nothing
 
     m_form->bsSkinSpeedButton1Click();
@@ -852,8 +893,14 @@ void TestFormObn::labelsFitWithSkin()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     int labels = 0;
-    for (int page = TFormObn::PageBusinessCard; page <= TFormObn::PageExperience; ++page) {
-        for (const QLabel* label : Control<CaptionedPages>(*m_form, "nbCard")->page(page)->findChildren<QLabel*>()) {
+    for (const ShownPage& shown : kShownPages) {
+        (m_form.get()->*shown.show)();
+        const QWidget* page = Control<CaptionedPages>(*m_form, "nbCard")->page(shown.page);
+        // A page laid out by a layout fits the window as well: nothing runs off its right edge.
+        QVERIFY2(page->minimumSizeHint().width() <= page->width(), qPrintable(page->objectName()));
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue;
             ++labels;
             const QSize needed = label->sizeHint();
             QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height() + 2,
@@ -865,7 +912,7 @@ void TestFormObn::labelsFitWithSkin()
                                     .arg(label->height())));
         }
     }
-    QCOMPARE(labels, 43);
+    QCOMPARE(labels, 43 + 3 + 4 + 18); // card pages, send, receive, mail settings
     QCOMPARE(Control<QAbstractButton>(*m_form, "sbclose")->font().pixelSize(), 12);
 }
 

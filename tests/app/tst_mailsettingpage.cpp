@@ -124,7 +124,7 @@ void TestMailSettingPage::designOfThePage()
         QCOMPARE(edit(name)->parentWidget(), box2);
     for (const char* name : {"SMTPAccount", "SMTPPassword"})
         QCOMPARE(edit(name)->parentWidget(), panel());
-    QCOMPARE(authType()->text(), QStringLiteral("发送邮件服务需要验证"));
+    QCOMPARE(authType()->text(), QStringLiteral("发送邮件服务需要验证(&V)"));
     // Start values before any load.
     QCOMPARE(edit("POPPort")->text(), QStringLiteral("110"));
     QCOMPARE(edit("SMTPPort")->text(), QStringLiteral("25"));

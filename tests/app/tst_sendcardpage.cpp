@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -96,7 +97,11 @@ void TestSendCardPage::pageAsDesigned()
 {
     QCOMPARE(page()->objectName(), QStringLiteral("SendCard"));
     QCOMPARE(control<QLineEdit>("edMailReceive")->text(), QStringLiteral("cards@velmora.example"));
-    QCOMPARE(control<QLineEdit>("edMailReceive")->geometry(), QRect(80, 11, 121, 20));
+    // The fields end where the send button ends, right of labels wide enough for their keys.
+    const QRect recipients = control<QLineEdit>("edMailReceive")->geometry();
+    QCOMPARE(recipients.right(), control<QPushButton>("bnSendCard")->geometry().right());
+    QVERIFY(control<QLabel>("Label7")->geometry().right() < recipients.left());
+    QVERIFY(control<QLabel>("Label7")->sizeHint().width() <= control<QLabel>("Label7")->width());
     auto* subject = control<QComboBox>("edMailSubject");
     QCOMPARE(subject->currentIndex(), 0);
     QVERIFY(!subject->isEditable());
