@@ -17,26 +17,26 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "usage: velmora sync [--json] [--dry-run] [--ca-file FILE] [--trust-fingerprint SHA256]\n"
-    "  Keeps the card directory and one CardDAV address book in step, both ways: new and\n"
-    "  changed cards go up (vCard 3.0, their UID kept) and come down, a card deleted on one\n"
-    "  side is deleted on the other (here: to the trash), a card changed on both sides keeps\n"
-    "  both (the server's as \"NAME (冲突).obn\"). Prints one line per step (action, name,\n"
-    "  file) and the summary: 上传 N 张，下载 N 张，删除 N 张，冲突 N 张.\n"
-    "  The address book is [CardDav] in Mail.ini, set with velmora settings set:\n"
-    "    CardDav.Url=URL  the server (the address book is found, RFC 6764) or the book itself\n"
-    "    CardDav.User=NAME  CardDav.Password=PASSWORD (stored encrypted)\n"
-    "    CardDav.AddressBook=NAME  which book, by display name, when there are several\n"
-    "  https only, except to this machine; the certificate is checked as for mail.\n"
-    "  A sync cut off is completed by the next one; an answer the server should not have\n"
-    "  given stops it there, naming the server and the card (exit status 1).\n"
-    "  --dry-run  only say what would be done\n"
-    "  --json     print a JSON object (steps, summary) instead of lines\n"
-    "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
-    "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
-    "           verification, if it has this fingerprint; it is remembered for the server\n"
-    "  VELMORA_DAV_TRACE=1 prints each request's verb, URL and status to standard error.\n");
+const QString Usage =
+    QStringLiteral("usage: velmora sync [--json] [--dry-run] [--ca-file FILE] [--trust-fingerprint SHA256]\n"
+                   "  Keeps the card directory and one CardDAV address book in step, both ways: new and\n"
+                   "  changed cards go up (vCard 3.0, their UID kept) and come down, a card deleted on one\n"
+                   "  side is deleted on the other (here: to the trash), a card changed on both sides keeps\n"
+                   "  both (the server's as \"NAME (冲突).obn\"). Prints one line per step (action, name,\n"
+                   "  file) and the summary: 上传 N 张，下载 N 张，删除 N 张，冲突 N 张.\n"
+                   "  The address book is [CardDav] in Mail.ini, set with velmora settings set:\n"
+                   "    CardDav.Url=URL  the server (the address book is found, RFC 6764) or the book itself\n"
+                   "    CardDav.User=NAME  CardDav.Password=PASSWORD (stored encrypted)\n"
+                   "    CardDav.AddressBook=NAME  which book, by display name, when there are several\n"
+                   "  https only, except to this machine; the certificate is checked as for mail.\n"
+                   "  A sync cut off is completed by the next one; an answer the server should not have\n"
+                   "  given stops it there, naming the server and the card (exit status 1).\n"
+                   "  --dry-run  only say what would be done\n"
+                   "  --json     print a JSON object (steps, summary) instead of lines\n"
+                   "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
+                   "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
+                   "           verification, if it has this fingerprint; it is remembered for the server\n"
+                   "  VELMORA_DAV_TRACE=1 prints each request's verb, URL and status to standard error.\n");
 
 struct SyncOptions {
     bool json = false;
