@@ -1,9 +1,16 @@
 #include "app/cardboxpage.h"
 
 #include "app/carddocument.h"
+#include "app/trustquestion.h"
 #include "cardbox/cardlist.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "carddav/carddavsettings.h"
+#include "carddav/cardsync.h"
+#include "cardfile/paths.h"
+#include "cardrecord/error.h"
+#include "mail/mailconnection.h"
+#include "mail/mailsettings.h"
 #include "uikit/dialogs.h"
 
 #include <QAction>
@@ -34,6 +41,7 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
     connect(ui->bnImportCards, &QPushButton::clicked, this, &CardBoxPage::bnImportCardsClick);
     connect(ui->bnDeleteCards, &QPushButton::clicked, this, &CardBoxPage::bnDeleteCardsClick);
     connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
+    connect(ui->bnSync, &QPushButton::clicked, this, &CardBoxPage::bnSyncClick);
     // A double-click or Enter on a row shows its card; Enter in the search field the first one found.
     connect(ui->lvCards, &QTreeView::activated, this, &CardBoxPage::bnViewCardClick);
     connect(ui->edSearch, &QLineEdit::returnPressed, this, [this] {
@@ -210,4 +218,73 @@ void CardBoxPage::bnDeleteCardsClick()
 void CardBoxPage::bnOpenFolderClick()
 {
     runGuarded(&m_owner, [] { QDesktopServices::openUrl(QUrl::fromLocalFile(CardList::CardDirectory())); });
+}
+
+void CardBoxPage::bnSyncClick()
+{
+    runGuarded(&m_owner, [this] {
+        if (m_sync && m_sync->isBusy())
+            return;
+        ensureOpen();
+        QStringList problems;
+        const CardDavSettings settings = LoadCardDavSettings(MailIniPath(), &problems);
+        if (!problems.isEmpty())
+            throw VelmoraError(problems.join(u'\n'));
+        if (!m_sync) {
+            m_sync = new CardSync(*m_collection, WritableDirectory(), this);
+            connect(m_sync, &CardSync::stepDone, this,
+                    [this](const SyncStep&, int done, int total) { syncStepDone(done, total); });
+            connect(m_sync, &CardSync::finished, this, &CardBoxPage::syncFinished);
+        }
+        setSyncing(true);
+        ui->lbSync->setText(QStringLiteral("正在同步…"));
+        m_sync->start(settings);
+    });
+}
+
+void CardBoxPage::syncStepDone(int done, int total)
+{
+    ui->pbSync->setRange(0, total);
+    ui->pbSync->setValue(done);
+}
+
+void CardBoxPage::setSyncing(bool syncing)
+{
+    ui->bnSync->setEnabled(!syncing);
+    ui->bnImportCards->setEnabled(!syncing);
+    ui->bnDeleteCards->setEnabled(!syncing);
+    ui->pbSync->setRange(0, 0); // busy until the plan is made
+    ui->pbSync->setVisible(syncing);
+}
+
+void CardBoxPage::syncFinished()
+{
+    setSyncing(false);
+    // The sync has looked at the folder again: the list shows what came and went.
+    m_model->reload();
+    ui->lvCards->resizeColumnToContents(CollectionModel::NameColumn); // room for "（冲突）"
+    sayIndexProblem();
+    const QString summary = CardSync::summaryText(m_sync->summary());
+    if (m_sync->failure().isEmpty()) {
+        ui->lbSync->setText(QStringLiteral("同步完成：") + summary);
+        return;
+    }
+    ui->lbSync->setText(QStringLiteral("同步未完成：") + summary);
+    MailFailure failure;
+    failure.text = m_sync->failure();
+    failure.certificate = m_sync->refusedCertificate();
+    failure.kind = failure.certificate ? MailFailure::Kind::Tls : MailFailure::Kind::Refused;
+    // Runs inside the reply's signal: a question or a new start waits for it to unwind.
+    QTimer::singleShot(0, this, [this, failure] {
+        switch (AskToTrustRefusedCertificate(&m_owner, failure)) {
+        case TrustAnswer::Trusted:
+            bnSyncClick();
+            return;
+        case TrustAnswer::Declined:
+            return; // the question showed the reason
+        case TrustAnswer::NotAsked:
+            Dialogs::instance().showError(&m_owner, failure.text);
+            return;
+        }
+    });
 }

@@ -13,13 +13,16 @@ class CardBoxPage;
 }
 class CardCollection;
 class CardDocument;
+class CardSync;
 class CollectionModel;
 
 // The page 名片夹: every collected card, found as one types (hanzi, pinyin, initials, any field the
 // list shows), sortable by column; 查看 opens the chosen card in the editor, 导出… writes the chosen
 // (or all shown) cards as one vCard file, 导入… takes a vCard file of many contacts into the
-// collection, 删除 moves the chosen files to the desktop's trash. Files put into the card folder
-// by another program (a receive, the file manager) appear by themselves.
+// collection, 删除 moves the chosen files to the desktop's trash, 同步 keeps the collection and the
+// CardDAV address book of [CardDav] in step both ways (progress under the button, the summary
+// after it). Files put into the card folder by another program (a receive, the file manager)
+// appear by themselves.
 class CardBoxPage : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,7 @@ public slots:
     void bnImportCardsClick();
     void bnDeleteCardsClick();
     void bnOpenFolderClick();
+    void bnSyncClick();
     // The folder looked at again (also after a receive stored cards).
     void refreshCollection();
 
@@ -53,6 +57,10 @@ private:
     void sayIndexProblem();
     // The collection's rows chosen in the list, or every shown row when none is chosen.
     std::vector<int> chosenRows(bool allWhenNone) const;
+    void syncStepDone(int done, int total);
+    void syncFinished();
+    // The buttons that change the folder wait while a sync runs.
+    void setSyncing(bool syncing);
 
     std::unique_ptr<Ui::CardBoxPage> ui;
     CardDocument& m_document;
@@ -62,4 +70,5 @@ private:
     CollectionModel* m_model = nullptr;
     QFileSystemWatcher m_watcher;
     QTimer m_settle; // a burst of file changes is looked at once, when it has settled
+    CardSync* m_sync = nullptr;
 };

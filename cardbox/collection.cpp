@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <algorithm>
@@ -22,6 +23,21 @@
 #include <unistd.h>
 
 namespace {
+
+// A card file into the desktop's trash (freedesktop.org trash: $XDG_DATA_HOME/Trash, or the
+// .Trash-UID of the card's own disk). Qt 6.4 takes the working folder for the home trash when the
+// data home (~/.local/share) does not exist yet and puts the card into ./files there, out of
+// everyone's sight: the data home is made first. Empty when moved, else why not.
+QString MoveToTrash(const QString& path)
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
+        return QStringLiteral("无法建立数据文件夹“%1”").arg(QDir::toNativeSeparators(dataHome));
+    QFile card(path);
+    if (!card.moveToTrash())
+        return card.errorString();
+    return {};
+}
 
 const QString Extension = QStringLiteral(".obn");
 constexpr size_t SearchesKept = 64;
@@ -430,11 +446,11 @@ QStringList CardCollection::remove(const std::vector<int>& rows)
     QStringList removed;
     for (const int row : rows) {
         const QString& file = m_rows[size_t(row)].file;
-        QFile card(pathOf(row));
-        if (card.moveToTrash())
+        const QString why = MoveToTrash(pathOf(row));
+        if (why.isEmpty())
             removed.append(file);
         else
-            failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(file, card.errorString()));
+            failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(file, why));
     }
     m_index.update({}, removed);
     if (!removed.isEmpty())

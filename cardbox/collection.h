@@ -14,6 +14,13 @@
 #include <map>
 #include <vector>
 
+// What a file name carries when the sync with an address book kept both sides of a card changed on
+// both: the server's is stored as "NAME (冲突).obn" beside the local one.
+inline QString ConflictMark()
+{
+    return QStringLiteral(" (冲突)");
+}
+
 // The orders the list can be sorted in.
 enum class CollectionSort { Name, Company, Title, Mobile, Email, Received, From };
 

@@ -64,6 +64,8 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         if (!row.readable())
             return QStringLiteral("%1：%2").arg(row.file, row.error());
+        if (index.column() == NameColumn && row.file.contains(ConflictMark()))
+            return QStringLiteral("同步时两边都改过这张名片：这是通讯录服务器上的那份，本机的一份也保留着");
         if (index.column() == NameColumn && namesakes > 0)
             return QStringLiteral("另有 %1 张同名的名片").arg(namesakes);
         if (index.column() == ReceivedColumn && row.facts.updated)
@@ -84,6 +86,8 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     }
     switch (index.column()) {
     case NameColumn:
+        if (row.file.contains(ConflictMark()))
+            return QString(row.name() + QStringLiteral("（冲突）"));
         return namesakes > 0 ? QString(row.name() + QStringLiteral("（同名）")) : row.name();
     case CompanyColumn:
         return row.company();

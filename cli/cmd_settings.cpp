@@ -1,5 +1,6 @@
 #include "cli/cmd_settings.h"
 
+#include "carddav/carddavsettings.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "mail/mailsettings.h"
@@ -21,6 +22,7 @@ const QString Usage = QStringLiteral("usage: velmora settings show\n"
                                      "      Imap.ServerName Imap.ServerPort Imap.ServerUser Imap.ServerPassword\n"
                                      "      Imap.Folder Receive.Protocol (pop3 or imap)\n"
                                      "      Pop3.Security Smtp.Security Imap.Security (none, ssl or starttls)\n"
+                                     "      CardDav.Url CardDav.User CardDav.Password CardDav.AddressBook\n"
                                      "A password given as \"-\" is read from standard input, so that it stays\n"
                                      "out of the shell history and the process list.\n");
 
@@ -61,6 +63,12 @@ int show(QTextStream& out, QTextStream& err)
         << "Security=" << MailSecurityWord(s.ImapSecurity) << Qt::endl
         << "Folder=" << Gbk::toUnicode(s.ImapFolder) << Qt::endl;
     out << "[Receive]" << Qt::endl << "Protocol=" << (s.ReceiveImap ? "imap" : "pop3") << Qt::endl;
+    const CardDavSettings dav = LoadCardDavSettings(path, &problems);
+    out << "[CardDav]" << Qt::endl
+        << "Url=" << dav.url << Qt::endl
+        << "User=" << dav.user << Qt::endl
+        << "Password=" << (dav.password.isEmpty() ? QString() : QStringLiteral("********")) << Qt::endl
+        << "AddressBook=" << dav.addressBook << Qt::endl;
     return 0;
 }
 
@@ -135,6 +143,19 @@ const std::vector<Assignment>& assignments()
     return table;
 }
 
+// The address book keys: [CardDav] of the same file, text in UTF-8.
+struct DavAssignment {
+    const char* name;
+    QString CardDavSettings::*field;
+    bool secret = false;
+};
+const DavAssignment DavAssignments[] = {
+    {"CardDav.Url", &CardDavSettings::url},
+    {"CardDav.User", &CardDavSettings::user},
+    {"CardDav.Password", &CardDavSettings::password, true},
+    {"CardDav.AddressBook", &CardDavSettings::addressBook},
+};
+
 int set(const QStringList& words, QTextStream& out, QTextStream& err)
 {
     if (words.isEmpty()) {
@@ -143,9 +164,31 @@ int set(const QStringList& words, QTextStream& out, QTextStream& err)
     }
     const QString path = MailIniPath();
     StoredMailValues stored = ReadStoredMailValues(path);
+    QStringList davProblems;
+    CardDavSettings dav = LoadCardDavSettings(path, &davProblems);
+    bool mailSet = false;
+    bool davSet = false;
+    bool davPasswordSet = false;
     for (const QString& word : words) {
         const qsizetype eq = word.indexOf(QLatin1Char('='));
         const QString name = word.left(eq);
+        const auto davKey = std::find_if(std::begin(DavAssignments), std::end(DavAssignments), [&](const auto& a) {
+            return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
+        });
+        if (eq >= 0 && davKey != std::end(DavAssignments)) {
+            const QString text = word.mid(eq + 1);
+            const QString value =
+                (davKey->secret && text == QLatin1String("-")) ? Gbk::toUnicode(readSecretLine()) : text;
+            if (value.contains(u'\r') || value.contains(u'\n')) {
+                err << "velmora settings: " << davKey->name << " must be one line" << Qt::endl;
+                return 2;
+            }
+            dav.*(davKey->field) = value;
+            davSet = true;
+            davPasswordSet = davPasswordSet || davKey->secret;
+            continue;
+        }
+        mailSet = true;
         const auto it = std::find_if(assignments().begin(), assignments().end(), [&](const Assignment& a) {
             return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
         });
@@ -162,7 +205,7 @@ int set(const QStringList& words, QTextStream& out, QTextStream& err)
         it->apply(stored, value);
     }
     // A password that could not be opened would be written back empty; the user must give it anew.
-    if (stored.popPasswordLost || stored.smtpPasswordLost || stored.imapPasswordLost) {
+    if (mailSet && (stored.popPasswordLost || stored.smtpPasswordLost || stored.imapPasswordLost)) {
         for (const QString& problem : stored.problems)
             err << problem << Qt::endl;
         const char* key = stored.popPasswordLost    ? "Pop3.ServerPassword"
@@ -171,8 +214,18 @@ int set(const QStringList& words, QTextStream& out, QTextStream& err)
         err << "velmora settings: set " << key << " as well; nothing was written" << Qt::endl;
         return 1;
     }
-    MailSettings written;
-    SaveMailSettings(path, stored.values, written);
+    if (davSet && !davPasswordSet && !davProblems.isEmpty()) {
+        for (const QString& problem : davProblems)
+            err << problem << Qt::endl;
+        err << "velmora settings: set CardDav.Password as well; nothing was written" << Qt::endl;
+        return 1;
+    }
+    if (mailSet) {
+        MailSettings written;
+        SaveMailSettings(path, stored.values, written);
+    }
+    if (davSet)
+        SaveCardDavSettings(path, dav);
     out << "written: " << path << Qt::endl;
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "cli/cmd_send.h"
 #include "cli/cmd_settings.h"
 #include "cli/cmd_show.h"
+#include "cli/cmd_sync.h"
 #include "cli/cmd_vcard.h"
 
 #include <QTextStream>
@@ -35,6 +36,7 @@ const std::array Verbs = {
     Verb{"new", "new -o FILE --set PATH=VALUE ...  build a card and save it as a card file", cmdNew},
     Verb{"send", "send --to ADDRESSES [--subject FIELD] [--priority 0-4] FILE  mail a card file", cmdSend},
     Verb{"receive", "receive [--store] [--json]  list (and store) the card messages of the POP3 mailbox", cmdReceive},
+    Verb{"sync", "sync [--json] [--dry-run]  the card directory and the CardDAV address book in step", cmdSync},
     Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
     Verb{"export", "export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0]  the card as a standard vCard", cmdExport},
     Verb{"import", "import FILE.vcf -o CARD.obn | --all DIR  card files of standard vCards", cmdImport},

@@ -64,7 +64,53 @@ void setConfirmedFingerprint(const QByteArray& fingerprint)
     policy().confirmedFingerprint = normalized;
 }
 
+QSslConfiguration configuration()
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    conf.setProtocol(QSsl::SecureProtocols);
+    // Setting CA certificates ends the system store's loading on demand: name it in full.
+    if (!policy().extraCas.isEmpty())
+        conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + policy().extraCas);
+    return conf;
+}
+
 } // namespace TlsPolicy
+
+CertificateVerdict JudgeCertificate(const QString& host, quint16 port, const QSslCertificate& certificate,
+                                    const QList<QSslError>& errors)
+{
+    CertificateVerdict verdict;
+    const QString reasons = reasonsOf(errors);
+    if (certificate.isNull()) {
+        verdict.failure = MailText::secureConnectionFailed(host, port, reasons);
+        return verdict;
+    }
+    const QByteArray seen = fingerprintOf(certificate);
+    const std::optional<QByteArray> stored = TrustedServers::fingerprint(host, port);
+    if (stored) {
+        verdict.trusted = *stored == seen;
+        if (!verdict.trusted)
+            verdict.failure = MailText::secureConnectionFailed(
+                host, port,
+                MailText::certificateChanged(QString::fromLatin1(*stored), QString::fromLatin1(seen),
+                                             TrustedServers::path()));
+        return verdict;
+    }
+    if (!policy().confirmedFingerprint.isEmpty() && policy().confirmedFingerprint == seen) {
+        try {
+            TrustedServers::trust(host, port, seen);
+            verdict.trusted = true;
+        } catch (const VelmoraError& e) {
+            verdict.failure = MailText::secureConnectionFailed(host, port, e.text());
+        }
+        return verdict;
+    }
+    verdict.failure =
+        MailText::secureConnectionFailed(host, port, MailText::withFingerprint(reasons, QString::fromLatin1(seen)));
+    verdict.refused = RefusedCertificate{host, port, seen, reasons};
+    return verdict;
+}
 
 SecureConnection::SecureConnection(QSslSocket* socket) : QObject(socket), m_socket(socket)
 {
@@ -82,13 +128,7 @@ void SecureConnection::connectToHost(const QString& host, quint16 port, MailSecu
     m_failure.clear();
     m_refused.reset();
 
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    conf.setProtocol(QSsl::SecureProtocols);
-    // Setting CA certificates ends the system store's loading on demand: name it in full.
-    if (!policy().extraCas.isEmpty())
-        conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + policy().extraCas);
-    m_socket->setSslConfiguration(conf);
+    m_socket->setSslConfiguration(TlsPolicy::configuration());
     // A socket used again keeps the errors it was told to ignore; each connection is judged anew.
     m_socket->ignoreSslErrors(QList<QSslError>());
 
@@ -143,34 +183,13 @@ void SecureConnection::onSslErrors(const QList<QSslError>& errors)
     QSslCertificate certificate = m_socket->peerCertificate();
     if (certificate.isNull() && !m_socket->peerCertificateChain().isEmpty())
         certificate = m_socket->peerCertificateChain().constFirst();
-    const QString reasons = reasonsOf(errors);
-    if (certificate.isNull()) {
-        m_failure = failedText(reasons);
-        return;
-    }
-    const QByteArray seen = fingerprintOf(certificate);
-    const std::optional<QByteArray> stored = TrustedServers::fingerprint(m_host, m_port);
-    if (stored) {
-        if (*stored == seen) {
-            m_socket->ignoreSslErrors(errors);
-            return;
-        }
-        m_failure = failedText(MailText::certificateChanged(QString::fromLatin1(*stored), QString::fromLatin1(seen),
-                                                            TrustedServers::path()));
-        return;
-    }
-    if (!policy().confirmedFingerprint.isEmpty() && policy().confirmedFingerprint == seen) {
-        try {
-            TrustedServers::trust(m_host, m_port, seen);
-        } catch (const VelmoraError& e) {
-            m_failure = failedText(e.text());
-            return;
-        }
+    CertificateVerdict verdict = JudgeCertificate(m_host, m_port, certificate, errors);
+    if (verdict.trusted) {
         m_socket->ignoreSslErrors(errors);
         return;
     }
-    m_failure = failedText(MailText::withFingerprint(reasons, QString::fromLatin1(seen)));
-    m_refused = RefusedCertificate{m_host, m_port, seen, reasons};
+    m_failure = verdict.failure;
+    m_refused = std::move(verdict.refused);
 }
 
 void SecureConnection::onEncrypted()

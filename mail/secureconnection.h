@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+class QSslCertificate;
+class QSslConfiguration;
 class QSslSocket;
 
 // A server certificate that failed verification and that nobody has trusted yet: what the user
@@ -29,7 +31,22 @@ void addCaFile(const QString& path);
 // a certificate that fails verification but has exactly this fingerprint is trusted and stored.
 // Throws VelmoraError when the text is not a SHA-256 fingerprint.
 void setConfirmedFingerprint(const QByteArray& fingerprint);
+// The TLS settings every connection of the program starts from: the peer verified against the
+// system's CA certificates and those of addCaFile.
+QSslConfiguration configuration();
 } // namespace TlsPolicy
+
+// The one judgement on a server certificate that failed verification, for mail and address book
+// connections alike: trusted when the user stored exactly this certificate for host and port, or
+// confirmed its fingerprint for this run (then it is stored); otherwise the failure text, and the
+// certificate for the trust question when nobody had trusted one for this server.
+struct CertificateVerdict {
+    bool trusted = false;
+    QString failure;
+    std::optional<RefusedCertificate> refused;
+};
+CertificateVerdict JudgeCertificate(const QString& host, quint16 port, const QSslCertificate& certificate,
+                                    const QList<QSslError>& errors);
 
 // Puts TLS on one mail connection and judges the server's certificate: the system's trust store
 // (plus TlsPolicy's CA files) and the host name must vouch for it, or the user must have trusted

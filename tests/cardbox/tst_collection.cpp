@@ -40,6 +40,7 @@ private slots:
     void indexThatCannotBeWritten();
     void importAndExport();
     void model();
+    void removeWithoutDataHome();
     void searchTextAtScale();
 
 private:
@@ -508,6 +509,31 @@ void TestCollection::model()
     model.setSearchText({});
     QCOMPARE(model.countText(), QStringLiteral("共 2 张，显示 2 张"));
     QCOMPARE(indexedFiles(), (QStringList{QStringLiteral("a.obn"), QStringLiteral("b.obn")}));
+}
+
+// A fresh account has no data home yet (~/.local/share, here XDG_DATA_HOME): the card still goes
+// into its trash, not into files/ of the folder the program was started from.
+void TestCollection::removeWithoutDataHome()
+{
+    writeCard(QStringLiteral("a.obn"), "王", "小明");
+    QTemporaryDir startedIn(m_dir->filePath(QStringLiteral("cwd-XXXXXX")));
+    QVERIFY(startedIn.isValid());
+    const QString dataHome = m_dir->filePath(QStringLiteral("fresh/share"));
+    const QByteArray oldHome = qgetenv("XDG_DATA_HOME");
+    const QString oldCwd = QDir::currentPath();
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    QVERIFY(QDir::setCurrent(startedIn.path()));
+    CardCollection collection(m_cardDir);
+    collection.open();
+    const QStringList failures = collection.remove({0});
+    QDir::setCurrent(oldCwd);
+    qputenv("XDG_DATA_HOME", oldHome);
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QVERIFY(!QFile::exists(m_cardDir + QStringLiteral("a.obn")));
+    QVERIFY(QFile::exists(dataHome + QStringLiteral("/Trash/files/a.obn")));
+    QVERIFY(QFile::exists(dataHome + QStringLiteral("/Trash/info/a.obn.trashinfo")));
+    QCOMPARE(QDir(startedIn.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QCOMPARE(collection.count(), 0);
 }
 
 // The search buffer of a large collection (looked through in two halves at once), with rows

@@ -318,7 +318,8 @@ void TestCli::usageErrors()
 void TestCli::helpOnEveryVerb_data()
 {
     QTest::addColumn<QString>("verb");
-    for (const char* verb : {"show", "decode", "encode", "new", "send", "receive", "settings", "export", "import"})
+    for (const char* verb :
+         {"show", "decode", "encode", "new", "send", "receive", "sync", "settings", "export", "import"})
         QTest::newRow(verb) << QString::fromLatin1(verb);
 }
 

@@ -1,0 +1,196 @@
+#!/usr/bin/python3
+"""`velmora sync` against vdirsyncer, both on the same cards, against a private Radicale on
+127.0.0.1 (scripts/davstack, TLS under the test CA). Each client has an address book of its own
+with the same cards; every case is one run of each, side by side:
+
+  first      COUNT local cards go up into an empty address book
+  unchanged  a second sync with nothing changed on either side
+  remote     a sync after CHANGES cards were changed on the server by another client
+
+Prints a Markdown table (seconds, the ratio velmora/vdirsyncer) and, for velmora, the requests each
+sync made (VELMORA_DAV_TRACE). Usage: bench_carddav.py BUILD_DIR WORK_DIR
+"""
+import base64
+import os
+import re
+import shlex
+import ssl
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+COUNT = int(os.environ.get("COUNT", "10000"))
+CHANGES = int(os.environ.get("CHANGES", "100"))
+SURNAMES = "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈"
+GIVEN = "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华玉兰萍红娥玲芬"
+
+
+def vcard(i, tel_suffix=""):
+    fn = SURNAMES[i % len(SURNAMES)] + GIVEN[(i // len(SURNAMES)) % len(GIVEN)] + GIVEN[i % len(GIVEN)]
+    uid = "bench-%05d" % i
+    lines = ["BEGIN:VCARD", "VERSION:3.0", "UID:" + uid, "FN:%s%d" % (fn, i), "N:%s;%s%d;;;" % (fn[0], fn[1:], i),
+             "ORG:维莫拉测试公司%d" % (i % 97), "TITLE:工程师", "TEL;TYPE=CELL:139%08d%s" % (i, tel_suffix),
+             "EMAIL;TYPE=INTERNET:user%d@example.com" % i, "END:VCARD"]
+    return uid, ("\r\n".join(lines) + "\r\n").encode()
+
+
+class Dav:
+    def __init__(self, env):
+        self.url = env["VELMORA_DAV_URL"]
+        self.user, self.password = env["VELMORA_DAV_USER"], env["VELMORA_DAV_PASSWORD"]
+        self.ca = env["VELMORA_DAV_CA_FILE"]
+        self.context = ssl.create_default_context(cafile=self.ca)
+        self.auth = "Basic " + base64.b64encode(("%s:%s" % (self.user, self.password)).encode()).decode()
+
+    def request(self, method, url, body=None, headers=None):
+        r = urllib.request.Request(url, data=body, method=method)
+        r.add_header("Authorization", self.auth)
+        for k, v in (headers or {}).items():
+            r.add_header(k, v)
+        try:
+            with urllib.request.urlopen(r, context=self.context) as answer:
+                return answer.status, answer.read(), dict(answer.headers)
+        except urllib.error.HTTPError as e:
+            return e.code, e.read(), dict(e.headers)
+
+    def book(self, name):
+        url = "%s/%s/%s/" % (self.url, self.user, name)
+        body = ('<?xml version="1.0"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set>'
+                '<D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set>'
+                '</D:mkcol>').encode()
+        status, answer, _ = self.request("MKCOL", url, body, {"Content-Type": "application/xml"})
+        assert status == 201, (status, answer)
+        return url
+
+    def etags(self, book):
+        body = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'
+        status, answer, _ = self.request("PROPFIND", book, body, {"Depth": "1", "Content-Type": "application/xml"})
+        assert status == 207, status
+        text = answer.decode()
+        found = {}
+        for response in re.findall(r"<(?:\w+:)?response>(.*?)</(?:\w+:)?response>", text, re.S):
+            href = re.search(r"<(?:\w+:)?href>([^<]+)</", response).group(1)
+            etag = re.search(r"<(?:\w+:)?getetag>([^<]+)</", response)
+            if href.endswith(".vcf") and etag:
+                found[href] = etag.group(1).replace("&quot;", '"')
+        return found
+
+    def change(self, book, count):
+        """count cards of the book get a new phone number, as another client writes them."""
+        cards = {}
+        for href, etag in sorted(self.etags(book).items()):
+            status, data, _ = self.request("GET", self.url + href)
+            uid = re.search(rb"\nUID:([^\r\n]+)", data).group(1).decode()
+            number = re.search(rb"user(\d+)@example.com", data)
+            if number:
+                cards[href] = (etag, uid, int(number.group(1)))
+            if len(cards) == count:
+                break
+        for href, (etag, uid, i) in cards.items():
+            _, body = vcard(i, "9")
+            body = re.sub(rb"\nUID:[^\r\n]+", b"\nUID:" + uid.encode(), body)  # the card keeps its UID
+            status, _, _ = self.request("PUT", self.url + href, body, {"If-Match": etag,
+                                                                        "Content-Type": "text/vcard"})
+            assert status in (201, 204), status
+        return len(cards)
+
+
+def timed(args, env, trace=False):
+    env = dict(env)
+    if trace:
+        env["VELMORA_DAV_TRACE"] = "1"
+    start = time.perf_counter()
+    run = subprocess.run(args, capture_output=True, env=env, stdin=subprocess.DEVNULL)
+    seconds = time.perf_counter() - start
+    if run.returncode != 0:
+        sys.exit("%s: %s" % (" ".join(args), (run.stdout + run.stderr).decode(errors="replace")[-3000:]))
+    requests = sum(1 for line in run.stderr.decode(errors="replace").splitlines() if line.startswith("dav> "))
+    return seconds, requests, run.stdout.decode(errors="replace")
+
+
+def main(build, work):
+    velmora = os.path.join(build, "bin", "velmora")
+    stack = os.path.join(work, "stack")
+    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "davstack"), "start", stack], check=True,
+                   stdout=subprocess.DEVNULL)
+    try:
+        env = {}
+        with open(os.path.join(stack, "env")) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                env[key] = shlex.split(value)[0] if value else ""
+        dav = Dav(env)
+        ours, theirs = dav.book("velmora"), dav.book("vdir")
+
+        # The same cards on both sides: a vCard file taken into velmora's collection, and a vdir.
+        vdir = os.path.join(work, "vdir")
+        os.makedirs(vdir)
+        with open(os.path.join(work, "all.vcf"), "wb") as whole:
+            for i in range(COUNT):
+                uid, body = vcard(i)
+                whole.write(body)
+                with open(os.path.join(vdir, uid + ".vcf"), "wb") as f:
+                    f.write(body)
+        home = os.path.join(work, "home")
+        os.makedirs(home)
+        venv = dict(os.environ, VELMORA_HOME=home + "/", XDG_DATA_HOME=os.path.join(work, "data"),
+                    XDG_CONFIG_HOME=os.path.join(work, "config"), LC_ALL="C.UTF-8")
+        for args in (["cards", "import", os.path.join(work, "all.vcf")],
+                     ["settings", "set", "CardDav.Url=" + ours, "CardDav.User=" + dav.user,
+                      "CardDav.Password=" + dav.password]):
+            subprocess.run([velmora, *args], check=True, env=venv, stdout=subprocess.DEVNULL)
+        cards = len([f for f in os.listdir(os.path.join(home, "card")) if f.endswith(".obn")])
+        assert cards == COUNT, cards
+        sync = [velmora, "sync", "--json", "--ca-file", dav.ca]
+
+        config = os.path.join(work, "vdirsyncer.conf")
+        with open(config, "w") as f:
+            f.write('[general]\nstatus_path = "%s/status"\n\n[pair book]\na = "local"\nb = "remote"\n'
+                    'collections = null\nconflict_resolution = "b wins"\n\n[storage local]\ntype = "filesystem"\n'
+                    'path = "%s"\nfileext = ".vcf"\n\n[storage remote]\ntype = "carddav"\nurl = "%s"\n'
+                    'username = "%s"\npassword = "%s"\nverify = "%s"\n'
+                    % (work, vdir, theirs, dav.user, dav.password, dav.ca))
+        denv = dict(os.environ, HOME=work)
+        subprocess.run(["vdirsyncer", "-c", config, "discover", "book"], check=True, env=denv, input=b"",
+                       capture_output=True)
+        vsync = ["vdirsyncer", "-c", config, "sync"]
+
+        rows = []
+
+        def case(name, check):
+            ours_s, requests, out = timed(sync, venv, trace=True)
+            theirs_s, _, _ = timed(vsync, denv)
+            check(out)
+            rows.append((name, ours_s, theirs_s, requests))
+            print("%s: velmora %.2f s (%d requests), vdirsyncer %.2f s" % (name, ours_s, requests, theirs_s),
+                  file=sys.stderr, flush=True)
+
+        def counts(up, down):
+            def check(out):
+                import json
+                result = json.loads(out)
+                assert (result["up"], result["down"]) == (up, down), result["summary"]
+            return check
+
+        case("first sync: %d cards up" % COUNT, counts(COUNT, 0))
+        assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
+        case("second sync, nothing changed", counts(0, 0))
+        changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES))
+        assert changed == (CHANGES, CHANGES), changed
+        case("after %d remote changes" % CHANGES, counts(0, CHANGES))
+
+        print("| sync (%d cards) | velmora | vdirsyncer | velmora / vdirsyncer | velmora's requests |" % COUNT)
+        print("|---|---|---|---|---|")
+        for name, a, b, requests in rows:
+            print("| %s | %.2f s | %.2f s | %.2f | %d |" % (name, a, b, a / b, requests))
+    finally:
+        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "davstack"), "stop", stack],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))

@@ -1,0 +1,154 @@
+#include "carddav/carddavclient.h"
+
+#include "carddav/davtexts.h"
+#include "cardrecord/error.h"
+
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <cstdio>
+
+namespace {
+
+bool traced()
+{
+    static const bool on = qEnvironmentVariableIntValue("VELMORA_DAV_TRACE") == 1;
+    return on;
+}
+
+QString reasonOf(QNetworkReply::NetworkError error, const QString& qtText)
+{
+    QString chinese;
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        chinese = QStringLiteral("连接被拒绝");
+        break;
+    case QNetworkReply::RemoteHostClosedError:
+        chinese = QStringLiteral("服务器中途断开了连接");
+        break;
+    case QNetworkReply::HostNotFoundError:
+        chinese = QStringLiteral("找不到服务器");
+        break;
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        chinese = QStringLiteral("等待服务器回答超时");
+        break;
+    case QNetworkReply::SslHandshakeFailedError:
+        chinese = QStringLiteral("无法建立安全连接");
+        break;
+    default:
+        chinese = QStringLiteral("网络错误");
+        break;
+    }
+    return chinese + QStringLiteral("（") + qtText + QStringLiteral("）");
+}
+
+} // namespace
+
+CardDavClient::CardDavClient(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+{
+    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+CardDavClient::~CardDavClient()
+{
+    abort();
+}
+
+void CardDavClient::setCredentials(const QString& user, const QString& password)
+{
+    m_user = user;
+    m_authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
+    m_tls.reset();
+}
+
+void CardDavClient::requireSafeUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        throw VelmoraError(DavText::badUrl(url.toString(QUrl::RemoveUserInfo)));
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return;
+    if (scheme != QLatin1String("http"))
+        throw VelmoraError(DavText::badUrl(url.toString(QUrl::RemoveUserInfo)));
+    const QString host = url.host().toLower();
+    const QHostAddress address(host);
+    if (host == QLatin1String("localhost") || (!address.isNull() && address.isLoopback()))
+        return;
+    throw VelmoraError(DavText::plainNotLocal(url));
+}
+
+void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers,
+                         Done done)
+{
+    QNetworkRequest request(url);
+    if (!m_tls)
+        m_tls = TlsPolicy::configuration();
+    request.setSslConfiguration(*m_tls);
+    request.setTransferTimeout(m_timeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setRawHeader("Authorization", m_authorization);
+    request.setRawHeader("User-Agent", "Velmora");
+    if (!body.isEmpty())
+        request.setRawHeader("Content-Type", verb == "PUT" ? QByteArrayLiteral("text/vcard; charset=utf-8")
+                                                           : QByteArrayLiteral("application/xml; charset=utf-8"));
+    for (const auto& [name, value] : headers)
+        request.setRawHeader(name, value);
+    if (traced())
+        std::fprintf(stderr, "dav> %s %s\n", verb.constData(), url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+    QNetworkReply* reply = m_manager->sendCustomRequest(request, verb, body);
+    m_pending[reply].done = std::move(done);
+    const QString host = url.host();
+    const quint16 port = quint16(url.port(443));
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply, host, port](const QList<QSslError>& errors) {
+        Pending& pending = m_pending[reply];
+        pending.verdict = JudgeCertificate(host, port, reply->sslConfiguration().peerCertificate(), errors);
+        pending.verdictSet = true;
+        if (pending.verdict.trusted)
+            reply->ignoreSslErrors(errors);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+}
+
+void CardDavClient::abort()
+{
+    std::map<QNetworkReply*, Pending> pending;
+    pending.swap(m_pending);
+    for (auto& [reply, p] : pending) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void CardDavClient::finished(QNetworkReply* reply)
+{
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end())
+        return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    reply->deleteLater();
+    DavReply r;
+    const QUrl url = reply->request().url();
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (r.status > 0) {
+        r.body = reply->readAll();
+        r.etag = QString::fromUtf8(reply->rawHeader("ETag"));
+        r.location = QString::fromUtf8(reply->rawHeader("Location"));
+        if (r.status == 401)
+            r.failure = DavText::wrongPassword(url, m_user);
+    } else if (pending.verdictSet && !pending.verdict.trusted) {
+        r.failure = pending.verdict.failure;
+        r.refused = pending.verdict.refused;
+    } else {
+        r.failure = DavText::cannotConnect(url, reasonOf(reply->error(), reply->errorString()));
+    }
+    if (traced())
+        std::fprintf(stderr, "dav< %d %s\n", r.status, url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
+    if (pending.done)
+        pending.done(r);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "mail/secureconnection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <map>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// What came back for one request: the HTTP answer, or why there was none.
+struct DavReply {
+    int status = 0; // 0 when no HTTP answer arrived
+    QByteArray body;
+    QString etag;
+    QString location;
+    QString failure; // set when status is 0 or the server refused the user (401)
+    std::optional<RefusedCertificate> refused;
+
+    bool ok() const { return failure.isEmpty(); }
+};
+
+// The HTTP side of CardDAV on Qt Network: requests answered to callbacks on the event loop (never
+// a wait); several may be under way at once (Qt keeps up to six connections to a server). Basic authentication on every
+// request; https judged by the mail connections' certificate checks and trust (JudgeCertificate); plain http only to
+// this machine. Redirects are handed back, not followed. VELMORA_DAV_TRACE=1 writes each request's verb, URL and status
+// to standard error; never a header, so never the password.
+class CardDavClient : public QObject {
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Done = std::function<void(const DavReply&)>;
+
+    explicit CardDavClient(QObject* parent = nullptr);
+    ~CardDavClient() override;
+    CardDavClient(const CardDavClient&) = delete;
+    CardDavClient& operator=(const CardDavClient&) = delete;
+
+    void setCredentials(const QString& user, const QString& password);
+    const QString& user() const { return m_user; }
+    void setTimeout(int ms) { m_timeoutMs = ms; }
+
+    // Throws the reason a URL must not be used: not http(s), or http to another machine.
+    static void requireSafeUrl(const QUrl& url);
+
+    void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done);
+    // Drops the requests under way; their callbacks are not called.
+    void abort();
+    bool isBusy() const { return !m_pending.empty(); }
+    int inFlight() const { return int(m_pending.size()); }
+
+private:
+    struct Pending {
+        Done done;
+        CertificateVerdict verdict;
+        bool verdictSet = false;
+    };
+    void finished(QNetworkReply* reply);
+
+    QNetworkAccessManager* m_manager;
+    std::map<QNetworkReply*, Pending> m_pending;
+    QString m_user;
+    QByteArray m_authorization;
+    int m_timeoutMs = 120000;
+    // Made once per setCredentials: with a CA file of its own the policy reads the system's whole
+    // CA store each time it is asked.
+    std::optional<QSslConfiguration> m_tls;
+};

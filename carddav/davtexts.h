@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// The address book code's texts, in one place.
+namespace DavText {
+
+inline QString server(const QUrl& url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+inline QString noUrl()
+{
+    return QStringLiteral("没有设置 CardDAV 地址（Mail.ini 的 [CardDav] Url）");
+}
+inline QString badUrl(const QString& url)
+{
+    return QStringLiteral("CardDAV 地址无效：“%1”（应以 https:// 开头）").arg(url);
+}
+inline QString plainNotLocal(const QUrl& url)
+{
+    return QStringLiteral("不加密的 http:// 只能连本机地址，%1 不是：请用 https://").arg(server(url));
+}
+inline QString cannotConnect(const QUrl& url, const QString& reason)
+{
+    return QStringLiteral("无法连接 CardDAV 服务器 %1：%2").arg(server(url), reason);
+}
+inline QString wrongPassword(const QUrl& url, const QString& user)
+{
+    return QStringLiteral("CardDAV 服务器 %1 不接受用户“%2”的密码（HTTP 401）").arg(server(url), user);
+}
+inline QString forbidden(const QUrl& url, int status)
+{
+    return QStringLiteral("CardDAV 服务器 %1 不允许访问 %2（HTTP %3）").arg(server(url), url.path()).arg(status);
+}
+// What the server said could not be understood: stops the sync, naming server and card.
+inline QString notUnderstood(const QUrl& url, const QString& card, const QString& what)
+{
+    return QStringLiteral("CardDAV 服务器 %1 的回答无法理解（%2）：%3；同步已停止").arg(server(url), card, what);
+}
+inline QString hrefOutside(const QUrl& book, const QString& href)
+{
+    return QStringLiteral("CardDAV 服务器 %1 给出的地址“%2”不在通讯录 %3 之内，已拒绝；同步已停止")
+        .arg(server(book), href, book.path());
+}
+inline QString noAddressBook(const QUrl& url)
+{
+    return QStringLiteral("在 CardDAV 服务器 %1 上没有找到通讯录").arg(server(url));
+}
+inline QString chooseAddressBook(const QUrl& url, const QStringList& names)
+{
+    return QStringLiteral("CardDAV 服务器 %1 上有多个通讯录：%2；请在 [CardDav] AddressBook 中写明用哪一个")
+        .arg(server(url), names.join(QStringLiteral("、")));
+}
+inline QString noSuchAddressBook(const QUrl& url, const QString& wanted, const QStringList& names)
+{
+    return QStringLiteral("CardDAV 服务器 %1 上没有通讯录“%2”（有：%3）")
+        .arg(server(url), wanted, names.join(QStringLiteral("、")));
+}
+inline QString changedMeanwhile(const QUrl& url, const QString& card)
+{
+    return QStringLiteral("CardDAV 服务器 %1 上的名片“%2”在同步期间被另一个程序改动了；同步已停止，请再同步一次")
+        .arg(server(url), card);
+}
+
+} // namespace DavText

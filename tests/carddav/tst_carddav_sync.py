@@ -1,0 +1,462 @@
+#!/usr/bin/python3
+"""`velmora sync` against the real Radicale of the davstack fixture.
+
+The other side is written as another client would, by plain HTTP from here (the test CA, Basic
+auth); what Velmora uploads is read by python3-vobject and by vdirsyncer, a client that is not
+ours. Faults a real server does not show (a connection dropped in the middle, an answer that is no
+multistatus, an href outside the address book) come from a small proxy in front of Radicale.
+"""
+import base64
+import glob
+import http.server
+import json
+import os
+import re
+import shlex
+import ssl
+import subprocess
+import tempfile
+import threading
+import unittest
+import urllib.error
+import urllib.request
+import uuid
+
+import vobject
+
+CLI = os.environ["VELMORA_CLI"]
+
+
+def dav_env():
+    env = {}
+    with open(os.environ["VELMORA_DAV_ENV"]) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            env[key] = shlex.split(value)[0] if value else ""
+    return env
+
+
+DAV = dav_env()
+CONTEXT = ssl.create_default_context(cafile=DAV["VELMORA_DAV_CA_FILE"])
+USER, PASSWORD = DAV["VELMORA_DAV_USER"], DAV["VELMORA_DAV_PASSWORD"]
+AUTH = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+
+
+def request(method, url, body=None, headers=None):
+    r = urllib.request.Request(url, data=body, method=method)
+    r.add_header("Authorization", AUTH)
+    for k, v in (headers or {}).items():
+        r.add_header(k, v)
+    try:
+        with urllib.request.urlopen(r, context=CONTEXT) as answer:
+            return answer.status, answer.read(), dict(answer.headers)
+    except urllib.error.HTTPError as e:
+        return e.code, e.read(), dict(e.headers)
+
+
+def make_book(name, display):
+    url = "%s/%s/%s/" % (DAV["VELMORA_DAV_URL"], USER, name)
+    body = ('<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" '
+            'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/>'
+            '<C:addressbook/></D:resourcetype><D:displayname>%s</D:displayname></D:prop></D:set></D:mkcol>'
+            % display).encode()
+    status, answer, _ = request("MKCOL", url, body, {"Content-Type": "application/xml"})
+    assert status == 201, (status, answer)
+    return url
+
+
+def remote_cards(book):
+    """href -> (etag, vobject card) of every card in the address book, read by GET."""
+    body = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'
+    status, answer, _ = request("PROPFIND", book, body, {"Depth": "1", "Content-Type": "application/xml"})
+    assert status == 207, status
+    cards = {}
+    for href in re.findall(r"<(?:\w+:)?href>([^<]+\.vcf)</(?:\w+:)?href>", answer.decode(), re.I):
+        status, data, headers = request("GET", DAV["VELMORA_DAV_URL"] + href)
+        assert status == 200
+        cards[href] = (headers.get("ETag"), vobject.readOne(data.decode()))
+    return cards
+
+
+def vcard(uid, fn, tel, email=None):
+    lines = ["BEGIN:VCARD", "VERSION:3.0", "UID:" + uid, "FN:" + fn, "N:%s;%s;;;" % (fn[:1], fn[1:]),
+             "TEL;TYPE=CELL:" + tel]
+    if email:
+        lines.append("EMAIL;TYPE=INTERNET:" + email)
+    lines.append("END:VCARD")
+    return ("\r\n".join(lines) + "\r\n").encode()
+
+
+class Home:
+    """A program folder of its own (card/, Mail.ini, the key, the trash) for one test."""
+
+    def __init__(self, url, user=USER, password=PASSWORD, book_name=""):
+        self.dir = tempfile.TemporaryDirectory()
+        root = self.dir.name
+        self.env = dict(os.environ, VELMORA_HOME=os.path.join(root, "program"),
+                        XDG_DATA_HOME=os.path.join(root, "data"), XDG_CONFIG_HOME=os.path.join(root, "config"))
+        os.makedirs(self.env["VELMORA_HOME"])
+        self.cards = os.path.join(self.env["VELMORA_HOME"], "card")
+        os.makedirs(self.cards)
+        self.run("settings", "set", "CardDav.Url=" + url, "CardDav.User=" + user, "CardDav.Password=" + password,
+                 "CardDav.AddressBook=" + book_name)
+
+    def run(self, *args, ok=True, env_extra=None):
+        run = subprocess.run([CLI, *args], capture_output=True, env=dict(self.env, **(env_extra or {})), timeout=120)
+        if ok and run.returncode != 0:
+            raise AssertionError("velmora %s: %s" % (" ".join(args), run.stderr.decode(errors="replace")))
+        return run
+
+    def sync(self, *args, ok=True):
+        return self.run("sync", "--json", "--ca-file", DAV["VELMORA_DAV_CA_FILE"], *args, ok=ok)
+
+    def synced(self, *args):
+        return json.loads(self.sync(*args).stdout)
+
+    def new(self, file, fn, tel, email=None):
+        args = ["new", "-o", os.path.join(self.cards, file), "--set", "Identification.FormattedName=" + fn,
+                "--set", "TelecomInfo.Phone1.Number=" + tel]
+        if email:
+            args += ["--set", "TelecomInfo.Email1.Address=" + email]
+        self.run(*args)
+
+    def files(self):
+        return sorted(os.listdir(self.cards))
+
+    def show(self, file):
+        return json.loads(self.run("show", os.path.join(self.cards, file)).stdout)
+
+    def trash(self):
+        return sorted(os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files")))
+
+
+def counts(result):
+    return (result["up"], result["down"], result["deleted"], result["conflicts"])
+
+
+class TwoWaySync(unittest.TestCase):
+    def setUp(self):
+        self.book = make_book("b" + uuid.uuid4().hex[:10], "Sync")
+        self.home = Home(self.book)
+
+    def tearDown(self):
+        request("DELETE", self.book)
+        self.home.dir.cleanup()
+
+    def test_first_sync_edits_and_deletions_on_each_side(self):
+        h = self.home
+        h.new("wang.obn", "王小明", "138 0000 0001", "wang@example.com")
+        h.new("zhao.obn", "赵丽", "138 0000 0002")
+        request("PUT", self.book + "ext-1.vcf", vcard("ext-1", "钱多多", "139 1111 0000"), {"If-None-Match": "*"})
+
+        dry = h.synced("--dry-run")
+        self.assertEqual(sorted((s["action"], s["name"]) for s in dry["steps"]),
+                         [("down", "钱多多"), ("up", "王小明"), ("up", "赵丽")])
+        self.assertEqual(len(remote_cards(self.book)), 1, "a dry run changes nothing")
+
+        first = h.synced()
+        self.assertEqual(counts(first), (2, 1, 0, 0))
+        self.assertEqual(first["summary"], "上传 2 张，下载 1 张，删除 0 张，冲突 0 张")
+        server = {c.fn.value: (href, c) for href, (_, c) in remote_cards(self.book).items()}
+        self.assertEqual(sorted(server), ["王小明", "赵丽", "钱多多"])
+        wang = server["王小明"][1]
+        self.assertEqual(wang.version.value, "3.0")
+        self.assertEqual(wang.email.value, "wang@example.com")
+        self.assertEqual(wang.tel.value, "138 0000 0001")
+        down = [f for f in h.files() if f not in ("wang.obn", "zhao.obn")]
+        self.assertEqual(len(down), 1)
+        self.assertEqual(h.show(down[0])["Identification.FormattedName"], "钱多多")
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0), "a second sync has nothing to do")
+
+        # Each side changes one card and deletes one; the downloaded card is edited here and keeps
+        # the UID the other client gave it.
+        h.new(down[0], "钱多多", "139 2222 0000")
+        zhao_href = server["赵丽"][0]
+        etag = remote_cards(self.book)[zhao_href][0]
+        status, _, _ = request("PUT", DAV["VELMORA_DAV_URL"] + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
+                                                                                "138 9999 0002"), {"If-Match": etag})
+        self.assertIn(status, (201, 204))
+        request("DELETE", DAV["VELMORA_DAV_URL"] + server["王小明"][0])
+        result = h.synced()
+        self.assertEqual(counts(result), (1, 1, 1, 0))
+        self.assertEqual(sorted(h.files()), sorted([down[0], "zhao.obn"]))
+        self.assertEqual(h.trash(), ["wang.obn"], "a card deleted on the server goes to the trash here")
+        self.assertEqual(h.show("zhao.obn")["TelecomInfo.Phone1.Number"], "138 9999 0002")
+        server = {c.fn.value: c for _, (_, c) in remote_cards(self.book).items()}
+        self.assertEqual(server["钱多多"].uid.value, "ext-1")
+        self.assertEqual(server["钱多多"].tel.value, "139 2222 0000")
+
+        os.remove(os.path.join(h.cards, "zhao.obn"))
+        self.assertEqual(counts(h.synced()), (0, 0, 1, 0))
+        self.assertEqual([c.fn.value for _, (_, c) in remote_cards(self.book).items()], ["钱多多"])
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+    def test_changed_on_both_sides_keeps_both(self):
+        h = self.home
+        h.new("li.obn", "李雷", "138 0000 0003")
+        h.synced()
+        (href, (etag, card)), = remote_cards(self.book).items()
+        request("PUT", DAV["VELMORA_DAV_URL"] + href, vcard(card.uid.value, "李雷", "020 5555 0000"), {"If-Match": etag})
+        h.new("li.obn", "李雷", "138 7777 0003")
+        run = h.sync()
+        result = json.loads(run.stdout)
+        self.assertEqual(counts(result), (0, 0, 0, 1))
+        self.assertIn("冲突 1 张", result["summary"])
+        self.assertEqual(h.files(), ["li.obn", "李雷 (冲突).obn"])
+        self.assertEqual(h.show("li.obn")["TelecomInfo.Phone1.Number"], "138 7777 0003")
+        self.assertEqual(h.show("李雷 (冲突).obn")["TelecomInfo.Phone1.Number"], "020 5555 0000")
+        server = sorted(c.tel.value for _, (_, c) in remote_cards(self.book).items())
+        self.assertEqual(server, ["020 5555 0000", "138 7777 0003"])
+        uids = {c.uid.value for _, (_, c) in remote_cards(self.book).items()}
+        self.assertEqual(len(uids), 2, "the two sides of a conflict are two cards")
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+
+class Proxy(http.server.ThreadingHTTPServer):
+    """Plain HTTP on 127.0.0.1 in front of Radicale: after `allow` requests, passes one more on but
+    drops the connection before its answer, and drops every later one; or
+    answers a chosen request with `replace` (a function of method, path and Radicale's body)."""
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), ProxyHandler)
+        self.allow = None
+        self.replace = None
+        self.seen = 0
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
+
+
+class ProxyHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def forward(self):
+        server = self.server
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        server.seen += 1
+        if server.allow is not None and server.seen > server.allow + 1:
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("host", "content-length", "accept-encoding")}
+        r = urllib.request.Request(DAV["VELMORA_DAV_URL"] + self.path, data=body or None, method=self.command,
+                                   headers=headers)
+        try:
+            with urllib.request.urlopen(r, context=CONTEXT) as answer:
+                status, data, out = answer.status, answer.read(), answer.headers
+        except urllib.error.HTTPError as e:
+            status, data, out = e.code, e.read(), e.headers
+        if server.allow is not None and server.seen > server.allow:
+            # Done on the server, but the answer never arrives.
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
+        if server.replace:
+            data = server.replace(self.command, self.path, data)
+        self.send_response(status)
+        for k in ("ETag", "Content-Type", "Location"):
+            if out.get(k):
+                self.send_header(k, out.get(k))
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = forward
+
+
+class CutOffAndHostile(unittest.TestCase):
+    def setUp(self):
+        self.name = "b" + uuid.uuid4().hex[:10]
+        self.book = make_book(self.name, "Proxy")
+        self.proxy = Proxy()
+        self.home = Home(self.proxy.url("/%s/%s/" % (USER, self.name)))
+
+    def tearDown(self):
+        self.proxy.shutdown()
+        request("DELETE", self.book)
+        self.home.dir.cleanup()
+
+    def test_sync_cut_off_is_completed_without_duplicates(self):
+        h = self.home
+        for i in range(5):
+            h.new("l%d.obn" % i, "本地%d" % i, "130 0000 000%d" % i)
+        for i in range(3):
+            request("PUT", self.book + "r%d.vcf" % i, vcard("r-%d" % i, "远程%d" % i, "131 0000 000%d" % i))
+        # Discovery, listing, multiget, then two uploads; the next one reaches the server but its
+        # answer never comes back, and the later ones are cut before they reach it. The uploads go
+        # out several at once, so which of them were answered before the cut varies.
+        self.proxy.allow = 5
+        run = h.sync(ok=False)
+        self.assertEqual(run.returncode, 1)
+        err = run.stderr.decode()
+        self.assertIn("无法连接 CardDAV 服务器", err)
+        self.assertNotIn(PASSWORD, err + run.stdout.decode())
+        partial = json.loads(run.stdout)
+        on_server = sum(1 for _, (_, c) in remote_cards(self.book).items() if c.fn.value.startswith("本地"))
+        self.assertLess(partial["up"], 5)
+        self.assertLessEqual(partial["up"], on_server)
+        self.proxy.allow = None
+        done = h.synced()
+        self.assertEqual(done["up"], 5 - on_server, "a card the server took without answering is not sent twice")
+        self.assertEqual(done["down"], 0 if partial["down"] == 3 else 3 - partial["down"])
+        server = sorted(c.fn.value for _, (_, c) in remote_cards(self.book).items())
+        self.assertEqual(server, sorted(["本地%d" % i for i in range(5)] + ["远程%d" % i for i in range(3)]))
+        self.assertEqual(len(h.files()), 8)
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+    def test_answer_not_understood_stops_and_changes_nothing(self):
+        h = self.home
+        h.new("a.obn", "甲", "130 1")
+        cases = {
+            "no multistatus": lambda m, p, d: b"<html>oops</html>" if m in ("PROPFIND", "REPORT") and b".vcf" in d else d,
+            "href outside": lambda m, p, d: d.replace(("/%s/" % self.name).encode(), b"/bob/book/")
+            if m in ("PROPFIND", "REPORT") and b".vcf" in d else d,
+        }
+        request("PUT", self.book + "x.vcf", vcard("x-1", "乙", "131 1"))
+        for name, replace in cases.items():
+            with self.subTest(name):
+                self.proxy.replace = replace
+                run = h.sync(ok=False)
+                self.assertEqual(run.returncode, 1)
+                err = run.stderr.decode()
+                self.assertIn("127.0.0.1:%d" % self.proxy.server_address[1], err)
+                self.assertIn("同步已停止", err)
+                self.assertEqual(h.files(), ["a.obn"])
+                self.assertEqual([c.fn.value for _, (_, c) in remote_cards(self.book).items()], ["乙"])
+        self.proxy.replace = None
+        self.assertEqual(counts(h.synced()), (1, 1, 0, 0))
+
+
+class ConnectionAndDiscovery(unittest.TestCase):
+    def test_discovery_from_the_server_url(self):
+        display = "Disc" + uuid.uuid4().hex[:6]
+        book = make_book("d" + uuid.uuid4().hex[:10], display)
+        try:
+            request("PUT", book + "d.vcf", vcard("d-1", "孙悟空", "132 1"))
+            h = Home(DAV["VELMORA_DAV_URL"] + "/", book_name=display)
+            result = h.synced()
+            self.assertEqual(result["addressBook"], book)
+            self.assertEqual(counts(result), (0, 1, 0, 0))
+            # The book found is remembered: a sync with nothing to do is one request.
+            run = h.run("sync", "--json", "--ca-file", DAV["VELMORA_DAV_CA_FILE"],
+                        env_extra={"VELMORA_DAV_TRACE": "1"})
+            self.assertEqual([l for l in run.stderr.decode().splitlines() if l.startswith("dav> ")],
+                             ["dav> REPORT " + book])
+            self.assertNotIn(PASSWORD, run.stderr.decode())
+            # The book goes and another of that name comes elsewhere: found anew, the card goes up.
+            request("DELETE", book)
+            book = make_book("d" + uuid.uuid4().hex[:10], display)
+            result = h.synced()
+            self.assertEqual(result["addressBook"], book)
+            self.assertEqual(counts(result), (1, 0, 0, 0))
+            self.assertEqual([c.fn.value for _, (_, c) in remote_cards(book).items()], ["孙悟空"])
+            # Several address books and none named: the choice is the user's.
+            h.run("settings", "set", "CardDav.AddressBook=")
+            run = h.sync(ok=False)
+            self.assertEqual(run.returncode, 1)
+            self.assertIn("多个通讯录", run.stderr.decode())
+            self.assertIn(display, run.stderr.decode())
+        finally:
+            request("DELETE", book)
+
+    def test_refusals(self):
+        url = "%s/%s/book/" % (DAV["VELMORA_DAV_URL"], USER)
+        cases = [
+            ("wrong password", Home(url, password="not-the-password"), ["不接受用户", "401"]),
+            ("wrong certificate", Home("%s/%s/book/" % (DAV["VELMORA_DAV_WRONG_CERT_URL"], USER)),
+             ["无法建立安全连接", "--trust-fingerprint"]),
+            ("plain http elsewhere", Home("http://192.0.2.1/book/"), ["只能连本机地址"]),
+        ]
+        for name, home, words in cases:
+            with self.subTest(name):
+                home.new("a.obn", "甲", "130 1")
+                run = home.sync(ok=False)
+                self.assertEqual(run.returncode, 1)
+                err = run.stderr.decode()
+                for word in words:
+                    self.assertIn(word, err)
+                self.assertNotIn("not-the-password", err)
+                self.assertNotIn(PASSWORD, err)
+                self.assertEqual(home.files(), ["a.obn"])
+                home.dir.cleanup()
+
+    def test_trusted_fingerprint_of_the_wrong_certificate(self):
+        h = Home("%s/%s/book/" % (DAV["VELMORA_DAV_WRONG_CERT_URL"], USER))
+        fingerprint = re.search(r"--trust-fingerprint ([0-9A-F:]+)", h.sync(ok=False).stderr.decode()).group(1)
+        result = h.synced("--dry-run", "--trust-fingerprint", fingerprint)
+        self.assertNotIn("failure", result)
+        self.assertEqual(h.synced("--dry-run")["up"], 0, "remembered for the server")
+        h.dir.cleanup()
+
+    def test_password_is_sealed_in_mail_ini(self):
+        h = Home(DAV["VELMORA_DAV_URL"] + "/")
+        ini = open(os.path.join(h.env["VELMORA_HOME"], "Mail.ini"), "rb").read()
+        self.assertIn(b"[CardDav]", ini)
+        self.assertNotIn(PASSWORD.encode(), ini)
+        self.assertRegex(ini.decode(), r"Password=sbx1:")
+        self.assertIn("Password=********", h.run("settings", "show").stdout.decode())
+        h.dir.cleanup()
+
+
+class OtherClientReadsUploads(unittest.TestCase):
+    """vdirsyncer syncs the address book into a vdir; every field Velmora uploaded is there."""
+
+    def test_vdirsyncer_reads_every_field(self):
+        name = "v" + uuid.uuid4().hex[:10]
+        book = make_book(name, "Vdir")
+        h = Home(book)
+        fields = {
+            "Identification.FormattedName": "周杰", "Identification.Name.FamilyName": "周",
+            "Identification.Name.GivenName": "杰", "BusinessInfo.Company.Name": "远帆公司",
+            "BusinessInfo.Title": "经理", "TelecomInfo.Phone1.Number": "138 0013 8000",
+            "TelecomInfo.Phone4.Number": "025-8888 0003", "TelecomInfo.Email1.Address": "zhou@example.com",
+            "DeliveryInfo.Address2.Locality": "南京", "Identification.PersonComment": "第一行",
+        }
+        args = ["new", "-o", os.path.join(h.cards, "zhou.obn")]
+        for k, v in fields.items():
+            args += ["--set", "%s=%s" % (k, v)]
+        h.run(*args)
+        self.assertEqual(h.synced()["up"], 1)
+        with tempfile.TemporaryDirectory() as tmp:
+            vdir, status = os.path.join(tmp, "vdir"), os.path.join(tmp, "status")
+            os.makedirs(vdir)
+            config = os.path.join(tmp, "config")
+            with open(config, "w") as f:
+                f.write('[general]\nstatus_path = "%s"\n\n[pair book]\na = "local"\nb = "remote"\n'
+                        'collections = null\n\n[storage local]\ntype = "filesystem"\npath = "%s"\n'
+                        'fileext = ".vcf"\n\n[storage remote]\ntype = "carddav"\nurl = "%s"\n'
+                        'username = "%s"\npassword = "%s"\nverify = "%s"\n'
+                        % (status, vdir, book, USER, PASSWORD, DAV["VELMORA_DAV_CA_FILE"]))
+            env = dict(os.environ, HOME=tmp)
+            for verb in (["discover", "book"], ["sync"]):
+                run = subprocess.run(["vdirsyncer", "-c", config, *verb], capture_output=True, env=env,
+                                     input=b"", timeout=120)
+                self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+            files = glob.glob(os.path.join(vdir, "*.vcf"))
+            self.assertEqual(len(files), 1)
+            card = vobject.readOne(open(files[0], encoding="utf-8").read())
+        self.assertEqual(card.fn.value, "周杰")
+        self.assertEqual((card.n.value.family, card.n.value.given), ("周", "杰"))
+        self.assertEqual(card.org.value[0], "远帆公司")
+        self.assertEqual(card.title.value, "经理")
+        tels = {t.value: {x.upper() for x in t.params.get("TYPE", [])} for t in card.contents["tel"]}
+        self.assertEqual(set(tels), {"138 0013 8000", "025-8888 0003"})
+        self.assertIn("CELL", tels["138 0013 8000"])
+        self.assertIn("WORK", tels["025-8888 0003"])
+        self.assertEqual(card.email.value, "zhou@example.com")
+        self.assertEqual(card.adr.value.city, "南京")
+        self.assertEqual(card.note.value, "个人备注：第一行")
+        self.assertTrue(card.uid.value.startswith("urn:uuid:"))
+        # The uploaded card's UID is the one the state keeps: a second sync has nothing to do.
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+        request("DELETE", book)
+        h.dir.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
