@@ -62,6 +62,16 @@ QString CardCollection::takeIndexProblem()
     return m_index.problem();
 }
 
+bool CardCollection::StampOf(const QString& path, qint64& size, qint64& mtimeNs)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    size = qint64(info.st_size);
+    mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+
 QHash<QString, CardCollection::FileStamp> CardCollection::scanFolder() const
 {
     QHash<QString, FileStamp> files;
@@ -384,11 +394,10 @@ QList<CardList::Stored> CardCollection::importVCards(const QString& path)
         stored.append(one);
         if (one.result != CardList::StoreResult::New && one.result != CardList::StoreResult::Updated)
             continue;
-        const QFileInfo info(one.path);
-        struct stat st {};
-        ::stat(QFile::encodeName(one.path).constData(), &st);
-        rows.push_back(RowOfFile(m_cardDir, info.fileName(), qint64(st.st_size),
-                                 qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec));
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        StampOf(one.path, size, mtimeNs);
+        rows.push_back(RowOfFile(m_cardDir, QFileInfo(one.path).fileName(), size, mtimeNs));
     }
     std::vector<const CollectionRow*> pointers;
     for (const CollectionRow& row : rows)

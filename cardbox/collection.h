@@ -39,6 +39,10 @@ public:
     CardCollection(const CardCollection&) = delete;
     CardCollection& operator=(const CardCollection&) = delete;
 
+    // A file's size and modification time (nanoseconds) as the rows keep them; false when the
+    // file cannot be looked at.
+    static bool StampOf(const QString& path, qint64& size, qint64& mtimeNs);
+
     // Loads the index and checks it against the folder: files added, changed (size or time) or
     // removed by hand, or an index that is missing, are read from the files and the index put
     // right. Fails only when the folder cannot be listed.

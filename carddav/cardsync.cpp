@@ -32,6 +32,15 @@ QByteArray readBytes(const QString& path)
     return file.readAll();
 }
 
+// The digest of a card file's bytes, with the file's size and time noted in entry. The time is
+// taken first: a change while the bytes are read makes the next sync read the file again.
+QByteArray digestAndStamp(const QString& path, SyncEntry& entry)
+{
+    if (!CardCollection::StampOf(path, entry.size, entry.mtimeNs))
+        entry.size = entry.mtimeNs = -1;
+    return DigestOf(readBytes(path));
+}
+
 // The UID of a vCard (RFC 6350 §6.7.6): the unfolded UID line's value.
 QString uidOf(const QByteArray& vcard)
 {
@@ -409,10 +418,11 @@ void CardSync::makePlan()
 
 void CardSync::planSteps()
 {
-    // The files in card/ and their bytes' digests now.
-    QHash<QString, QString> hrefOfFile;
+    // The files in card/ and their bytes' digests now; a file with the size and time it had at
+    // the last sync keeps the digest it had then, unread.
+    QHash<QString, const SyncEntry*> entryOfFile;
     for (const SyncEntry& e : m_state.entries())
-        hrefOfFile.insert(e.file, e.href);
+        entryOfFile.insert(e.file, &e);
     m_collection.refresh();
     m_localDigest.clear();
     QHash<QString, TmsVCard> newLocal; // files the state does not know
@@ -420,10 +430,15 @@ void CardSync::planSteps()
         const CollectionRow& r = m_collection.rows()[size_t(row)];
         if (!r.readable())
             continue;
+        const SyncEntry* known = entryOfFile.value(r.file);
+        if (known && known->size == r.size && known->mtimeNs == r.mtimeNs && !known->digest.isEmpty()) {
+            m_localDigest.insert(r.file, known->digest);
+            continue;
+        }
         try {
             const QByteArray bytes = readBytes(m_collection.pathOf(row));
             m_localDigest.insert(r.file, DigestOf(bytes));
-            if (!hrefOfFile.contains(r.file))
+            if (!known)
                 newLocal.insert(r.file, ReadCardFile(m_collection.pathOf(row)));
         } catch (const VelmoraError&) {
             continue; // a file that cannot be read is not the sync's to judge
@@ -531,7 +546,7 @@ void CardSync::upload(const SyncStep& step, const QString& file, const QString& 
         m_takenUids.insert(entry.uid); // before the answer: another upload may start meanwhile
         entry.href = href.isEmpty() ? hrefForUid(entry.uid) : href;
         entry.file = file;
-        entry.digest = DigestOf(readBytes(m_collection.cardDir() + file));
+        entry.digest = digestAndStamp(m_collection.cardDir() + file, entry);
         body = vcardOfFile(file, entry.uid);
     } catch (const VelmoraError& e) {
         return fail(e.text());
@@ -576,7 +591,7 @@ void CardSync::download(const SyncStep& step)
     } else {
         entry.file = storeNew(remote.card, QString());
     }
-    entry.digest = DigestOf(readBytes(m_collection.cardDir() + entry.file));
+    entry.digest = digestAndStamp(m_collection.cardDir() + entry.file, entry);
     m_state.put(entry);
     saveState(false);
 }

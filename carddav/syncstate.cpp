@@ -47,6 +47,12 @@ SyncState SyncState::load(const QString& path)
         e.uid = o.value(QStringLiteral("uid")).toString();
         e.file = o.value(QStringLiteral("file")).toString();
         e.digest = o.value(QStringLiteral("digest")).toString().toLatin1();
+        // The time as text: nanoseconds since 1970 are more than a JSON number holds exactly.
+        bool known = false;
+        e.mtimeNs = o.value(QStringLiteral("mtime")).toString().toLongLong(&known);
+        e.size = known ? o.value(QStringLiteral("size")).toInteger(-1) : -1;
+        if (!known)
+            e.mtimeNs = -1;
         if (!e.href.isEmpty())
             state.m_entries.insert(e.href, e);
     }
@@ -61,7 +67,9 @@ void SyncState::save() const
                                  {QStringLiteral("etag"), e.etag},
                                  {QStringLiteral("uid"), e.uid},
                                  {QStringLiteral("file"), e.file},
-                                 {QStringLiteral("digest"), QString::fromLatin1(e.digest)}});
+                                 {QStringLiteral("digest"), QString::fromLatin1(e.digest)},
+                                 {QStringLiteral("size"), e.size},
+                                 {QStringLiteral("mtime"), QString::number(e.mtimeNs)}});
     const QJsonObject root{{QStringLiteral("syncToken"), m_syncToken}, {QStringLiteral("cards"), cards}};
     WriteFileWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented));
 }

@@ -14,6 +14,10 @@ struct SyncEntry {
     QString uid;
     QString file;      // the file name in card/
     QByteArray digest; // SHA-256 (hex) of the card file's bytes at the last sync
+    // The file's size and time when its digest was taken: a file that still has them is not read
+    // again to tell whether it changed (-1: not known, read it).
+    qint64 size = -1;
+    qint64 mtimeNs = -1;
 };
 
 class SyncState {
