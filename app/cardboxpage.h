@@ -14,6 +14,7 @@ class CardBoxPage;
 class CardCollection;
 class CardDocument;
 class CollectionModel;
+class TmsVCard;
 
 // The page 名片夹: every collected card, found as one types (hanzi, pinyin, initials, any field the
 // list shows), sortable by column; 查看 opens the chosen card in the editor, 导出… writes the chosen
@@ -37,12 +38,16 @@ public slots:
     void bnImportCardsClick();
     void bnDeleteCardsClick();
     void bnOpenFolderClick();
+    // Stores a card (a scanned one) in the collection and says where it went.
+    void storeCard(const TmsVCard& card);
     // The folder looked at again (also after a receive stored cards).
     void refreshCollection();
 
 signals:
     // The document holds the chosen card: the editor shows it.
     void cardShown();
+    // 扫描…: the window asks for a picture and reads it.
+    void scanCardRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;
