@@ -1,5 +1,6 @@
 // 扫描名片…: the window's part of scanning a paper card. The dialog reads the picture and shows it
 // beside the fields; the window stores the corrected card in 名片夹 or takes it into the editor.
+#include "app/captionedpages.h"
 #include "app/cardboxpage.h"
 #include "app/formobn.h"
 #include "app/scancarddialog.h"

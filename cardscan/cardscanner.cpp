@@ -15,7 +15,7 @@ int MedianHeight(const QList<QRect>& boxes)
 {
     QList<int> heights;
     for (const QRect& box : boxes)
-        if (box.height() >= 6 && box.width() >= box.height())
+        if (box.height() >= 6 && box.width() * 2 >= box.height() * 3)
             heights.append(box.height());
     if (heights.isEmpty())
         return 0;
@@ -70,10 +70,16 @@ CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
         result.skewDegrees = ScanPicture::FindSkew(grey);
         grey = ScanPicture::Straighten(grey, result.skewDegrees);
     }
-    if (m_options.evenLight)
-        grey = ScanPicture::EvenLight(grey);
+    if (m_options.evenLight) {
+        const QRect card = ScanPicture::CardArea(grey);
+        if (card != grey.rect())
+            grey = grey.copy(card);
+        grey = ScanPicture::WithoutSolidBlobs(ScanPicture::EvenLight(grey));
+    }
+    QList<QRect> layout;
     if (m_options.textHeight > 0) {
-        const int median = MedianHeight(m_page.lineBoxes(grey));
+        layout = m_page.lineBoxes(grey);
+        const int median = MedianHeight(layout);
         if (median > 0) {
             double factor = std::clamp(double(m_options.textHeight) / median, 0.25, 4.0);
             const double pixels = double(grey.width()) * grey.height() * factor * factor;
@@ -81,12 +87,15 @@ CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
                 factor *= std::sqrt(double(MaxScaledPixels) / pixels);
             grey = ScanPicture::Scaled(grey, factor);
             result.scale = factor;
+            for (QRect& box : layout)
+                box = QRect(int(box.left() * factor), int(box.top() * factor), int(box.width() * factor),
+                            int(box.height() * factor));
         }
     }
 
     QList<OcrLine> lines = m_page.read(grey, OcrEngine::Layout::Page);
     result.lines = lines;
-    const OcrLine nameLine = takeName(grey, lines);
+    const OcrLine nameLine = takeName(grey, lines, layout);
     result.nameLine = nameLine;
     result.fields = FieldRules::Fields(lines, nameLine);
     if (result.foundCount() == 0)
@@ -97,9 +106,25 @@ CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
     return result;
 }
 
-OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines)
+OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout)
 {
+    // The page read may leave large text out altogether; the layout still has its line.
     int index = LargeLineIndex(lines);
+    const int layoutMedian = MedianHeight(layout);
+    for (const QRect& box : layout) {
+        const bool large = box.height() * 2 >= layoutMedian * 3 && box.height() < grey.height() / 3;
+        if (!large || (index >= 0 && lines[index].box.height() >= box.height()))
+            continue;
+        const bool known = std::any_of(lines.cbegin(), lines.cend(), [&](const OcrLine& l) {
+            return l.box.intersected(box).height() > box.height() / 2;
+        });
+        if (known)
+            continue;
+        OcrLine unread;
+        unread.box = box;
+        lines.append(unread);
+        index = int(lines.size()) - 1;
+    }
     if (index < 0 || !m_options.nameOnItsOwn) {
         index = FieldRules::NameLineIndex(lines);
         if (index < 0)
@@ -124,9 +149,25 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines)
         area = area.united(lines[i].box);
     const int margin = std::max(4, lines[index].box.height() / 4);
     area = area.adjusted(-margin, -margin, margin, margin).intersected(grey.rect());
-    const double factor = double(NameHeight) / std::max(1, lines[index].box.height());
-    const QList<OcrLine> again =
-        m_name.read(ScanPicture::Scaled(grey.copy(area), factor), OcrEngine::Layout::SingleLine);
+    // Read at two sizes: the one whose reading can be a name, and is surer, wins.
+    const QImage crop = grey.copy(area);
+    QList<OcrLine> again;
+    float best = -1;
+    for (const int height : NameHeights) {
+        const double factor = double(height) / std::max(1, lines[index].box.height());
+        const QList<OcrLine> read = m_name.read(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
+        if (read.isEmpty())
+            continue;
+        const OcrLine tall = FieldRules::TallWords(read.front()).first;
+        float weakest = 100;
+        for (const OcrWord& w : tall.words)
+            weakest = std::min(weakest, w.confidence);
+        const float score = (FieldRules::CouldBeName(tall) ? 1000.0f : 0.0f) + weakest;
+        if (score > best) {
+            best = score;
+            again = read;
+        }
+    }
     if (again.isEmpty())
         return {};
     auto [tall, rest] = FieldRules::TallWords(again.front());

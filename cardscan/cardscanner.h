@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <QString>
+#include <array>
 
 // What a scan of one card found: the fields with their confidences, the card made of them, and
 // the prepared picture the recogniser read (grey, straightened).
@@ -43,10 +44,10 @@ public:
 
 private:
     // The name's line found, read again on its own and taken out of lines; empty when none.
-    OcrLine takeName(const QImage& grey, QList<OcrLine>& lines);
+    OcrLine takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout);
 
-    // The height (pixels) the name's line is scaled to for its own reading.
-    static constexpr int NameHeight = 56;
+    // The heights (pixels) the name's line is scaled to for its own readings.
+    static constexpr std::array<int, 2> NameHeights = {44, 60};
     Options m_options;
     OcrEngine m_page;
     OcrEngine m_name;

@@ -339,6 +339,22 @@ float ConfidenceOf(const Conf& source, const QString& value)
     return conf;
 }
 
+// Specks at the ends of a Chinese field: punctuation, a label's colon, a lone letter before the
+// first character (a logo's edge read as "i" or "|").
+QString WithoutEdgeSpecks(QString text)
+{
+    auto speck = [](QChar c) {
+        return c.isSpace() || ((c.isPunct() || c.isSymbol()) && c != u')' && c != u'）' && c != u'(' && c != u'（');
+    };
+    while (!text.isEmpty() && speck(text.front()))
+        text.remove(0, 1);
+    if (text.size() >= 2 && text[0].isLetter() && !IsHan(text[0]) && IsHan(text[1]))
+        text.remove(0, 1);
+    while (!text.isEmpty() && speck(text.back()))
+        text.chop(1);
+    return text;
+}
+
 void Offer(FoundFields& fields, ScanField field, const QString& value, float confidence)
 {
     FoundField& slot = fields[std::size_t(field)];
@@ -361,11 +377,11 @@ QString Repaired(ScanField field, const QString& text, const QString& web)
     case ScanField::Web:
         return RepairWeb(text);
     case ScanField::Address: {
-        const QString address = CleanChinese(text);
+        const QString address = WithoutEdgeSpecks(CleanChinese(text));
         return HanCount(address) >= 3 ? address : QString();
     }
     default:
-        return CleanChinese(text);
+        return WithoutEdgeSpecks(CleanChinese(text));
     }
 }
 
@@ -527,12 +543,19 @@ QString RepairWeb(const QString& text)
 
 QString RepairEmail(const QString& text, const QString& webSite)
 {
-    QString out;
+    QString narrow;
     for (QChar raw : text) {
         const QChar c = Narrow(raw);
-        if (c.isSpace())
-            continue;
-        out.append(c == u',' ? u'.' : c.toLower());
+        if (!c.isSpace())
+            narrow.append(c == u',' ? u'.' : c);
+    }
+    // Addresses are printed in small letters: a capital beside a digit is a misread digit.
+    QString out;
+    for (qsizetype i = 0; i < narrow.size(); ++i) {
+        const bool besideDigit =
+            (i > 0 && narrow[i - 1].isDigit()) || (i + 1 < narrow.size() && narrow[i + 1].isDigit());
+        const int digit = besideDigit ? QStringLiteral("OIZSGB").indexOf(narrow[i]) : -1;
+        out.append(digit >= 0 ? QLatin1Char("012568"[digit]) : narrow[i].toLower());
     }
     while (out.endsWith(u'.'))
         out.chop(1);
@@ -683,7 +706,7 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
             }
             continue;
         }
-        const QString clean = CleanChinese(t);
+        const QString clean = WithoutEdgeSpecks(CleanChinese(t));
         if (LooksLikeCompany(clean))
             Offer(fields, ScanField::Company, clean, ConfidenceOf(s.text, clean));
         else if (LooksLikeTitle(clean))

@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <leptonica/allheaders.h>
 #include <memory>
@@ -150,6 +151,121 @@ QImage Scaled(const QImage& grey, double factor)
     const QSize size(std::max(1, int(std::lround(grey.width() * factor))),
                      std::max(1, int(std::lround(grey.height() * factor))));
     return grey.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QRect CardArea(const QImage& grey)
+{
+    // On a small copy: Otsu's threshold, then the largest 4-connected region above it.
+    const double factor = std::min(1.0, 600.0 / std::max(grey.width(), grey.height()));
+    const QImage small = Scaled(grey, factor);
+    const int w = small.width();
+    const int h = small.height();
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            ++histogram[small.constScanLine(y)[x]];
+    const double total = double(w) * h;
+    double sumAll = 0;
+    for (int i = 0; i < 256; ++i)
+        sumAll += double(i) * histogram[std::size_t(i)];
+    double sumBelow = 0;
+    double countBelow = 0;
+    double bestVariance = -1;
+    int threshold = 128;
+    for (int t = 0; t < 256; ++t) {
+        countBelow += histogram[std::size_t(t)];
+        sumBelow += double(t) * histogram[std::size_t(t)];
+        const double countAbove = total - countBelow;
+        if (countBelow == 0 || countAbove == 0)
+            continue;
+        const double meanBelow = sumBelow / countBelow;
+        const double meanAbove = (sumAll - sumBelow) / countAbove;
+        const double variance = countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (variance > bestVariance) {
+            bestVariance = variance;
+            threshold = t;
+        }
+    }
+    std::vector<int> label(std::size_t(w) * h, 0);
+    std::vector<int> stack;
+    int bestSize = 0;
+    QRect bestBox;
+    int next = 0;
+    for (int y0 = 0; y0 < h; ++y0) {
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (label[std::size_t(y0) * w + x0] != 0 || small.constScanLine(y0)[x0] <= threshold)
+                continue;
+            ++next;
+            int size = 0;
+            int left = x0, right = x0, top = y0, bottom = y0;
+            stack.assign(1, y0 * w + x0);
+            label[std::size_t(y0) * w + x0] = next;
+            while (!stack.empty()) {
+                const int at = stack.back();
+                stack.pop_back();
+                const int x = at % w;
+                const int y = at / w;
+                ++size;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+                for (const auto& p : around) {
+                    if (p[0] < 0 || p[1] < 0 || p[0] >= w || p[1] >= h)
+                        continue;
+                    const std::size_t i = std::size_t(p[1]) * w + p[0];
+                    if (label[i] == 0 && small.constScanLine(p[1])[p[0]] > threshold) {
+                        label[i] = next;
+                        stack.push_back(p[1] * w + p[0]);
+                    }
+                }
+            }
+            if (size > bestSize) {
+                bestSize = size;
+                bestBox = QRect(QPoint(left, top), QPoint(right, bottom));
+            }
+        }
+    }
+    const bool surrounded = bestBox.width() < w * 97 / 100 || bestBox.height() < h * 97 / 100;
+    if (bestSize < total / 5 || !surrounded)
+        return grey.rect();
+    const QRect card(int(bestBox.left() / factor), int(bestBox.top() / factor), int(bestBox.width() / factor),
+                     int(bestBox.height() / factor));
+    const int inset = std::max(2, std::min(card.width(), card.height()) / 100);
+    return card.adjusted(inset, inset, -inset, -inset).intersected(grey.rect());
+}
+
+QImage WithoutSolidBlobs(const QImage& grey)
+{
+    PixPtr pix = ToPix(grey);
+    PixPtr dark(pixThresholdToBinary(pix.get(), 128));
+    if (!dark)
+        return grey;
+    Pixa* pieces = nullptr;
+    Boxa* boxes = pixConnComp(dark.get(), &pieces, 8);
+    QImage out = grey;
+    const int n = boxes ? boxaGetCount(boxes) : 0;
+    const int minSide = std::max(12, grey.height() / 30);
+    for (int i = 0; i < n; ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+        const bool block = w >= minSide && h >= minSide;
+        const bool rule = w >= grey.width() * 15 / 100 && h * 8 <= w;
+        if (!block && !rule)
+            continue;
+        Pix* piece = pixaGetPix(pieces, i, L_CLONE);
+        l_int32 count = 0;
+        pixCountPixels(piece, &count, nullptr);
+        pixDestroy(&piece);
+        if (double(count) < 0.75 * w * h)
+            continue;
+        for (int yy = y; yy < y + h; ++yy)
+            std::fill_n(out.scanLine(yy) + x, w, uchar(255));
+    }
+    boxaDestroy(&boxes);
+    pixaDestroy(&pieces);
+    return out;
 }
 
 QImage EvenLight(const QImage& grey)

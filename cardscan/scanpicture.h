@@ -27,6 +27,12 @@ double FindSkew(const QImage& grey);
 QImage Straighten(const QImage& grey, double degrees);
 // Scaled by factor with smooth filtering.
 QImage Scaled(const QImage& grey, double factor);
+// Where the card lies on a photo: the largest bright region's bounds, when a darker background
+// (a table) surrounds it; else the whole picture.
+QRect CardArea(const QImage& grey);
+// Solid dark blobs (a logo's square, a rule across the card) painted white: they are no text, and
+// the recogniser reads them as characters.
+QImage WithoutSolidBlobs(const QImage& grey);
 // Uneven light evened out: each pixel divided by the local background (a wide maximum), so that
 // paper becomes white and text dark wherever the photo was lit.
 QImage EvenLight(const QImage& grey);

@@ -83,7 +83,8 @@ ScanCardDialog* TestScanCard::scan(const QString& picture)
         return nullptr;
     QSignalSpy scanned(dialog, &ScanCardDialog::scanned);
     QSignalSpy failed(dialog, &ScanCardDialog::failed);
-    QTRY_VERIFY_WITH_TIMEOUT(scanned.size() + failed.size() > 0, 60000);
+    if (!QTest::qWaitFor([&] { return scanned.size() + failed.size() > 0; }, 60000))
+        return nullptr;
     return scanned.isEmpty() ? nullptr : dialog;
 }
 

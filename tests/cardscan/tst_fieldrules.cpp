@@ -216,6 +216,8 @@ void TestFieldRules::readsLabelledLines_data()
                        "a.b@c.com",   "深圳市南山区科技园路1号", "www.c.com"};
     QTest::newRow("移动电话 is not 电话") << QStringList{"移动电话：13912345678", "电话：025-5555 6666"}
                                           << QStringList{"13912345678", "025-5555 6666", "", "", "", ""};
+    QTest::newRow("specks at the ends of an address") << QStringList{"地址：, 北京市海淀区中关村大街 27 号 ."}
+                                                      << QStringList{"", "", "", "", "北京市海淀区中关村大街27号", ""};
     QTest::newRow("label with nothing readable after it stays empty")
         << QStringList{"手机：abc", "传真：北京"} << QStringList{"", "", "", "", "", ""};
     QTest::newRow("a mobile number under 电话 is the mobile")
@@ -251,7 +253,7 @@ void TestFieldRules::twoColumnsOnOneLine()
 void TestFieldRules::unlabelledValuesByTheirForm()
 {
     const FoundFields fields = FieldRules::Fields(
-        {Line(QStringLiteral("北京 星河 科技 有限公司"), 40), Line(QStringLiteral("销售 经理"), 140),
+        {Line(QStringLiteral("i北京 星河 科技 有限公司"), 40), Line(QStringLiteral("销售 经理"), 140),
          Line(QStringLiteral("13812345678"), 180), Line(QStringLiteral("010-88886666"), 220),
          Line(QStringLiteral("wei@xinghe.com"), 260), Line(QStringLiteral("www.xinghe.com"), 300),
          Line(QStringLiteral("北京市海淀区中关村大街27号"), 340), Line(QStringLiteral("Sales Department"), 380)},
