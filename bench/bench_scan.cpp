@@ -3,7 +3,10 @@
 // each with CardScanner and with plain Tesseract (the whole picture as it is, chi_sim + eng, and
 // simple label rules), and prints the share of fields read exactly right per field and per kind of
 // picture, and the time a picture takes: the table of docs/performance.md.
-//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline]
+//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--text-height PX]
+//              [--line-by-line]
+//   bench_scan --dump PICTURE      the lines the scanner read
+//   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
 #include "cardrecord/error.h"
 #include "cardscan/cardscanner.h"
 #include "cardscan/ocrengine.h"
@@ -139,6 +142,7 @@ int main(int argc, char** argv)
     QString save;
     bool showMisses = false;
     bool baseline = true;
+    CardScanner::Options options;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"--dump" && i + 1 < args.size()) {
             // The lines of one picture as the scanner read them.
@@ -165,6 +169,16 @@ int main(int argc, char** argv)
             }
             return 0;
         }
+        if (args[i] == u"--draw" && i + 4 < args.size()) {
+            // One card drawn: --draw "name|title|...|web" LAYOUT FONT FILE.png
+            const QStringList values = args[i + 1].split(u'|');
+            Truth truth;
+            for (int f = 0; f < ScanFieldCount; ++f)
+                truth[std::size_t(f)] = values.value(f);
+            return ScanSamples::DrawCard(truth, ScanSamples::Layout(args[i + 2].toInt()), args[i + 3]).save(args[i + 4])
+                       ? 0
+                       : 1;
+        }
         if (args[i] == u"--cards" && i + 1 < args.size())
             cards = args[++i].toInt();
         else if (args[i] == u"--seed" && i + 1 < args.size())
@@ -173,6 +187,10 @@ int main(int argc, char** argv)
             save = args[++i];
         else if (args[i] == u"--show-misses")
             showMisses = true;
+        else if (args[i] == u"--text-height" && i + 1 < args.size())
+            options.textHeight = args[++i].toInt();
+        else if (args[i] == u"--line-by-line")
+            options.lineByLine = true;
         else if (args[i] == u"--no-baseline")
             baseline = false;
     }
@@ -186,7 +204,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer load;
     load.start();
-    CardScanner scanner;
+    CardScanner scanner(options);
     OcrEngine plain("chi_sim+eng");
     const double loadSeconds = load.elapsed() / 1000.0;
 

@@ -32,6 +32,7 @@ public:
         bool evenLight = true;
         int textHeight = 40;      // the height (pixels) a line of text is scaled to; 0 leaves the size
         bool nameOnItsOwn = true; // the name read a second time from its own crop
+        bool lineByLine = false;  // each line of the layout read on its own, not the page at once
     };
 
     // Fails with a VelmoraError in Chinese when the recognition models are missing.
@@ -47,7 +48,7 @@ private:
     OcrLine takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout);
 
     // The heights (pixels) the name's line is scaled to for its own readings.
-    static constexpr std::array<int, 2> NameHeights = {44, 60};
+    static constexpr std::array<int, 4> NameHeights = {30, 38, 48, 60};
     Options m_options;
     OcrEngine m_page;
     OcrEngine m_name;

@@ -243,6 +243,13 @@ QList<Segment> Segments(const Conf& line)
             segments.append(current);
         start = tab + 1;
     }
+    // A label alone before a wide gap (a column of labels): the value after the gap is its own.
+    for (qsizetype i = 0; i + 1 < segments.size(); ++i) {
+        if (segments[i].labelled && segments[i].text.text.isEmpty() && !segments[i + 1].labelled) {
+            segments[i].text = segments[i + 1].text;
+            segments.removeAt(i + 1);
+        }
+    }
     return segments;
 }
 
@@ -395,6 +402,36 @@ bool IsMobileNumber(const QString& phone)
         digits = digits.mid(2);
     static const QRegularExpression mobile(QStringLiteral("^1[3-9]\\d{9}$"));
     return mobile.match(digits).hasMatch();
+}
+
+// The lines of one row put together, left to right: the recogniser reads a column of labels apart
+// from the column of their values, or the two columns of a card apart.
+QList<OcrLine> Rows(QList<OcrLine> lines)
+{
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const OcrLine& a, const OcrLine& b) { return a.box.top() < b.box.top(); });
+    QList<OcrLine> rows;
+    for (const OcrLine& line : lines) {
+        if (line.words.isEmpty())
+            continue;
+        OcrLine* same = nullptr;
+        for (OcrLine& row : rows) {
+            const int overlap = std::min(row.box.bottom(), line.box.bottom()) - std::max(row.box.top(), line.box.top());
+            if (overlap * 2 >= std::min(row.box.height(), line.box.height())) {
+                same = &row;
+                break;
+            }
+        }
+        if (!same) {
+            rows.append(line);
+            continue;
+        }
+        same->words += line.words;
+        same->box = same->box.united(line.box);
+        std::stable_sort(same->words.begin(), same->words.end(),
+                         [](const OcrWord& a, const OcrWord& b) { return a.box.left() < b.box.left(); });
+    }
+    return rows;
 }
 
 } // namespace
@@ -665,7 +702,7 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
     // Labelled values first, then the unlabelled ones by their form.
     QList<Segment> unlabelled;
     QList<Segment> labelled;
-    for (const OcrLine& line : lines) {
+    for (const OcrLine& line : Rows(lines)) {
         for (const Segment& segment : Segments(LineText(line)))
             (segment.labelled ? labelled : unlabelled).append(segment);
     }

@@ -52,6 +52,7 @@ private slots:
     void readsLabelledLines_data();
     void readsLabelledLines();
     void twoColumnsOnOneLine();
+    void labelsReadApartFromTheirValues();
     void unlabelledValuesByTheirForm();
     void nameIsTheTallShortLine();
     void titleBesideTheNameStaysApart();
@@ -248,6 +249,29 @@ void TestFieldRules::twoColumnsOnOneLine()
     QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
     QCOMPARE(Field(fields, ScanField::Telephone), QStringLiteral("010-88886666"));
     QCOMPARE(Field(fields, ScanField::Fax), QStringLiteral("010-88886667"));
+}
+
+void TestFieldRules::labelsReadApartFromTheirValues()
+{
+    // The recogniser may read the column of labels and the column of values as lines of their own,
+    // the labels first: each value goes back beside its label.
+    QList<OcrLine> labels;
+    QList<OcrLine> values;
+    const QStringList texts = {"手机：", "电话：", "传真：", "邮箱："};
+    const QStringList numbers = {"138 1234 5678", "010-88886666", "010-88886667", "wei@xinghe.com"};
+    for (int i = 0; i < texts.size(); ++i) {
+        labels.append(Line(texts[i], 100 + 50 * i));
+        OcrLine value = Line(numbers[i], 103 + 50 * i);
+        for (OcrWord& w : value.words)
+            w.box.translate(120, 0);
+        value.box.translate(120, 0);
+        values.append(value);
+    }
+    const FoundFields fields = FieldRules::Fields(labels + values, OcrLine());
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("138 1234 5678"));
+    QCOMPARE(Field(fields, ScanField::Telephone), QStringLiteral("010-88886666"));
+    QCOMPARE(Field(fields, ScanField::Fax), QStringLiteral("010-88886667"));
+    QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
 }
 
 void TestFieldRules::unlabelledValuesByTheirForm()
