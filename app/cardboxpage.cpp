@@ -42,6 +42,7 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
     connect(ui->bnDeleteCards, &QPushButton::clicked, this, &CardBoxPage::bnDeleteCardsClick);
     connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
     connect(ui->bnSync, &QPushButton::clicked, this, &CardBoxPage::bnSyncClick);
+    connect(ui->bnScanCard, &QPushButton::clicked, this, &CardBoxPage::scanCardRequested);
     // A double-click or Enter on a row shows its card; Enter in the search field the first one found.
     connect(ui->lvCards, &QTreeView::activated, this, &CardBoxPage::bnViewCardClick);
     connect(ui->edSearch, &QLineEdit::returnPressed, this, [this] {
@@ -287,4 +288,26 @@ void CardBoxPage::syncFinished()
             return;
         }
     });
+}
+
+void CardBoxPage::storeCard(const TmsVCard& card)
+{
+    ensureOpen();
+    const QList<CardList::Stored> stored = m_collection->storeCards({card}, QDateTime::currentDateTime());
+    m_model->reload();
+    if (stored.isEmpty())
+        return;
+    const QString file = QDir::toNativeSeparators(stored.front().path);
+    switch (stored.front().result) {
+    case CardList::StoreResult::New:
+        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片已存入名片夹：%1").arg(file));
+        break;
+    case CardList::StoreResult::Updated:
+        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片已存入名片夹，替换了此人以前的名片：%1").arg(file));
+        break;
+    case CardList::StoreResult::Unchanged:
+    case CardList::StoreResult::Older:
+        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片夹中已有这张名片：%1").arg(file));
+        break;
+    }
 }

@@ -15,6 +15,7 @@ class CardCollection;
 class CardDocument;
 class CardSync;
 class CollectionModel;
+class TmsVCard;
 
 // The page 名片夹: every collected card, found as one types (hanzi, pinyin, initials, any field the
 // list shows), sortable by column; 查看 opens the chosen card in the editor, 导出… writes the chosen
@@ -41,12 +42,16 @@ public slots:
     void bnDeleteCardsClick();
     void bnOpenFolderClick();
     void bnSyncClick();
+    // Stores a card (a scanned one) in the collection and says where it went.
+    void storeCard(const TmsVCard& card);
     // The folder looked at again (also after a receive stored cards).
     void refreshCollection();
 
 signals:
     // The document holds the chosen card: the editor shows it.
     void cardShown();
+    // 扫描…: the window asks for a picture and reads it.
+    void scanCardRequested();
 
 protected:
     void showEvent(QShowEvent* event) override;

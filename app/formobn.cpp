@@ -125,6 +125,8 @@ QMenu* TFormObn::buildFileMenu()
     command("acPrint", QStringLiteral("打印(&P)..."), QKeySequence::Print, &TFormObn::bnPrintCardClick);
     command("acExportPdf", QStringLiteral("导出为 PDF(&D)..."), QKeySequence(), &TFormObn::bnExportPdfClick);
     menu->addSeparator();
+    command("acScanCard", QStringLiteral("扫描名片(&C)..."), QKeySequence(), &TFormObn::bnScanCardClick);
+    menu->addSeparator();
     command("acQuit", QStringLiteral("退出(&Q)"), QKeySequence(QStringLiteral("Ctrl+Q")), &TFormObn::sbcloseClick);
     return menu;
 }
@@ -253,6 +255,7 @@ void TFormObn::installMailPages()
     m_cardBoxPage = new CardBoxPage(m_document, *this);
     m_cardBoxPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
     connect(m_cardBoxPage, &CardBoxPage::cardShown, this, [this] { ShowReplacedCard(true); });
+    connect(m_cardBoxPage, &CardBoxPage::scanCardRequested, this, &TFormObn::bnScanCardClick);
     // Cards a receive stored show in the collection at once.
     connect(m_receiveCardPage, &ReceiveCardPage::listingFinished, m_cardBoxPage, &CardBoxPage::refreshCollection);
     installPage(PageCardBox, m_cardBoxPage);

@@ -121,6 +121,9 @@ public slots:
     // 打印… and 导出为 PDF…: the card as the editor holds it, unsaved edits included.
     void bnPrintCardClick();
     void bnExportPdfClick();
+    // 扫描名片…: a picture of a paper card read into a card, corrected beside the picture, then
+    // stored in 名片夹 or opened in the editor (formobn_scan.cpp).
+    void bnScanCardClick();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -382,7 +382,11 @@ QList<CardList::Stored> CardCollection::importVCards(const QString& path)
             QStringLiteral("无法打开“%1”：%2")
                 .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), SystemErrorText(errno)));
     // Every contact is read before anything is stored: a file that is no vCard stores nothing.
-    const QList<TmsVCard> cards = VCard::Read(file.readAll());
+    return storeCards(VCard::Read(file.readAll()));
+}
+
+QList<CardList::Stored> CardCollection::storeCards(const QList<TmsVCard>& cards, const QDateTime& made)
+{
     QList<CardList::Stored> stored;
     std::vector<CollectionRow> rows;
     for (const TmsVCard& card : cards) {
@@ -390,6 +394,8 @@ QList<CardList::Stored> CardCollection::importVCards(const QString& path)
         named.subject = card.Identification.FormattedName.trimmed();
         if (named.subject.isEmpty())
             named.subject = card.Identification.Name.FamilyName + card.Identification.Name.GivenName;
+        if (made.isValid())
+            named.date = made.toString(Qt::RFC2822Date).toLatin1();
         const CardList::Stored one = CardList::StoreCardFile(m_cardDir, named, CardFileLines(card));
         stored.append(one);
         if (one.result != CardList::StoreResult::New && one.result != CardList::StoreResult::Updated)

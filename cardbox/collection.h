@@ -6,6 +6,7 @@
 #include "cardbox/searchtext.h"
 #include "cardrecord/vcardexchange.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,9 @@ public:
     // other, an equal card not twice). Nothing is stored when the file cannot be read as vCards;
     // fails then with the reason.
     QList<CardList::Stored> importVCards(const QString& path);
+    // Stores cards in card/ by the same rules. A card with a time of making (a scanned card) is
+    // newer than a stored card of the same person, and replaces it.
+    QList<CardList::Stored> storeCards(const QList<TmsVCard>& cards, const QDateTime& made = {});
 
     // The cards of the rows as one vCard file, each once, each with a UID of its own. A row whose
     // file cannot be read is left out and named in failures ("FILE：why").

@@ -8,6 +8,7 @@
 #include "cli/cmd_print.h"
 #include "cli/cmd_qr.h"
 #include "cli/cmd_receive.h"
+#include "cli/cmd_scan.h"
 #include "cli/cmd_send.h"
 #include "cli/cmd_settings.h"
 #include "cli/cmd_show.h"
@@ -43,6 +44,7 @@ const std::array Verbs = {
     Verb{"qr", "qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]  the card as a QR code", cmdQr},
     Verb{"cards", "cards list|export|import|reindex ...  the collection of cards in the card directory", cmdCards},
     Verb{"print", "print CARD.obn -o FILE.pdf [--no-qr]  the card printed on an A4 page, as PDF", cmdPrint, true},
+    Verb{"scan", "scan PICTURE -o CARD.obn [--json]  a paper card read from a photo or scan (PNG, JPEG)", cmdScan},
 };
 
 QString Listing()

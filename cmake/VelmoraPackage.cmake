@@ -30,9 +30,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.example.org/")
 # The libraries the programs link (Qt, GMime, libsodium, libqrencode, ICU) are found by
 # dpkg-shlibdeps; what Qt loads at run time is named here: the SQLite driver of the collection's
-# index and the platform plugins that show a window.
+# index, the platform plugins that show a window, and Tesseract's Chinese and English models that
+# scanning a paper card reads with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, tesseract-ocr-chi-sim, tesseract-ocr-eng")
 # Qt's own dialogs in Chinese, and a font with the Chinese characters.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-zenhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")

@@ -1,9 +1,10 @@
-# velmora_add_test(NAME SOURCES... [LIBS libs...] [WIDGETS] [FIXTURES fixture...] [ENV vars...])
+# velmora_add_test(NAME SOURCES... [LIBS libs...] [WIDGETS] [OCR] [FIXTURES fixture...] [ENV vars...])
 # One test program per unit, registered with CTest. Every name starts with "tst_". Labels say what
 # a test needs: "unit" (nothing), "widgets" (the offscreen platform, no X server) and "mail" (the
 # test mail servers of the "mailstack" fixture), so that `ctest -L unit` or `ctest -LE mail` picks.
+# OCR adds the label "ocr": the test reads pictures with Tesseract (seconds, not milliseconds).
 function(velmora_add_test name)
-    cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS;FIXTURES;ENV" ${ARGN})
+    cmake_parse_arguments(T "WIDGETS;OCR" "" "SOURCES;LIBS;FIXTURES;ENV" ${ARGN})
     if(NOT name MATCHES "^tst_")
         message(FATAL_ERROR "test names start with tst_: ${name}")
     endif()
@@ -39,6 +40,9 @@ function(velmora_add_test name)
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "VELMORA_DAV_ENV=${CMAKE_BINARY_DIR}/davstack/env")
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK davstack)
         list(APPEND labels dav)
+    endif()
+    if(T_OCR)
+        list(APPEND labels ocr)
     endif()
     if(NOT labels)
         set(labels unit)

@@ -3,11 +3,14 @@
 #include "app/captionedpages.h"
 #include "app/formabout.h"
 #include "app/formobn.h"
+#include "app/scancarddialog.h"
 #include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
+#include "cardscan/cardscanner.h"
 #include "tests/support/formcontrols.h"
 #include "tests/support/gbktext.h"
+#include "tests/support/scansamples.h"
 #include "uikit/skin.h"
 #include "uikit/translation.h"
 #include "viewer/formmain.h"
@@ -115,6 +118,26 @@ int main(int argc, char* argv[])
         if (!menu->grab().save(QDir(dir).filePath(QStringLiteral("menu.png"))))
             return 1;
         menu->hide();
+    }
+
+    // 扫描名片: a phone photo of a drawn card beside the fields read from it.
+    {
+        const ScanSamples::Truth truth = {
+            "欧阳娜娜",      "销售经理",     "北京星河科技有限公司",   "138 1234 5678",
+            "010-88886666",  "010-88886667", "nana.ouyang@xinghe.com", "北京市海淀区中关村大街27号星河大厦12层",
+            "www.xinghe.com"};
+        QRandomGenerator random(7);
+        const QImage photo = ScanSamples::PhotoOf(
+            ScanSamples::DrawCard(truth, ScanSamples::Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei")), -3.0,
+            70, random);
+        CardScanner scanner;
+        ScanCardDialog scan;
+        scan.show();
+        scan.showScan(photo, scanner.scanImage(photo, QStringLiteral("photo")).fields);
+        app.processEvents();
+        if (!scan.grab().save(QDir(dir).filePath(QStringLiteral("scan.png"))))
+            return 1;
+        scan.hide();
     }
 
     // The viewer with the same card, saved as a card file.

@@ -87,7 +87,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(self.installed, EXPECTED)
         for program in ("Orvex", "ViewOrvex", "velmora"):
             self.assertTrue(os.access(self.path("usr/bin/" + program), os.X_OK), program)
-        self.assertEqual(len(self.verbs), 13, self.verbs)
+        self.assertEqual(len(self.verbs), 14, self.verbs)
 
     def test_desktop_entries(self):
         for name in ("velmora-orvex.desktop", "velmora-vieworvex.desktop"):
@@ -178,6 +178,7 @@ class Installed(unittest.TestCase):
                               "--trust-fingerprint", "--help"}),
             (("export", "card.obn", "-"), {"-o", "--vcard", "--charset", "--help"}),
             (("show", ""), set()),
+            (("scan", "card.png", "-"), {"-o", "--json", "--help"}),
         ]
         for words, want in cases:
             with self.subTest(words=words):

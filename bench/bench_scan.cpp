@@ -1,0 +1,314 @@
+// Accuracy and speed of scanning paper cards (cardscan/). Draws its own cards (tests/support/
+// scansamples: four common layouts, Debian's CJK fonts), as clean scans and as phone photos, reads
+// each with CardScanner and with plain Tesseract (the whole picture as it is, chi_sim + eng, and
+// simple label rules), and prints the share of fields read exactly right per field and per kind of
+// picture, and the time a picture takes: the table of docs/performance.md.
+//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--text-height PX]
+//              [--line-by-line]
+//   bench_scan --dump PICTURE      the lines the scanner read
+//   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
+#include "cardrecord/error.h"
+#include "cardscan/cardscanner.h"
+#include "cardscan/ocrengine.h"
+#include "tests/support/scansamples.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using ScanSamples::Truth;
+
+struct Tally {
+    std::array<int, ScanFieldCount> right{};
+    std::array<int, ScanFieldCount> printed{};
+    int spurious = 0; // a field filled that the card does not have
+    int pictures = 0;
+    double seconds = 0;
+    double slowest = 0;
+
+    void add(const Truth& truth, const Truth& read)
+    {
+        for (int i = 0; i < ScanFieldCount; ++i) {
+            if (truth[std::size_t(i)].isEmpty()) {
+                spurious += read[std::size_t(i)].isEmpty() ? 0 : 1;
+                continue;
+            }
+            ++printed[std::size_t(i)];
+            right[std::size_t(i)] += truth[std::size_t(i)] == read[std::size_t(i)] ? 1 : 0;
+        }
+    }
+    int allRight() const
+    {
+        int n = 0;
+        for (int r : right)
+            n += r;
+        return n;
+    }
+    int allPrinted() const
+    {
+        int n = 0;
+        for (int p : printed)
+            n += p;
+        return n;
+    }
+};
+
+QString Percent(int right, int all)
+{
+    return all == 0 ? QStringLiteral("–") : QString::number(100.0 * right / all, 'f', 1) + QStringLiteral(" %");
+}
+
+void Print(const QString& text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// Plain Tesseract: the whole picture as it came, one read, and simple rules: a line that begins
+// with a label is that field; the first short Chinese line is the name; a line with 公司 is the
+// company; a line with a title word is the title; no repairs.
+Truth PlainRead(OcrEngine& engine, const QImage& picture)
+{
+    Truth read;
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    static const QRegularExpression label(QStringLiteral(
+        "^(手机|移动电话|Mobile|M|电话|Tel|T|传真|Fax|F|邮箱|Email|E|地址|Add|A|网址|Web|W)\\s*[:：]\\s*(.*)$"));
+    static const QRegularExpression han(QStringLiteral("^[\\x{4e00}-\\x{9fff}]{2,4}$"));
+    static const QRegularExpression titleWords(
+        QStringLiteral("经理|总监|主管|工程师|设计师|助理|顾问|董事|代表|专员|主任|架构师"));
+    auto set = [&read](ScanField field, const QString& value) {
+        if (read[std::size_t(field)].isEmpty())
+            read[std::size_t(field)] = value;
+    };
+    for (const OcrLine& line : engine.read(grey, OcrEngine::Layout::Page)) {
+        QString text;
+        for (const OcrWord& w : line.words)
+            text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + w.text;
+        QString compact = text;
+        compact.remove(QRegularExpression(QStringLiteral("(?<=[\\x{4e00}-\\x{9fff}])\\s+(?=[\\x{4e00}-\\x{9fff}])")));
+        const QRegularExpressionMatch m = label.match(compact);
+        if (m.hasMatch()) {
+            const QString l = m.captured(1);
+            const QString v = m.captured(2).trimmed();
+            if (l == u"手机" || l == u"移动电话" || l == u"Mobile" || l == u"M")
+                set(ScanField::Mobile, v);
+            else if (l == u"电话" || l == u"Tel" || l == u"T")
+                set(ScanField::Telephone, v);
+            else if (l == u"传真" || l == u"Fax" || l == u"F")
+                set(ScanField::Fax, v);
+            else if (l == u"邮箱" || l == u"Email" || l == u"E")
+                set(ScanField::Email, v);
+            else if (l == u"地址" || l == u"Add" || l == u"A")
+                set(ScanField::Address, v);
+            else
+                set(ScanField::Web, v);
+        } else if (compact.contains(QStringLiteral("公司"))) {
+            set(ScanField::Company, compact);
+        } else if (han.match(compact).hasMatch()) {
+            set(ScanField::Name, compact);
+        } else if (compact.contains(titleWords)) {
+            set(ScanField::Title, compact);
+        }
+    }
+    return read;
+}
+
+Truth ScanRead(CardScanner& scanner, const QImage& picture)
+{
+    Truth read;
+    try {
+        const CardScan scan = scanner.scanImage(picture, QStringLiteral("bench"));
+        for (int i = 0; i < ScanFieldCount; ++i)
+            read[std::size_t(i)] = scan.fields[std::size_t(i)].value;
+    } catch (const VelmoraError&) {
+    }
+    return read;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    int cards = 3;
+    quint32 seed = 20240601;
+    QString save;
+    bool showMisses = false;
+    bool baseline = true;
+    CardScanner::Options options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--dump" && i + 1 < args.size()) {
+            // The lines of one picture as the scanner read them.
+            CardScanner scanner;
+            try {
+                const CardScan scan = scanner.scan(args[++i]);
+                Print(QStringLiteral("skew %1, scale %2\n").arg(scan.skewDegrees).arg(scan.scale));
+                for (const OcrLine& line : scan.lines) {
+                    QString words;
+                    for (const OcrWord& w : line.words)
+                        words += QStringLiteral(" [%1 h%2 x%3 c%4]")
+                                     .arg(w.text)
+                                     .arg(w.box.height())
+                                     .arg(w.box.left())
+                                     .arg(qRound(w.confidence));
+                    Print(QStringLiteral("line y%1 h%2:%3\n").arg(line.box.top()).arg(line.box.height()).arg(words));
+                }
+                QString name;
+                for (const OcrWord& w : scan.nameLine.words)
+                    name += QStringLiteral(" [%1 c%2]").arg(w.text).arg(qRound(w.confidence));
+                Print(QStringLiteral("name:%1\n").arg(name));
+            } catch (const VelmoraError& e) {
+                Print(e.text() + u'\n');
+            }
+            return 0;
+        }
+        if (args[i] == u"--draw" && i + 4 < args.size()) {
+            // One card drawn: --draw "name|title|...|web" LAYOUT FONT FILE.png
+            const QStringList values = args[i + 1].split(u'|');
+            Truth truth;
+            for (int f = 0; f < ScanFieldCount; ++f)
+                truth[std::size_t(f)] = values.value(f);
+            return ScanSamples::DrawCard(truth, ScanSamples::Layout(args[i + 2].toInt()), args[i + 3]).save(args[i + 4])
+                       ? 0
+                       : 1;
+        }
+        if (args[i] == u"--cards" && i + 1 < args.size())
+            cards = args[++i].toInt();
+        else if (args[i] == u"--seed" && i + 1 < args.size())
+            seed = args[++i].toUInt();
+        else if (args[i] == u"--save" && i + 1 < args.size())
+            save = args[++i];
+        else if (args[i] == u"--show-misses")
+            showMisses = true;
+        else if (args[i] == u"--text-height" && i + 1 < args.size())
+            options.textHeight = args[++i].toInt();
+        else if (args[i] == u"--line-by-line")
+            options.lineByLine = true;
+        else if (args[i] == u"--no-baseline")
+            baseline = false;
+    }
+    const QStringList fonts = ScanSamples::Fonts();
+    if (fonts.isEmpty()) {
+        Print(QStringLiteral("no CJK font installed (fonts-wqy-zenhei, fonts-wqy-microhei, fonts-arphic-uming)\n"));
+        return 1;
+    }
+    if (!save.isEmpty())
+        QDir().mkpath(save);
+
+    QElapsedTimer load;
+    load.start();
+    CardScanner scanner(options);
+    OcrEngine plain("chi_sim+eng");
+    const double loadSeconds = load.elapsed() / 1000.0;
+
+    QRandomGenerator random(seed);
+    std::map<QString, Tally> tallies; // "scan clean", "plain photo", "scan photo name centre", ...
+    int number = 0;
+    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout) {
+        for (const QString& font : fonts) {
+            for (int n = 0; n < cards; ++n) {
+                const Truth truth = ScanSamples::RandomCard(random);
+                const QImage clean = ScanSamples::DrawCard(truth, ScanSamples::Layout(layout), font);
+                const double degrees = (random.generateDouble() * 2 - 1) * 4.0;
+                const int quality = 60 + random.bounded(21);
+                const QImage photo = ScanSamples::PhotoOf(clean, degrees, quality, random);
+                ++number;
+                for (const auto& [kind, picture] :
+                     {std::pair{QStringLiteral("clean"), clean}, {QStringLiteral("photo"), photo}}) {
+                    if (!save.isEmpty())
+                        picture.save(
+                            QStringLiteral("%1/%2-%3.png").arg(save).arg(number, 3, 10, QLatin1Char('0')).arg(kind));
+                    QElapsedTimer timer;
+                    timer.start();
+                    const Truth read = ScanRead(scanner, picture);
+                    const double seconds = timer.nsecsElapsed() / 1e9;
+                    for (const QString& key : {QString(QStringLiteral("scan ") + kind),
+                                               QStringLiteral("scan %1 / %2")
+                                                   .arg(kind, ScanSamples::LayoutName(ScanSamples::Layout(layout))),
+                                               QStringLiteral("scan %1 / %2").arg(kind, font)}) {
+                        Tally& t = tallies[key];
+                        t.add(truth, read);
+                        ++t.pictures;
+                        t.seconds += seconds;
+                        t.slowest = std::max(t.slowest, seconds);
+                    }
+                    if (showMisses) {
+                        for (int i = 0; i < ScanFieldCount; ++i)
+                            if (truth[std::size_t(i)] != read[std::size_t(i)])
+                                Print(QStringLiteral("  #%1 %2 %3 %4 %5: \"%6\" read \"%7\"\n")
+                                          .arg(number)
+                                          .arg(kind, ScanSamples::LayoutName(ScanSamples::Layout(layout)), font,
+                                               QString::fromLatin1(FieldRules::Key(ScanField(i))),
+                                               truth[std::size_t(i)], read[std::size_t(i)]));
+                    }
+                    if (baseline) {
+                        timer.restart();
+                        const Truth plainRead = PlainRead(plain, picture);
+                        Tally& t = tallies[QStringLiteral("plain ") + kind];
+                        t.add(truth, plainRead);
+                        ++t.pictures;
+                        t.seconds += timer.nsecsElapsed() / 1e9;
+                    }
+                }
+            }
+        }
+    }
+
+    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan and as a phone photo; "
+                         "models loaded in %5 s\n\n")
+              .arg(number)
+              .arg(ScanSamples::LayoutCount)
+              .arg(fonts.size())
+              .arg(cards)
+              .arg(loadSeconds, 0, 'f', 2));
+    QString header = QStringLiteral("| Field |");
+    QString rule = QStringLiteral("|---|");
+    QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo")};
+    if (baseline)
+        columns << QStringLiteral("plain clean") << QStringLiteral("plain photo");
+    for (const QString& c : columns) {
+        header += u' ' + c + QStringLiteral(" |");
+        rule += QStringLiteral("---:|");
+    }
+    Print(header + u'\n' + rule + u'\n');
+    for (int i = 0; i < ScanFieldCount; ++i) {
+        QString row = QStringLiteral("| %1 (%2) |")
+                          .arg(FieldRules::Label(ScanField(i)), QString::fromLatin1(FieldRules::Key(ScanField(i))));
+        for (const QString& c : columns) {
+            const Tally& t = tallies[c];
+            row += u' ' + Percent(t.right[std::size_t(i)], t.printed[std::size_t(i)]) + QStringLiteral(" |");
+        }
+        Print(row + u'\n');
+    }
+    QString all = QStringLiteral("| **all fields** |");
+    QString spurious = QStringLiteral("| fields filled that the card lacks |");
+    QString time = QStringLiteral("| time a picture (mean / slowest) |");
+    for (const QString& c : columns) {
+        const Tally& t = tallies[c];
+        all += QStringLiteral(" **%1** |").arg(Percent(t.allRight(), t.allPrinted()));
+        spurious += QStringLiteral(" %1 |").arg(t.spurious);
+        time += t.slowest > 0
+                    ? QStringLiteral(" %1 s / %2 s |").arg(t.seconds / t.pictures, 0, 'f', 2).arg(t.slowest, 0, 'f', 2)
+                    : QStringLiteral(" %1 s |").arg(t.seconds / std::max(1, t.pictures), 0, 'f', 2);
+    }
+    Print(all + u'\n' + spurious + u'\n' + time + u'\n');
+    Print(QStringLiteral("\n| Scan, by layout and font | clean | photo |\n|---|---:|---:|\n"));
+    QStringList groups;
+    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
+        groups << ScanSamples::LayoutName(ScanSamples::Layout(layout));
+    groups << fonts;
+    for (const QString& g : groups) {
+        const Tally& c = tallies[QStringLiteral("scan clean / ") + g];
+        const Tally& p = tallies[QStringLiteral("scan photo / ") + g];
+        Print(QStringLiteral("| %1 | %2 | %3 |\n")
+                  .arg(g, Percent(c.allRight(), c.allPrinted()), Percent(p.allRight(), p.allPrinted())));
+    }
+    return 0;
+}

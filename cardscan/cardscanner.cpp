@@ -1,0 +1,344 @@
+#include "cardscan/cardscanner.h"
+
+#include "cardrecord/error.h"
+#include "cardscan/scanpicture.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+// Pictures are never scaled up beyond this many pixels.
+constexpr qint64 MaxScaledPixels = 12'000'000;
+
+int MedianHeight(const QList<QRect>& boxes)
+{
+    QList<int> heights;
+    for (const QRect& box : boxes)
+        if (box.height() >= 6 && box.width() * 2 >= box.height() * 3)
+            heights.append(box.height());
+    if (heights.isEmpty())
+        return 0;
+    std::sort(heights.begin(), heights.end());
+    return heights[heights.size() / 2];
+}
+
+// The area of the picture alone, with a white margin of pad pixels around it.
+QImage OnWhite(const QImage& grey, const QRect& area, int pad)
+{
+    QImage out(area.width() + 2 * pad, area.height() + 2 * pad, QImage::Format_Grayscale8);
+    out.fill(255);
+    for (int y = 0; y < area.height(); ++y)
+        std::copy_n(grey.constScanLine(area.top() + y) + area.left(), area.width(), out.scanLine(y + pad) + pad);
+    return out;
+}
+
+// Whether the area holds dark pixels (text) at all.
+bool HasInk(const QImage& grey, const QRect& area)
+{
+    const QRect inside = area.intersected(grey.rect());
+    int dark = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            dark += line[x] < 110 ? 1 : 0;
+    }
+    return dark > inside.height();
+}
+
+// The bands of rows of the area that hold ink, top to bottom; a blank row or two inside a band
+// (between the strokes of a character) does not end it.
+QList<QRect> InkBands(const QImage& grey, const QRect& area)
+{
+    QList<QRect> bands;
+    int start = -1;
+    int lastInk = -1;
+    for (int y = area.top(); y <= area.bottom() + 4; ++y) {
+        bool ink = false;
+        if (y <= area.bottom()) {
+            int dark = 0;
+            const uchar* line = grey.constScanLine(y);
+            for (int x = area.left(); x <= area.right() && dark < 2; ++x)
+                dark += line[x] < 110 ? 1 : 0;
+            ink = dark >= 2;
+        }
+        if (ink) {
+            if (start < 0)
+                start = y;
+            lastInk = y;
+        } else if (start >= 0 && y - lastInk > 3) {
+            bands.append(QRect(area.left(), start, area.width(), lastInk - start + 1));
+            start = -1;
+        }
+    }
+    return bands;
+}
+
+// The columns from the first to the last that hold ink in the upper part of a line's box (from a
+// tenth to two fifths of its height): only the line's largest characters reach up there; smaller
+// text set beside them on the same base line stays below.
+std::pair<int, int> InkSpan(const QImage& grey, const QRect& box)
+{
+    const QRect band =
+        QRect(box.left(), box.top() + box.height() / 10, box.width(), box.height() * 3 / 10).intersected(grey.rect());
+    int first = -1;
+    int last = -1;
+    for (int x = band.left(); x <= band.right(); ++x) {
+        int dark = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            dark += grey.constScanLine(y)[x] < 110 ? 1 : 0;
+        if (dark >= 2) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    }
+    return {first, last};
+}
+
+// The tallest line when it stands out: half as tall again as the lines' median. Large text is what
+// the page read gets wrong most (its characters are far from the size the models know).
+int LargeLineIndex(const QList<OcrLine>& lines)
+{
+    QList<QRect> boxes;
+    for (const OcrLine& line : lines)
+        boxes.append(line.box);
+    const int median = MedianHeight(boxes);
+    int best = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].box.height() * 2 < median * 3)
+            continue;
+        if (best < 0 || lines[i].box.height() > lines[best].box.height())
+            best = i;
+    }
+    return best;
+}
+
+} // namespace
+
+int CardScan::foundCount() const
+{
+    return int(std::count_if(fields.cbegin(), fields.cend(), [](const FoundField& f) { return f.found(); }));
+}
+
+CardScanner::CardScanner() : CardScanner(Options()) {}
+
+CardScanner::CardScanner(const Options& options) : m_options(options), m_page("chi_sim+eng"), m_name("chi_sim") {}
+
+CardScan CardScanner::scan(const QString& path)
+{
+    return scanImage(ScanPicture::Load(path), QFileInfo(path).fileName());
+}
+
+CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
+{
+    CardScan result;
+    QImage grey = ScanPicture::Grey(picture);
+    if (grey.width() < 16 || grey.height() < 16)
+        throw VelmoraError(QStringLiteral("图片“%1”太小（%2 × %3 像素），上面认不出名片。")
+                               .arg(what)
+                               .arg(grey.width())
+                               .arg(grey.height()));
+    if (m_options.straighten) {
+        result.skewDegrees = ScanPicture::FindSkew(grey);
+        grey = ScanPicture::Straighten(grey, result.skewDegrees);
+    }
+    if (m_options.evenLight) {
+        const QRect card = ScanPicture::CardArea(grey);
+        if (card != grey.rect())
+            grey = grey.copy(card);
+        grey = ScanPicture::WithoutSolidBlobs(ScanPicture::EvenLight(grey));
+    }
+    QList<QRect> layout;
+    if (m_options.textHeight > 0) {
+        layout = m_page.lineBoxes(grey);
+        const int median = MedianHeight(layout);
+        if (median > 0) {
+            double factor = std::clamp(double(m_options.textHeight) / median, 0.25, 4.0);
+            const double pixels = double(grey.width()) * grey.height() * factor * factor;
+            if (pixels > double(MaxScaledPixels))
+                factor *= std::sqrt(double(MaxScaledPixels) / pixels);
+            grey = ScanPicture::Scaled(grey, factor);
+            result.scale = factor;
+            for (QRect& box : layout)
+                box = QRect(int(box.left() * factor), int(box.top() * factor), int(box.width() * factor),
+                            int(box.height() * factor));
+        }
+    }
+
+    QList<OcrLine> lines;
+    if (m_options.lineByLine) {
+        // The page's reading drops characters where its own segmentation stumbles (a title
+        // centred under a large name); each line read from its own crop keeps them. Large lines
+        // are left to takeName.
+        layout = m_page.lineBoxes(grey);
+        const int median = MedianHeight(layout);
+        for (const QRect& box : layout) {
+            if (box.height() < 6 || box.height() * 2 >= median * 3)
+                continue;
+            // The box alone on white paper: strokes of the lines above and below confuse the
+            // recogniser, more than a box cut a little tight does.
+            const int pad = box.height() / 2;
+            const QRect area = box.adjusted(-2, -2, 2, 2).intersected(grey.rect());
+            for (OcrLine line : m_page.read(OnWhite(grey, area, pad), OcrEngine::Layout::SingleLine)) {
+                for (OcrWord& w : line.words)
+                    w.box.translate(area.topLeft() - QPoint(pad, pad));
+                line.box.translate(area.topLeft() - QPoint(pad, pad));
+                lines.append(line);
+            }
+        }
+    } else {
+        lines = m_page.read(grey, OcrEngine::Layout::Page);
+    }
+    result.lines = lines;
+    const OcrLine nameLine = takeName(grey, lines, layout);
+    result.nameLine = nameLine;
+    result.fields = FieldRules::Fields(lines, nameLine);
+    if (result.foundCount() == 0)
+        throw VelmoraError(QStringLiteral("在图片“%1”上没有认出名片的文字（姓名、公司、电话、电子邮件等）。"
+                                          "请拍得正一些、清楚一些再试。")
+                               .arg(what));
+    FieldRules::FillCard(result.fields, result.card);
+    return result;
+}
+
+OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout)
+{
+    // The page read may leave large text out altogether; the layout still has its line.
+    int index = LargeLineIndex(lines);
+    const int layoutMedian = MedianHeight(layout);
+    for (const QRect& box : layout) {
+        const bool large = box.height() * 2 >= layoutMedian * 3 && box.height() < grey.height() / 3;
+        if (!large || (index >= 0 && lines[index].box.height() >= box.height()))
+            continue;
+        const bool known = std::any_of(lines.cbegin(), lines.cend(), [&](const OcrLine& l) {
+            return l.box.intersected(box).height() > box.height() / 2;
+        });
+        if (known)
+            continue;
+        OcrLine unread;
+        unread.box = box;
+        lines.append(unread);
+        index = int(lines.size()) - 1;
+    }
+    if (index < 0 || !m_options.nameOnItsOwn) {
+        index = FieldRules::NameLineIndex(lines);
+        if (index < 0)
+            return {};
+        auto [tall, rest] = FieldRules::TallWords(lines[index]);
+        if (rest.words.isEmpty())
+            lines.removeAt(index);
+        else
+            lines[index] = rest;
+        return tall;
+    }
+    // The large line, with what else was read at its height: pieces of it, a title beside it or
+    // just under it that the layout put into its box.
+    QRect area = lines[index].box;
+    QList<int> pieces;
+    for (int i = 0; i < lines.size(); ++i) {
+        const int centre = lines[i].box.center().y();
+        if (i == index || (centre > area.top() && centre < area.bottom()))
+            pieces.append(i);
+    }
+    for (int i : pieces)
+        area = area.united(lines[i].box);
+    area = area.intersected(grey.rect());
+    // Its rows of ink: the tallest band holds the large characters, the others are lines of
+    // their own.
+    const QList<QRect> bands = InkBands(grey, area);
+    if (bands.isEmpty())
+        return {};
+    const QRect nameBand = *std::max_element(bands.cbegin(), bands.cend(),
+                                             [](const QRect& a, const QRect& b) { return a.height() < b.height(); });
+    QList<OcrLine> beside;
+    const auto readLine = [&](const QRect& box) {
+        const int pad = std::max(4, box.height() / 2);
+        for (OcrLine line : m_page.read(OnWhite(grey, box, pad), OcrEngine::Layout::SingleLine)) {
+            for (OcrWord& w : line.words)
+                w.box.translate(box.topLeft() - QPoint(pad, pad));
+            line.box.translate(box.topLeft() - QPoint(pad, pad));
+            beside.append(line);
+        }
+    };
+    for (const QRect& band : bands)
+        if (band != nameBand && band.height() >= 8)
+            readLine(band);
+    // The large characters alone: a line of two sizes is read badly (the recogniser scales the
+    // line by its height). Text beside them is read as a line of its own.
+    const int margin = std::max(4, nameBand.height() / 4);
+    QRect nameArea = nameBand;
+    const auto [inkLeft, inkRight] = InkSpan(grey, nameBand);
+    if (inkRight > inkLeft) {
+        const QRect left(QPoint(nameBand.left(), nameBand.top()), QPoint(inkLeft - margin, nameBand.bottom()));
+        const QRect right(QPoint(inkRight + margin, nameBand.top()), QPoint(nameBand.right(), nameBand.bottom()));
+        for (const QRect& side : {left, right})
+            if (side.width() >= margin && HasInk(grey, side))
+                readLine(side);
+        nameArea = QRect(QPoint(inkLeft, nameBand.top()), QPoint(inkRight, nameBand.bottom()));
+    }
+    // Read at four sizes, and the readings vote: large bold characters are misread at one size
+    // or another, seldom the same way twice. A name they agree on counts as sure.
+    const QImage crop = OnWhite(grey, nameArea, nameBand.height());
+    struct Reading {
+        OcrLine line;
+        QString name;
+        float meanConfidence = 0;
+        int votes = 0;
+    };
+    QList<Reading> readings;
+    for (const int height : NameHeights) {
+        const double factor = double(height) / std::max(1, nameBand.height());
+        const QList<OcrLine> read = m_name.read(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
+        if (read.isEmpty())
+            continue;
+        // The crop holds the large characters alone: every word counts (the recogniser's boxes of
+        // single characters vary in height too much to tell sizes apart here).
+        Reading r;
+        r.line = read.front();
+        const OcrLine& tall = r.line;
+        for (const OcrWord& w : tall.words) {
+            r.name += w.text;
+            r.meanConfidence += w.confidence / tall.words.size();
+        }
+        if (!FieldRules::CouldBeName(tall))
+            r.name.clear();
+        readings.append(r);
+    }
+    for (Reading& r : readings)
+        for (const Reading& other : readings)
+            r.votes += !r.name.isEmpty() && other.name == r.name ? 1 : 0;
+    const auto chosen = std::max_element(readings.cbegin(), readings.cend(), [](const Reading& a, const Reading& b) {
+        return std::pair(a.votes, a.meanConfidence) < std::pair(b.votes, b.meanConfidence);
+    });
+    QList<OcrLine> again;
+    if (chosen == readings.cend() || chosen->votes == 0) {
+        // No reading of its own could be a name: what the page read there may.
+        const OcrLine first = FieldRules::TallWords(lines[index]).first;
+        if (FieldRules::CouldBeName(first))
+            again.append(first);
+    } else {
+        again.append(chosen->line);
+        const float agreed = chosen->votes >= 3 ? 90.0f : chosen->votes == 2 ? 75.0f : 0.0f;
+        for (OcrWord& w : again.front().words)
+            w.confidence = std::max(w.confidence, agreed);
+    }
+    if (again.isEmpty())
+        return {};
+    const OcrLine& tall = again.front();
+    if (!FieldRules::CouldBeName(tall)) {
+        // The large text is no name (a company set large): the better reading stays as a line.
+        lines[index] = again.front();
+        index = FieldRules::NameLineIndex(lines);
+        if (index < 0)
+            return {};
+        auto [name, others] = FieldRules::TallWords(lines[index]);
+        lines[index] = others;
+        return name;
+    }
+    std::sort(pieces.begin(), pieces.end(), std::greater<>());
+    for (int i : pieces)
+        lines.removeAt(i);
+    lines += beside;
+    return tall;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cardrecord/vcard.h"
+#include "cardscan/fieldrules.h"
+#include "cardscan/ocrengine.h"
+
+#include <QImage>
+#include <QString>
+#include <array>
+
+// What a scan of one card found: the fields with their confidences, the card made of them, and
+// the prepared picture the recogniser read (grey, straightened).
+struct CardScan {
+    FoundFields fields;
+    TmsVCard card;
+    double skewDegrees = 0;
+    double scale = 1;     // the factor the picture was scaled by before it was read
+    QList<OcrLine> lines; // the lines as read, in the scaled picture's pixels
+    OcrLine nameLine;     // the name as read on its own
+    int foundCount() const;
+};
+
+// Reads paper business cards from pictures, on this machine alone: the picture is made grey,
+// straightened, evened out where the light fell unevenly and scaled so that its text stands at the
+// height Tesseract reads best; the page is read with chi_sim + eng, the name (the largest text)
+// again on its own with chi_sim; FieldRules turns the lines into fields. Keep one scanner for many
+// pictures: loading the models is the slow part.
+class CardScanner {
+public:
+    struct Options {
+        bool straighten = true;
+        bool evenLight = true;
+        int textHeight = 40;      // the height (pixels) a line of text is scaled to; 0 leaves the size
+        bool nameOnItsOwn = true; // the name read a second time from its own crop
+        bool lineByLine = false;  // each line of the layout read on its own, not the page at once
+    };
+
+    // Fails with a VelmoraError in Chinese when the recognition models are missing.
+    CardScanner();
+    explicit CardScanner(const Options& options);
+
+    // Fails with a VelmoraError in Chinese when the file is no picture, or nothing of a card is on it.
+    CardScan scan(const QString& path);
+    CardScan scanImage(const QImage& picture, const QString& what);
+
+private:
+    // The name's line found, read again on its own and taken out of lines; empty when none.
+    OcrLine takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout);
+
+    // The heights (pixels) the name's line is scaled to for its own readings.
+    static constexpr std::array<int, 4> NameHeights = {30, 38, 48, 60};
+    Options m_options;
+    OcrEngine m_page;
+    OcrEngine m_name;
+};

@@ -1,0 +1,188 @@
+// 扫描名片… offscreen: the picture beside the recognised fields with the doubtful ones marked, a
+// correction, and the card stored in 名片夹 or taken into the editor; from the 文件 menu and from
+// the 名片夹 page; a file that is no picture said in Chinese.
+#include "app/cardboxpage.h"
+#include "app/formobn.h"
+#include "app/scancarddialog.h"
+#include "cardbox/cardlist.h"
+#include "cardfile/cardform.h"
+#include "cardrecord/gbk.h"
+#include "tests/support/formcontrols.h"
+#include "tests/support/scansamples.h"
+#include "tests/support/scripteddialogs.h"
+#include "tests/support/testhome.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const ScanSamples::Truth Ouyang = {
+    "欧阳娜娜",      "销售经理",     "北京星河科技有限公司",   "138 1234 5678",
+    "010-88886666",  "010-88886667", "nana.ouyang@xinghe.com", "北京市海淀区中关村大街27号星河大厦12层",
+    "www.xinghe.com"};
+
+QString Text(const QWidget& root, const char* name)
+{
+    return Control<QLineEdit>(root, name)->text();
+}
+
+} // namespace
+
+class TestScanCard : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void pictureBesideTheFieldsDoubtfulMarked();
+    void fromTheFileMenuIntoTheCollection();
+    void intoTheEditor();
+    void noPictureSaysWhy();
+    void cardBoxPageOffersTheScan();
+
+private:
+    // Chooses the picture in 扫描名片… and waits for the dialog to show what it read.
+    ScanCardDialog* scan(const QString& picture);
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    std::unique_ptr<TFormObn> m_form;
+    QTemporaryDir m_dir;
+    QString m_picture;
+};
+
+void TestScanCard::init()
+{
+    m_home = std::make_unique<TestHome>();
+    m_dialogs = std::make_unique<ScriptedDialogs>();
+    m_form = std::make_unique<TFormObn>();
+    m_form->show();
+    m_picture = m_dir.filePath(QStringLiteral("card.png"));
+    QVERIFY(ScanSamples::DrawCard(Ouyang, ScanSamples::Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"))
+                .save(m_picture));
+}
+
+void TestScanCard::cleanup()
+{
+    m_form.reset();
+    m_dialogs.reset();
+    m_home.reset();
+}
+
+ScanCardDialog* TestScanCard::scan(const QString& picture)
+{
+    m_dialogs->queueFileName(picture);
+    Control<QAction>(*m_form, "acScanCard")->trigger();
+    auto* dialog = m_form->findChild<ScanCardDialog*>(QStringLiteral("ScanCardDialog"));
+    if (!dialog)
+        return nullptr;
+    QSignalSpy scanned(dialog, &ScanCardDialog::scanned);
+    QSignalSpy failed(dialog, &ScanCardDialog::failed);
+    if (!QTest::qWaitFor([&] { return scanned.size() + failed.size() > 0; }, 60000))
+        return nullptr;
+    return scanned.isEmpty() ? nullptr : dialog;
+}
+
+void TestScanCard::pictureBesideTheFieldsDoubtfulMarked()
+{
+    ScanCardDialog dialog;
+    dialog.show();
+    FoundFields fields;
+    for (int i = 0; i < ScanFieldCount; ++i)
+        fields[std::size_t(i)] = {Ouyang[std::size_t(i)], 95};
+    fields[std::size_t(ScanField::Mobile)].confidence = 52;
+    fields[std::size_t(ScanField::Name)].confidence = 61;
+    dialog.showScan(QImage(m_picture), fields);
+
+    const auto* picture = Control<QLabel>(dialog, "lbPicture");
+    QVERIFY(!picture->pixmap().isNull());
+    const QRect pictureArea(picture->mapTo(&dialog, QPoint()), picture->size());
+    for (const char* name : {"edScanFamilyName", "edScanMobile", "edScanWeb"}) {
+        const auto* edit = Control<QLineEdit>(dialog, name);
+        QVERIFY2(edit->mapTo(&dialog, QPoint()).x() > pictureArea.right(), name); // beside, at the right
+    }
+    QCOMPARE(Text(dialog, "edScanFamilyName"), QStringLiteral("欧阳"));
+    QCOMPARE(Text(dialog, "edScanGivenName"), QStringLiteral("娜娜"));
+    QCOMPARE(Text(dialog, "edScanAddress"), Ouyang[std::size_t(ScanField::Address)]);
+    QCOMPARE(dialog.doubtfulFields(), (QStringList{"edScanFamilyName", "edScanGivenName", "edScanMobile"}));
+    QVERIFY(Control<QLineEdit>(dialog, "edScanMobile")->toolTip().contains(QStringLiteral("52")));
+    QVERIFY(Control<QPushButton>(dialog, "bnStoreCard")->isEnabled());
+
+    // The mobile corrected by hand: no longer doubtful, and in the card.
+    auto* mobile = Control<QLineEdit>(dialog, "edScanMobile");
+    mobile->selectAll();
+    QTest::keyClicks(mobile, QStringLiteral("13900001111"));
+    QCOMPARE(dialog.doubtfulFields(), (QStringList{"edScanFamilyName", "edScanGivenName"}));
+    const TmsVCard card = dialog.card();
+    QCOMPARE(card.TelecomInfo.Phone1.Number, QByteArray("13900001111"));
+    QCOMPARE(Gbk::toUnicode(card.Identification.FormattedName), QStringLiteral("欧阳娜娜"));
+    QCOMPARE(card.ExplanatoryInfo.URL2, QByteArray("www.xinghe.com"));
+}
+
+void TestScanCard::fromTheFileMenuIntoTheCollection()
+{
+    ScanCardDialog* dialog = scan(m_picture);
+    QVERIFY2(dialog, qPrintable(m_dialogs->errors().join(u'\n')));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!Control<QLabel>(*dialog, "lbPicture")->pixmap().isNull());
+    QCOMPARE(Text(*dialog, "edScanFamilyName"), QStringLiteral("欧阳"));
+    QCOMPARE(Text(*dialog, "edScanEmail"), QStringLiteral("nana.ouyang@xinghe.com"));
+    auto* title = Control<QLineEdit>(*dialog, "edScanTitle");
+    title->selectAll();
+    title->insert(QStringLiteral("销售总监")); // corrected before it is stored
+    Control<QPushButton>(*dialog, "bnStoreCard")->click();
+
+    const QString stored = CardList::CardDirectory() + QStringLiteral("欧阳娜娜.obn");
+    QVERIFY2(QFile::exists(stored), qPrintable(m_dialogs->errors().join(u'\n')));
+    QCOMPARE(m_dialogs->notes().size(), 1);
+    QVERIFY(m_dialogs->notes().front().contains(QStringLiteral("名片已存入名片夹")));
+    const TmsVCard card = ReadCardFile(stored);
+    QCOMPARE(Gbk::toUnicode(card.BusinessInfo.Title), QStringLiteral("销售总监"));
+    QCOMPARE(card.TelecomInfo.Phone4.Number, QByteArray("010-88886666"));
+    QTRY_VERIFY(!m_form->findChild<ScanCardDialog*>());
+}
+
+void TestScanCard::intoTheEditor()
+{
+    ScanCardDialog* dialog = scan(m_picture);
+    QVERIFY2(dialog, qPrintable(m_dialogs->errors().join(u'\n')));
+    Control<QPushButton>(*dialog, "bnEditCard")->click();
+    QCOMPARE(Gbk::toUnicode(m_form->document().card().Identification.FormattedName), QStringLiteral("欧阳娜娜"));
+    QVERIFY(m_form->document().isModified());
+    QCOMPARE(Text(*m_form, "cardedName"), QStringLiteral("欧阳娜娜"));
+    QCOMPARE(Text(*m_form, "cardedMp"), QStringLiteral("138 1234 5678"));
+    QCOMPARE(Text(*m_form, "cardedCompanyEmail"), QStringLiteral("nana.ouyang@xinghe.com"));
+    QVERIFY(!QFile::exists(CardList::CardDirectory() + QStringLiteral("欧阳娜娜.obn")));
+}
+
+void TestScanCard::noPictureSaysWhy()
+{
+    const QString path = m_dir.filePath(QStringLiteral("名片.jpg"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a picture\n");
+    file.close();
+    QVERIFY(!scan(path));
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    QVERIFY2(m_dialogs->errors().front().contains(QStringLiteral("不是 PNG 或 JPEG 图片")),
+             qPrintable(m_dialogs->errors().front()));
+    QTRY_VERIFY(!m_form->findChild<ScanCardDialog*>());
+}
+
+void TestScanCard::cardBoxPageOffersTheScan()
+{
+    Control<QAbstractButton>(*m_form, "bnCardBox")->click();
+    m_dialogs->queueFileName(QString()); // the picture dialog cancelled
+    Control<QPushButton>(*m_form, "bnScanCard")->click();
+    QCOMPARE(m_dialogs->fileDialogs().size(), 1);
+    QVERIFY(m_dialogs->fileDialogs().front().filter.contains(QStringLiteral("*.jpg")));
+    QVERIFY(!m_form->findChild<ScanCardDialog*>());
+}
+
+QTEST_MAIN(TestScanCard)
+#include "tst_scancard.moc"

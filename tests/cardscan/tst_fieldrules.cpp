@@ -1,0 +1,360 @@
+// The rules that turn recognised lines into a card's fields: labels in Chinese, single letters and
+// English, two columns read as one line, repairs of the usual misreadings where the field's form
+// decides, and fields left empty rather than guessed.
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcard.h"
+#include "cardscan/fieldrules.h"
+
+#include <QtTest>
+
+namespace {
+
+// A line as Tesseract hands it over: words split at blanks, each 30 pixels high, side by side;
+// a "|" in the text stands for a wide gap (another column).
+OcrLine Line(const QString& text, int top, float confidence = 95, int height = 30)
+{
+    OcrLine line;
+    int x = 10;
+    for (const QString& column : text.split(QLatin1Char('|'))) {
+        for (const QString& word : column.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            OcrWord w;
+            w.text = word;
+            w.confidence = confidence;
+            w.box = QRect(x, top, int(word.size()) * height / 2 + 10, height);
+            x = w.box.right() + height / 3;
+            line.words.append(w);
+            line.box = line.box.isNull() ? w.box : line.box.united(w.box);
+        }
+        x += height * 4;
+    }
+    return line;
+}
+
+QString Field(const FoundFields& fields, ScanField field)
+{
+    return fields[std::size_t(field)].value;
+}
+
+} // namespace
+
+class TestFieldRules : public QObject {
+    Q_OBJECT
+
+private slots:
+    void repairsPhone_data();
+    void repairsPhone();
+    void repairsEmail_data();
+    void repairsEmail();
+    void repairsWeb_data();
+    void repairsWeb();
+    void splitsCompoundFamilyNames_data();
+    void splitsCompoundFamilyNames();
+    void readsLabelledLines_data();
+    void readsLabelledLines();
+    void twoColumnsOnOneLine();
+    void labelsReadApartFromTheirValues();
+    void unlabelledValuesByTheirForm();
+    void nameIsTheTallShortLine();
+    void titleBesideTheNameStaysApart();
+    void confidenceFollowsWeakestCharacterAndRepairs();
+    void fillsTheRecordMembers();
+};
+
+void TestFieldRules::repairsPhone_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("phone");
+    QTest::newRow("plain") << "13812345678"
+                           << "13812345678";
+    QTest::newRow("O and l in digits") << "l38 O123 4567"
+                                       << "138 0123 4567";
+    QTest::newRow("blanks around hyphen") << "010 - 8888 6666"
+                                          << "010-8888 6666";
+    QTest::newRow("full-width") << "０２１－６２３４５６７８"
+                                << "021-62345678";
+    QTest::newRow("country code") << "+86 138 1234 5678"
+                                  << "+86 138 1234 5678";
+    QTest::newRow("trailing speck") << "0755-26881234-"
+                                    << "0755-26881234";
+    QTest::newRow("words are no phone") << "Sales Dept"
+                                        << "";
+    QTest::newRow("Chinese is no phone") << "北京市"
+                                         << "";
+    QTest::newRow("too few digits") << "123-45"
+                                    << "";
+}
+
+void TestFieldRules::repairsPhone()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, phone);
+    QCOMPARE(FieldRules::RepairPhone(read), phone);
+}
+
+void TestFieldRules::repairsEmail_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("web");
+    QTest::addColumn<QString>("email");
+    QTest::newRow("plain") << "wei.zhang@xinghe.com"
+                           << ""
+                           << "wei.zhang@xinghe.com";
+    QTest::newRow("blanks and capitals") << "Wei.Zhang @ Xinghe.com"
+                                         << ""
+                                         << "wei.zhang@xinghe.com";
+    QTest::newRow("copyright sign for at") << "lina©163.com"
+                                           << ""
+                                           << "lina@163.com";
+    QTest::newRow("comma for dot") << "lina@163,com"
+                                   << ""
+                                   << "lina@163.com";
+    QTest::newRow("e for at before a mail host") << "zhangweie163.com"
+                                                 << ""
+                                                 << "zhangwei@163.com";
+    QTest::newRow("e for at before the card's site") << "liuyangexinghe-tech.com.cn"
+                                                     << "www.xinghe-tech.com.cn"
+                                                     << "liuyang@xinghe-tech.com.cn";
+    QTest::newRow("no at and no known domain: empty") << "zhangweiexample.com"
+                                                      << ""
+                                                      << "";
+    QTest::newRow("two at signs: empty") << "a@b@c.com"
+                                         << ""
+                                         << "";
+}
+
+void TestFieldRules::repairsEmail()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, web);
+    QFETCH(QString, email);
+    QCOMPARE(FieldRules::RepairEmail(read, web), email);
+}
+
+void TestFieldRules::repairsWeb_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::addColumn<QString>("web");
+    QTest::newRow("plain") << "www.xinghe.com"
+                           << "www.xinghe.com";
+    QTest::newRow("vv for w, blanks") << "wvvw. Xinghe .com"
+                                      << "www.xinghe.com";
+    QTest::newRow("scheme and path") << "https://xinghe.com.cn/about"
+                                     << "https://xinghe.com.cn/about";
+    QTest::newRow("no dot") << "xinghe"
+                            << "";
+    QTest::newRow("Chinese") << "星河科技"
+                             << "";
+}
+
+void TestFieldRules::repairsWeb()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, web);
+    QCOMPARE(FieldRules::RepairWeb(read), web);
+}
+
+void TestFieldRules::splitsCompoundFamilyNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<QString>("given");
+    QTest::newRow("one character") << "张伟"
+                                   << "张"
+                                   << "伟";
+    QTest::newRow("two given") << "李晓东"
+                               << "李"
+                               << "晓东";
+    QTest::newRow("欧阳") << "欧阳娜娜"
+                          << "欧阳"
+                          << "娜娜";
+    QTest::newRow("司马 with one given") << "司马光"
+                                         << "司马"
+                                         << "光";
+    QTest::newRow("司 alone is not 司马") << "司徒"
+                                          << "司"
+                                          << "徒";
+}
+
+void TestFieldRules::splitsCompoundFamilyNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, family);
+    QFETCH(QString, given);
+    const auto [f, g] = FieldRules::SplitName(name);
+    QCOMPARE(f, family);
+    QCOMPARE(g, given);
+}
+
+void TestFieldRules::readsLabelledLines_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("expected"); // mobile, telephone, fax, email, address, web
+    QTest::newRow("Chinese labels")
+        << QStringList{"手机：138 1234 5678",
+                       "电话：010-88886666",
+                       "传真：010-88886667",
+                       "邮箱：wei@xinghe.com",
+                       "地址：北京市海淀区中关村大街 27 号",
+                       "网址：www.xinghe.com"}
+        << QStringList{"138 1234 5678", "010-88886666", "010-88886667", "wei@xinghe.com", "北京市海淀区中关村大街27号",
+                       "www.xinghe.com"};
+    QTest::newRow("letters") << QStringList{"M: 13812345678",
+                                            "T: 021-6234 5678",
+                                            "F: 021-6234 5679",
+                                            "E: li@163.com",
+                                            "A: 上海市浦东新区南京路 8 号",
+                                            "W: www.a-b.cn"}
+                             << QStringList{"13812345678", "021-6234 5678",           "021-6234 5679",
+                                            "li@163.com",  "上海市浦东新区南京路8号", "www.a-b.cn"};
+    QTest::newRow("English words, colon misread")
+        << QStringList{"Mobile; 13812345678",
+                       "Tel. 0755-26881234",
+                       "Fax: 0755-26881235",
+                       "Email: a.b@c.com",
+                       "Add: 深圳市南山区科技园路 1 号",
+                       "Web: www.c.com"}
+        << QStringList{"13812345678", "0755-26881234",           "0755-26881235",
+                       "a.b@c.com",   "深圳市南山区科技园路1号", "www.c.com"};
+    QTest::newRow("移动电话 is not 电话") << QStringList{"移动电话：13912345678", "电话：025-5555 6666"}
+                                          << QStringList{"13912345678", "025-5555 6666", "", "", "", ""};
+    QTest::newRow("specks at the ends of an address") << QStringList{"地址：, 北京市海淀区中关村大街 27 号 ."}
+                                                      << QStringList{"", "", "", "", "北京市海淀区中关村大街27号", ""};
+    QTest::newRow("label with nothing readable after it stays empty")
+        << QStringList{"手机：abc", "传真：北京"} << QStringList{"", "", "", "", "", ""};
+    QTest::newRow("a mobile number under 电话 is the mobile")
+        << QStringList{"电话：13712345678"} << QStringList{"13712345678", "", "", "", "", ""};
+}
+
+void TestFieldRules::readsLabelledLines()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, expected);
+    QList<OcrLine> ocr;
+    for (int i = 0; i < lines.size(); ++i)
+        ocr.append(Line(lines[i], 100 + 40 * i));
+    const FoundFields fields = FieldRules::Fields(ocr, OcrLine());
+    const QList<ScanField> order = {ScanField::Mobile, ScanField::Telephone, ScanField::Fax,
+                                    ScanField::Email,  ScanField::Address,   ScanField::Web};
+    for (int i = 0; i < order.size(); ++i)
+        QCOMPARE(Field(fields, order[i]), expected[i]);
+}
+
+void TestFieldRules::twoColumnsOnOneLine()
+{
+    // Two columns that the recogniser put on one line: a wide gap, and labels inside a line.
+    const FoundFields fields = FieldRules::Fields({Line(QStringLiteral("M: 13812345678|E: wei@xinghe.com"), 100),
+                                                   Line(QStringLiteral("电话：010-88886666 传真：010-88886667"), 140)},
+                                                  OcrLine());
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+    QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
+    QCOMPARE(Field(fields, ScanField::Telephone), QStringLiteral("010-88886666"));
+    QCOMPARE(Field(fields, ScanField::Fax), QStringLiteral("010-88886667"));
+}
+
+void TestFieldRules::labelsReadApartFromTheirValues()
+{
+    // The recogniser may read the column of labels and the column of values as lines of their own,
+    // the labels first: each value goes back beside its label.
+    QList<OcrLine> labels;
+    QList<OcrLine> values;
+    const QStringList texts = {"手机：", "电话：", "传真：", "邮箱："};
+    const QStringList numbers = {"138 1234 5678", "010-88886666", "010-88886667", "wei@xinghe.com"};
+    for (int i = 0; i < texts.size(); ++i) {
+        labels.append(Line(texts[i], 100 + 50 * i));
+        OcrLine value = Line(numbers[i], 103 + 50 * i);
+        for (OcrWord& w : value.words)
+            w.box.translate(120, 0);
+        value.box.translate(120, 0);
+        values.append(value);
+    }
+    const FoundFields fields = FieldRules::Fields(labels + values, OcrLine());
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("138 1234 5678"));
+    QCOMPARE(Field(fields, ScanField::Telephone), QStringLiteral("010-88886666"));
+    QCOMPARE(Field(fields, ScanField::Fax), QStringLiteral("010-88886667"));
+    QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
+}
+
+void TestFieldRules::unlabelledValuesByTheirForm()
+{
+    const FoundFields fields = FieldRules::Fields(
+        {Line(QStringLiteral("i北京 星河 科技 有限公司"), 40), Line(QStringLiteral("销售 经理"), 140),
+         Line(QStringLiteral("13812345678"), 180), Line(QStringLiteral("010-88886666"), 220),
+         Line(QStringLiteral("wei@xinghe.com"), 260), Line(QStringLiteral("www.xinghe.com"), 300),
+         Line(QStringLiteral("北京市海淀区中关村大街27号"), 340), Line(QStringLiteral("Sales Department"), 380)},
+        OcrLine());
+    QCOMPARE(Field(fields, ScanField::Company), QStringLiteral("北京星河科技有限公司"));
+    QCOMPARE(Field(fields, ScanField::Title), QStringLiteral("销售经理"));
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+    QCOMPARE(Field(fields, ScanField::Telephone), QStringLiteral("010-88886666"));
+    QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
+    QCOMPARE(Field(fields, ScanField::Web), QStringLiteral("www.xinghe.com"));
+    QCOMPARE(Field(fields, ScanField::Address), QStringLiteral("北京市海淀区中关村大街27号"));
+    QVERIFY(Field(fields, ScanField::Name).isEmpty());
+    QVERIFY(Field(fields, ScanField::Fax).isEmpty());
+}
+
+void TestFieldRules::nameIsTheTallShortLine()
+{
+    // The company is set large too, but it is a company; the tallest short line is the name.
+    const QList<OcrLine> lines = {Line(QStringLiteral("星河科技有限公司"), 20, 95, 60),
+                                  Line(QStringLiteral("欧阳娜娜"), 100, 95, 80),
+                                  Line(QStringLiteral("张三"), 200, 95, 30)};
+    QCOMPARE(FieldRules::NameLineIndex(lines), 1);
+    QCOMPARE(FieldRules::NameLineIndex({Line(QStringLiteral("Tel: 010-88886666"), 10)}), -1);
+}
+
+void TestFieldRules::titleBesideTheNameStaysApart()
+{
+    OcrLine line = Line(QStringLiteral("司马光"), 100, 95, 80);
+    const OcrLine title = Line(QStringLiteral("技术总监"), 130, 95, 30);
+    for (OcrWord w : title.words) {
+        w.box.translate(400, 0);
+        line.words.append(w);
+    }
+    QCOMPARE(FieldRules::NameLineIndex({line}), 0);
+    const auto [tall, rest] = FieldRules::TallWords(line);
+    const FoundFields fields = FieldRules::Fields({rest}, tall);
+    QCOMPARE(Field(fields, ScanField::Name), QStringLiteral("司马光"));
+    QCOMPARE(Field(fields, ScanField::Title), QStringLiteral("技术总监"));
+}
+
+void TestFieldRules::confidenceFollowsWeakestCharacterAndRepairs()
+{
+    OcrLine weak = Line(QStringLiteral("手机： 138 1234 5678"), 100, 96);
+    weak.words[2].confidence = 41;
+    const FoundFields fields = FieldRules::Fields(
+        {weak, Line(QStringLiteral("电话：O1O-88886666"), 140, 97), Line(QStringLiteral("邮箱：a@b.com"), 180, 93)},
+        OcrLine());
+    QCOMPARE(fields[std::size_t(ScanField::Mobile)].confidence, 41.0f);
+    QVERIFY(fields[std::size_t(ScanField::Telephone)].confidence < FieldRules::DoubtfulBelow); // O read as 0
+    QCOMPARE(fields[std::size_t(ScanField::Email)].confidence, 93.0f);
+}
+
+void TestFieldRules::fillsTheRecordMembers()
+{
+    FoundFields fields;
+    const QStringList values = {"欧阳娜娜",      "销售经理",     "星河科技有限公司", "13812345678",
+                                "010-88886666",  "010-88886667", "na@xinghe.com",    "北京市海淀区中关村大街27号",
+                                "www.xinghe.com"};
+    for (int i = 0; i < ScanFieldCount; ++i)
+        fields[std::size_t(i)].value = values[i];
+    TmsVCard card;
+    FieldRules::FillCard(fields, card);
+    QCOMPARE(Gbk::toUnicode(card.Identification.FormattedName), values[0]);
+    QCOMPARE(Gbk::toUnicode(card.Identification.Name.FamilyName), QStringLiteral("欧阳"));
+    QCOMPARE(Gbk::toUnicode(card.Identification.Name.GivenName), QStringLiteral("娜娜"));
+    QCOMPARE(Gbk::toUnicode(card.BusinessInfo.Title), values[1]);
+    QCOMPARE(Gbk::toUnicode(card.BusinessInfo.Company.Name), values[2]);
+    QCOMPARE(card.TelecomInfo.Phone1.Number, QByteArray("13812345678"));
+    QCOMPARE(card.TelecomInfo.Phone4.Number, QByteArray("010-88886666"));
+    QCOMPARE(card.TelecomInfo.Phone5.Number, QByteArray("010-88886667"));
+    QCOMPARE(card.TelecomInfo.Email2.Address, QByteArray("na@xinghe.com"));
+    QCOMPARE(Gbk::toUnicode(card.DeliveryInfo.Address2.ExtendedAddress), values[7]);
+    QCOMPARE(card.ExplanatoryInfo.URL2, QByteArray("www.xinghe.com"));
+    // The editor's kinds: the mobile is CELL, the company e-mail "Company".
+    QCOMPARE(card.TelecomInfo.Phone1.Attributes, PhoneSlotKind(0));
+    QCOMPARE(card.TelecomInfo.Email2.EmailType, mseCompany);
+}
+
+QTEST_APPLESS_MAIN(TestFieldRules)
+#include "tst_fieldrules.moc"
