@@ -437,14 +437,19 @@ private slots:
     {
         const QString missing = path("no-tmp");
         qputenv("TMPDIR", missing.toUtf8());
-        const QStringList rootBefore = QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden);
+        // Nothing of the program's own in the root folder instead (other tests may run meanwhile:
+        // only the working folder's own name is looked for).
+        const auto ownInRoot = [] {
+            return QDir(QStringLiteral("/")).entryList({QStringLiteral("velmora-*")}, QDir::AllEntries | QDir::Hidden);
+        };
+        const QStringList rootBefore = ownInRoot();
         TFormObn form;
         QCOMPARE(m_dialogs->errors().size(), 1);
         QCOMPARE(
             m_dialogs->errors().first(),
             QStringLiteral("Cannot create file \"%1/\". 文件或文件夹不存在（No such file or directory）").arg(missing));
         QVERIFY(!QFileInfo::exists(missing));
-        QCOMPARE(QDir(QStringLiteral("/")).entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
+        QCOMPARE(ownInRoot(), rootBefore);
         qputenv("TMPDIR", path("tmp").toUtf8());
     }
 
