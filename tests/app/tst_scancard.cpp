@@ -13,9 +13,11 @@
 #include "tests/support/testhome.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -112,6 +114,23 @@ void TestScanCard::pictureBesideTheFieldsDoubtfulMarked()
     QCOMPARE(dialog.doubtfulFields(), (QStringList{"edScanFamilyName", "edScanGivenName", "edScanMobile"}));
     QVERIFY(Control<QLineEdit>(dialog, "edScanMobile")->toolTip().contains(QStringLiteral("52")));
     QVERIFY(Control<QPushButton>(dialog, "bnStoreCard")->isEnabled());
+
+    // Each field is reached by its label's key, as on the editor's pages.
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QSet<QChar> keys;
+    for (QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (!label->buddy())
+            continue;
+        const qsizetype amp = label->text().indexOf(u'&');
+        QVERIFY2(amp >= 0, qPrintable(label->text()));
+        const QChar key = label->text().at(amp + 1);
+        QVERIFY2(!keys.contains(key), qPrintable(label->text()));
+        keys.insert(key);
+        QTest::keyClick(&dialog, Qt::Key(key.unicode()), Qt::AltModifier);
+        QTRY_VERIFY2(QApplication::focusWidget() == label->buddy(), qPrintable(label->text()));
+    }
+    QCOMPARE(keys.size(), 10);
 
     // The mobile corrected by hand: no longer doubtful, and in the card.
     auto* mobile = Control<QLineEdit>(dialog, "edScanMobile");
