@@ -6,15 +6,13 @@ auth); what Velmora uploads is read by python3-vobject and by vdirsyncer, a clie
 ours. Faults a real server does not show (a connection dropped in the middle, an answer that is no
 multistatus, an href outside the address book) come from a small proxy in front of Radicale.
 """
-import base64
 import glob
 import http.server
 import json
 import os
 import re
-import shlex
-import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
@@ -24,34 +22,12 @@ import uuid
 
 import vobject
 
+# The other client's side (the test CA, Basic auth, plain HTTP) is the one the window tests use too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from davpeer import CONTEXT, DAV, request  # noqa: E402
+
 CLI = os.environ["VELMORA_CLI"]
-
-
-def dav_env():
-    env = {}
-    with open(os.environ["VELMORA_DAV_ENV"]) as f:
-        for line in f:
-            key, _, value = line.rstrip("\n").partition("=")
-            env[key] = shlex.split(value)[0] if value else ""
-    return env
-
-
-DAV = dav_env()
-CONTEXT = ssl.create_default_context(cafile=DAV["VELMORA_DAV_CA_FILE"])
 USER, PASSWORD = DAV["VELMORA_DAV_USER"], DAV["VELMORA_DAV_PASSWORD"]
-AUTH = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
-
-
-def request(method, url, body=None, headers=None):
-    r = urllib.request.Request(url, data=body, method=method)
-    r.add_header("Authorization", AUTH)
-    for k, v in (headers or {}).items():
-        r.add_header(k, v)
-    try:
-        with urllib.request.urlopen(r, context=CONTEXT) as answer:
-            return answer.status, answer.read(), dict(answer.headers)
-    except urllib.error.HTTPError as e:
-        return e.code, e.read(), dict(e.headers)
 
 
 def make_book(name, display):
