@@ -8,12 +8,25 @@
 
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMutex>
 #include <QPixmap>
 #include <QThread>
 
 #include "ui_scancarddialog.h"
 
 namespace {
+
+// The recognition models load once a run (about a second) and serve every later scan of it; one
+// scan at a time.
+CardScan ScanWithTheRunsScanner(const QString& path)
+{
+    static QMutex mutex;
+    static std::unique_ptr<CardScanner> scanner;
+    const QMutexLocker lock(&mutex);
+    if (!scanner)
+        scanner = std::make_unique<CardScanner>();
+    return scanner->scan(path);
+}
 
 // What the thread hands back: the picture to show and the fields, or why there are none.
 struct ScanOutcome {
@@ -108,8 +121,7 @@ void ScanCardDialog::scanFile(const QString& path)
     auto outcome = std::make_shared<ScanOutcome>();
     QThread* worker = QThread::create([path, outcome] {
         try {
-            CardScanner scanner;
-            outcome->fields = scanner.scan(path).fields;
+            outcome->fields = ScanWithTheRunsScanner(path).fields;
             outcome->picture = ShownPicture(path);
         } catch (const VelmoraError& e) {
             outcome->failure = e.text();
