@@ -277,16 +277,7 @@ void CardBoxPage::syncFinished()
     failure.kind = failure.certificate ? MailFailure::Kind::Tls : MailFailure::Kind::Refused;
     // Runs inside the reply's signal: a question or a new start waits for it to unwind.
     QTimer::singleShot(0, this, [this, failure] {
-        switch (AskToTrustRefusedCertificate(&m_owner, failure)) {
-        case TrustAnswer::Trusted:
-            bnSyncClick();
-            return;
-        case TrustAnswer::Declined:
-            return; // the question showed the reason
-        case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(&m_owner, failure.text);
-            return;
-        }
+        ReportFailureOrAskTrust(&m_owner, failure, failure.text, [this] { bnSyncClick(); });
     });
 }
 

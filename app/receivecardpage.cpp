@@ -243,19 +243,12 @@ void ReceiveCardPage::showFailure(bool retryReceive)
 {
     runGuarded(&m_owner, [this, retryReceive] {
         const MailFailure& failure = m_collector.client().failure();
-        switch (AskToTrustRefusedCertificate(&m_owner, failure)) {
-        case TrustAnswer::Trusted:
-            // A delete is simply asked for again by the user; a receive goes on by itself, once
-            // the failed connection has unwound (this runs inside the socket's error signal).
+        // Once trusted, a delete is simply asked for again by the user; a receive goes on by
+        // itself, once the failed connection has unwound (this runs inside the socket's error signal).
+        ReportFailureOrAskTrust(&m_owner, failure, failure.text, [this, retryReceive] {
             if (retryReceive)
                 QTimer::singleShot(0, this, &ReceiveCardPage::sbReceiveCardClick);
-            return;
-        case TrustAnswer::Declined:
-            return; // the question showed the reason
-        case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(&m_owner, failure.text);
-            return;
-        }
+        });
     });
 }
 

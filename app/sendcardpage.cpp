@@ -124,15 +124,6 @@ void SendCardPage::SMTPDisconnected()
 void SendCardPage::SMTPFailed(const QString& text)
 {
     runGuarded(this, [this, text] {
-        switch (AskToTrustRefusedCertificate(this, m_sender->session().failure())) {
-        case TrustAnswer::Trusted:
-            m_sender->sendAgain();
-            return;
-        case TrustAnswer::Declined:
-            return; // the question showed the reason
-        case TrustAnswer::NotAsked:
-            Dialogs::instance().showError(this, text);
-            return;
-        }
+        ReportFailureOrAskTrust(this, m_sender->session().failure(), text, [this] { m_sender->sendAgain(); });
     });
 }

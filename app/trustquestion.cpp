@@ -23,3 +23,18 @@ TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const MailFailure& fai
     TrustedServers::trust(refused->host, refused->port, refused->fingerprint);
     return TrustAnswer::Trusted;
 }
+
+void ReportFailureOrAskTrust(QWidget* parent, const MailFailure& failure, const QString& errorText,
+                             const std::function<void()>& retry)
+{
+    switch (AskToTrustRefusedCertificate(parent, failure)) {
+    case TrustAnswer::Trusted:
+        retry();
+        return;
+    case TrustAnswer::Declined:
+        return;
+    case TrustAnswer::NotAsked:
+        Dialogs::instance().showError(parent, errorText);
+        return;
+    }
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 struct MailFailure;
@@ -15,3 +16,9 @@ enum class TrustAnswer {
     Declined,
 };
 TrustAnswer AskToTrustRefusedCertificate(QWidget* parent, const MailFailure& failure);
+
+// A failed operation said: a refused certificate is asked about (retry runs once it is trusted;
+// a declined question has shown the reason), any other failure shows errorText in the standard
+// error box.
+void ReportFailureOrAskTrust(QWidget* parent, const MailFailure& failure, const QString& errorText,
+                             const std::function<void()>& retry);
