@@ -14,8 +14,11 @@
 #include "uikit/dialogs.h"
 
 #include <QAction>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -281,10 +284,19 @@ void CardBoxPage::syncFinished()
     });
 }
 
-void CardBoxPage::storeCard(const TmsVCard& card)
+void CardBoxPage::storeCard(const TmsVCard& card, const QString& picturePath)
 {
     ensureOpen();
-    const QList<CardList::Stored> stored = m_collection->storeCards({card}, QDateTime::currentDateTime());
+    // The picture stays with the card it made.
+    QFile picture(picturePath);
+    if (!picture.open(QIODevice::ReadOnly))
+        throw VelmoraError(
+            QStringLiteral("无法读取图片“%1”：%2").arg(QDir::toNativeSeparators(picturePath), picture.errorString()));
+    CardOrigin origin;
+    origin.kind = CardOrigin::Kind::Scan;
+    origin.at = QDateTime::currentDateTimeUtc();
+    origin.picture = QFileInfo(picturePath).fileName();
+    const QList<CardList::Stored> stored = m_collection->storeCards({card}, origin, picture.readAll());
     m_model->reload();
     if (stored.isEmpty())
         return;

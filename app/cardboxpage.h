@@ -43,7 +43,7 @@ public slots:
     void bnOpenFolderClick();
     void bnSyncClick();
     // Stores a card (a scanned one) in the collection and says where it went.
-    void storeCard(const TmsVCard& card);
+    void storeCard(const TmsVCard& card, const QString& picturePath);
     // The folder looked at again (also after a receive stored cards).
     void refreshCollection();
 

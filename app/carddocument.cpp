@@ -1,5 +1,7 @@
 #include "app/carddocument.h"
 
+#include "cardbox/cardlist.h"
+#include "cardbox/cardstore.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/paths.h"
@@ -10,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -69,6 +72,7 @@ void CardDocument::clear()
 {
     m_fileName = defaultCardPath();
     m_card.Clear();
+    m_source.clear();
 }
 
 void CardDocument::open(const QString& path)
@@ -78,9 +82,12 @@ void CardDocument::open(const QString& path)
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
-        m_card = VCard::Read(file.readAll()).first();
+        VCard::Contact contact = VCard::ReadContacts(file.readAll()).first();
+        m_card = std::move(contact.card);
+        m_source = std::move(contact.source);
     } else {
         m_card = ReadCardFile(path);
+        m_source.clear();
     }
     // Only a card that was read belongs to the file: after a failure the editor still shows the
     // previous card, and a later Save must not write it over the file that failed.
@@ -93,7 +100,19 @@ void CardDocument::save()
     if (isVCardFile(m_fileName)) {
         VCard::WriteOptions options;
         options.revision = QDateTime::currentDateTimeUtc();
+        // What the opened vCard held beyond the card's fields goes out again with it.
+        options.source = m_source;
+        if (!m_source.isEmpty())
+            options.version = VCard::VersionOf(m_source);
         WriteFileWhole(m_fileName, VCard::Write(m_card, options));
+    } else if (const QFileInfo file(m_fileName); QDir(file.absolutePath()) == QDir(CardList::CardDirectory())) {
+        // A card of 名片夹 changes only through the collection's store, which keeps what is kept
+        // beside it.
+        CardStore store(CardList::CardDirectory());
+        IncomingCard edited;
+        edited.card = m_card;
+        edited.origin.kind = CardOrigin::Kind::Edit;
+        store.replace(file.fileName(), edited);
     } else {
         SaveCardFile(m_card, m_fileName);
     }

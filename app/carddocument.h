@@ -68,6 +68,8 @@ public:
 
 private:
     TmsVCard m_card;
+    // The vCard the card was opened from, when it was one: written back with it.
+    QByteArray m_source;
     QString m_fileName;
     bool m_modified = false;
     QString m_shownCardName;

@@ -19,9 +19,9 @@ void TFormObn::bnScanCardClick()
             dialog->close();
             Dialogs::instance().showError(this, text);
         });
-        connect(dialog, &ScanCardDialog::storeRequested, this, [this, dialog] {
-            runGuarded(this, [this, dialog] {
-                m_cardBoxPage->storeCard(dialog->card());
+        connect(dialog, &ScanCardDialog::storeRequested, this, [this, dialog, path] {
+            runGuarded(this, [this, dialog, path] {
+                m_cardBoxPage->storeCard(dialog->card(), path);
                 dialog->close();
             });
         });

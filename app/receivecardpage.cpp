@@ -5,6 +5,7 @@
 #include "app/trustquestion.h"
 #include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
+#include "cardmail/messagecards.h"
 #include "cardrecord/gbk.h"
 #include "mail/mailboxclient.h"
 #include "mail/mailtexts.h"
@@ -332,8 +333,9 @@ void ReceiveCardPage::ViewSelectedCard()
     if (const RetrievedMessage* m = messageOf(row)) {
         // Both decodings are done before anything is written, so a damaged message leaves the
         // working file, the file name and the editor as they were.
-        const QList<QByteArrayList> cards = CardList::CardFilesOf(*m);
-        const QByteArrayList cardText = DecodeCardLines(cards.value(row->data(0, CardRole).toInt(), cards.first()));
+        const QList<MessageCards::MessageCard> cards = MessageCards::CardsOf(*m);
+        const QByteArrayList cardText =
+            DecodeCardLines(cards.value(row->data(0, CardRole).toInt(), cards.first()).cardFile);
         // Save proposes the file the card was stored in: a namesake's "王伟 (2).obn", never the
         // other person's "王伟.obn".
         const QString stored = row->data(0, StoredPathRole).toString();

@@ -9,6 +9,7 @@
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcardexchange.h"
+#include "exchange/receivedcards.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -209,7 +210,7 @@ int main(int argc, char** argv)
     }
     timer.restart();
     for (const RetrievedMessage& message : messages)
-        collection.storeReceived(message);
+        collection.storeIncoming(ReceivedCards::IncomingOf(message));
     model.reload();
     showFirstScreen(model);
     std::printf("add 100 cards %.3f s\n", seconds(timer));

@@ -1,17 +1,11 @@
 #pragma once
 
-#include "cardmail/retrievedmessage.h"
-
 #include <QByteArray>
 #include <QLocale>
 #include <QString>
 #include <optional>
-#include <vector>
 
-class CollectionIndex;
-struct CollectionRow;
-
-// The rules by which received card messages are listed and stored in the card directory.
+// The names of the card folder: how received cards are listed, and how a card names its file.
 namespace CardList {
 
 // The date as the card list shows it: the text between the first "," and the zone's sign (the
@@ -26,13 +20,6 @@ QString FormatSize(qint64 bytes, const QLocale& locale = QLocale());
 // become "_", the name is cut to what the file system takes. Empty when the subject gives no
 // usable name (empty, ".", ".."), which calls for a numbered name.
 QString FileNameForSubject(const QByteArray& subjectGbk);
-
-// The card of a received body in card file form (the marker line, then each line decoded once),
-// read tolerantly: the block starts at the marker line (text before it, such as a greeting or an
-// HTML wrapper, is ignored), a line that a relay wrapped (continued by a blank) is joined again,
-// and the block ends with the line that decodes to the card's end line (a signature after it is
-// ignored). Nothing when the body holds no complete card.
-std::optional<QByteArrayList> CardFileOfBody(const QByteArrayList& bodyLines);
 
 // The card directory in the writable data folder (beside Mail.ini), created when missing.
 QString CardDirectory();
@@ -49,22 +36,6 @@ struct Stored {
     StoreResult result;
 };
 
-// Stores a card message as a card file in cardDir (with trailing separator), never over another
-// person's card: the subject names the file ("NAME.obn", a nameless card "Orbine0.obn"); a
-// different card of someone else under that name goes beside it ("NAME (2).obn", "Orbine1.obn",
-// ...), a card equal to a stored one is left alone, and a newer card of the same person (same
-// e-mail address in the card, or sent from an address the stored card holds) replaces the older.
-// Files are dated by the message, which is how "newer" is told. Fails with NotACardText() when
-// the body holds no complete card, or with the file's error; nothing is written then.
-Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message);
-
-// The cards of a received message, each as card file lines: its card block when it has one, else
-// every standard vCard it carries (a .vcf part may hold several, a message several parts). Fails
-// with NotACardText(), or the vCard reader's error, when it holds no card that can be read.
-QList<QByteArrayList> CardFilesOf(const RetrievedMessage& message);
-// Stores one of them by the rules of StoreCardMessage.
-Stored StoreCardFile(const QString& cardDir, const RetrievedMessage& message, const QByteArrayList& cardFile);
-
 // What became of each card of a card message: its place among the message's cards, and the file it
 // was stored in or why it could not be. A message whose cards cannot be read gives one entry with
 // that reason.
@@ -73,16 +44,13 @@ struct CardOutcome {
     std::optional<Stored> stored;
     QString failure;
 };
-// Every card of the message stored in cardDir, each on its own: one that fails leaves the others
-// stored. With an empty cardDir nothing is stored; the entries only count the cards (a message
-// with vCards is read for that, any other is one entry).
-// With an index, each card stored anew or over an older one is noted there with what the receive
-// knows (sender, time, Message-ID, whether it replaced an older card), and its row is appended to
-// noted when given. The index says its own problems (CollectionIndex::problem()); they fail no card.
-QList<CardOutcome> StoreCardsOf(const QString& cardDir, const RetrievedMessage& message,
-                                CollectionIndex* index = nullptr, std::vector<CollectionRow>* noted = nullptr);
 
-// "邮件中没有完整的名片...": the reason a card message could not be stored.
-QString NotACardText();
+// A name's text as a file name without extension: characters a file name cannot hold become "_",
+// a leading "." (which would hide the card) too, and it is cut to what the file system takes.
+// Empty when it gives no usable name (empty, ".", "..").
+QString FileStem(const QString& text);
+// The n-th name a card may take: "NAME.obn", "NAME (2).obn", "NAME (3).obn" ...; a nameless card
+// (an empty stem) takes "Orbine0.obn", "Orbine1.obn" ... . Every one fits in a file name.
+QString CandidateName(const QString& stem, int n);
 
 } // namespace CardList

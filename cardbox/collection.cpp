@@ -1,5 +1,7 @@
 #include "cardbox/collection.h"
 
+#include "cardbox/vcardfilereader.h"
+
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardrecord/error.h"
@@ -10,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <algorithm>
@@ -23,21 +24,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A card file into the desktop's trash (freedesktop.org trash: $XDG_DATA_HOME/Trash, or the
-// .Trash-UID of the card's own disk). Qt 6.4 takes the working folder for the home trash when the
-// data home (~/.local/share) does not exist yet and puts the card into ./files there, out of
-// everyone's sight: the data home is made first. Empty when moved, else why not.
-QString MoveToTrash(const QString& path)
-{
-    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
-        return QStringLiteral("无法建立数据文件夹“%1”").arg(QDir::toNativeSeparators(dataHome));
-    QFile card(path);
-    if (!card.moveToTrash())
-        return card.errorString();
-    return {};
-}
 
 const QString Extension = QStringLiteral(".obn");
 constexpr size_t SearchesKept = 64;
@@ -52,7 +38,9 @@ qint64 receivedOrFileTime(const CollectionRow& row)
 
 } // namespace
 
-CardCollection::CardCollection(const QString& cardDir) : m_cardDir(cardDir), m_index(cardDir) {}
+CardCollection::CardCollection(const QString& cardDir) : m_cardDir(cardDir), m_store(cardDir), m_index(*m_store.index())
+{
+}
 
 QString CardCollection::takeIndexProblem()
 {
@@ -101,8 +89,11 @@ std::vector<CollectionRow> CardCollection::readFiles(const std::vector<std::pair
 {
     std::vector<CollectionRow> rows(files.size());
     const auto readRange = [&](size_t first, size_t step) {
-        for (size_t i = first; i < files.size(); i += step)
+        for (size_t i = first; i < files.size(); i += step) {
             rows[i] = RowOfFile(m_cardDir, files[i].first, files[i].second.size, files[i].second.mtimeNs);
+            // What a receive knew is kept beside the card as well: a lost index loses none of it.
+            rows[i].facts = m_store.factsOf(files[i].first);
+        }
     };
     const size_t threads = files.size() < FilesForThreads ? 1 : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> workers;
@@ -365,10 +356,10 @@ const std::vector<int>& CardCollection::sorted(CollectionSort by)
     return m_orders.emplace(by, std::move(order)).first->second;
 }
 
-QList<CardList::CardOutcome> CardCollection::storeReceived(const RetrievedMessage& message)
+std::vector<CardStore::Outcome> CardCollection::storeIncoming(const std::vector<IncomingCard>& cards)
 {
-    std::vector<CollectionRow> noted;
-    QList<CardList::CardOutcome> outcomes = CardList::StoreCardsOf(m_cardDir, message, &m_index, &noted);
+    std::vector<CardStore::Outcome> outcomes = m_store.addAll(cards);
+    std::vector<CollectionRow> noted = m_store.takeNoted();
     if (!noted.empty())
         apply(std::move(noted), {});
     return outcomes;
@@ -376,46 +367,54 @@ QList<CardList::CardOutcome> CardCollection::storeReceived(const RetrievedMessag
 
 QList<CardList::Stored> CardCollection::importVCards(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw VelmoraError(
-            QStringLiteral("无法打开“%1”：%2")
-                .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), SystemErrorText(errno)));
-    // Every contact is read before anything is stored: a file that is no vCard stores nothing.
-    return storeCards(VCard::Read(file.readAll()));
-}
-
-QList<CardList::Stored> CardCollection::storeCards(const QList<TmsVCard>& cards, const QDateTime& made)
-{
+    VCardFileReader reader(path);
+    // Every contact is read once before anything is stored: a file that is no vCard stores nothing.
+    reader.check();
     QList<CardList::Stored> stored;
-    std::vector<CollectionRow> rows;
-    for (const TmsVCard& card : cards) {
-        RetrievedMessage named; // the card's name names its file, as a card message's subject does
-        named.subject = card.Identification.FormattedName.trimmed();
-        if (named.subject.isEmpty())
-            named.subject = card.Identification.Name.FamilyName + card.Identification.Name.GivenName;
-        if (made.isValid())
-            named.date = made.toString(Qt::RFC2822Date).toLatin1();
-        const CardList::Stored one = CardList::StoreCardFile(m_cardDir, named, CardFileLines(card));
-        stored.append(one);
-        if (one.result != CardList::StoreResult::New && one.result != CardList::StoreResult::Updated)
-            continue;
-        qint64 size = 0;
-        qint64 mtimeNs = 0;
-        StampOf(one.path, size, mtimeNs);
-        rows.push_back(RowOfFile(m_cardDir, QFileInfo(one.path).fileName(), size, mtimeNs));
+    CardOrigin origin;
+    origin.kind = CardOrigin::Kind::Import;
+    origin.at = QDateTime::currentDateTimeUtc();
+    origin.file = QFileInfo(path).absoluteFilePath();
+    for (std::vector<VCard::Contact> batch = reader.next(); !batch.empty(); batch = reader.next()) {
+        std::vector<IncomingCard> cards;
+        cards.reserve(batch.size());
+        for (VCard::Contact& contact : batch)
+            cards.push_back({std::move(contact.card), {}, std::move(contact.source), {}, origin, {}});
+        for (const CardStore::Outcome& outcome : storeIncoming(cards)) {
+            if (!outcome.stored)
+                throw VelmoraError(outcome.failure);
+            stored.append(*outcome.stored);
+        }
     }
-    std::vector<const CollectionRow*> pointers;
-    for (const CollectionRow& row : rows)
-        pointers.push_back(&row);
-    m_index.update(pointers, {});
-    if (!rows.empty())
-        apply(std::move(rows), {});
     return stored;
 }
 
+QList<CardList::Stored> CardCollection::storeCards(const QList<TmsVCard>& cards, const CardOrigin& origin,
+                                                   const QByteArray& picture)
+{
+    std::vector<IncomingCard> incoming;
+    for (const TmsVCard& card : cards)
+        incoming.push_back({card, {}, {}, {}, origin, picture});
+    QList<CardList::Stored> stored;
+    for (const CardStore::Outcome& outcome : storeIncoming(incoming)) {
+        if (!outcome.stored)
+            throw VelmoraError(outcome.failure);
+        stored.append(*outcome.stored);
+    }
+    return stored;
+}
+
+void CardCollection::replaceCard(const QString& file, const TmsVCard& card)
+{
+    IncomingCard incoming;
+    incoming.card = card;
+    incoming.origin.kind = CardOrigin::Kind::Edit;
+    m_store.replace(file, incoming);
+    apply(m_store.takeNoted(), {});
+}
+
 QByteArray CardCollection::vcardsOf(const std::vector<int>& rows, const VCard::WriteOptions& options,
-                                    QStringList* failures)
+                                    QStringList* failures, bool versionAsItCame)
 {
     QByteArray out;
     QSet<QString> uids;
@@ -429,7 +428,9 @@ QByteArray CardCollection::vcardsOf(const std::vector<int>& rows, const VCard::W
         try {
             const TmsVCard card = CardOfCardFile(ReadLinesFromFile(pathOf(row)));
             VCard::WriteOptions one = options;
-            one.uid = VCard::DerivedUid(card);
+            one.uid = VCard::UidOf(m_store.kept(entry.file).vcard);
+            if (one.uid.isEmpty())
+                one.uid = VCard::DerivedUid(card);
             // Two files of one person's very same card (copied by hand) are two contacts all the
             // same: the second takes a UID made from its file name.
             if (uids.contains(one.uid))
@@ -438,7 +439,7 @@ QByteArray CardCollection::vcardsOf(const std::vector<int>& rows, const VCard::W
                     QUuid::createUuidV5(QUuid::fromString(one.uid.mid(9)), entry.file).toString(QUuid::WithoutBraces);
             uids.insert(one.uid);
             one.revision = QDateTime::fromMSecsSinceEpoch(entry.mtimeNs / 1000000, Qt::UTC);
-            out += VCard::Write(card, one);
+            out += m_store.vcardOf(entry.file, one, versionAsItCame);
         } catch (const VelmoraError& e) {
             if (failures)
                 failures->append(QStringLiteral("%1：无法读取（%2）").arg(entry.file, e.text()));
@@ -448,26 +449,23 @@ QByteArray CardCollection::vcardsOf(const std::vector<int>& rows, const VCard::W
 }
 
 QStringList CardCollection::exportVCards(const std::vector<int>& rows, const QString& path,
-                                         const VCard::WriteOptions& options)
+                                         const VCard::WriteOptions& options, bool versionAsItCame)
 {
     QStringList failures;
-    WriteFileWhole(path, vcardsOf(rows, options, &failures));
+    WriteFileWhole(path, vcardsOf(rows, options, &failures, versionAsItCame));
     return failures;
 }
 
 QStringList CardCollection::remove(const std::vector<int>& rows)
 {
-    QStringList failures;
+    QStringList files;
+    for (const int row : rows)
+        files.append(m_rows[size_t(row)].file);
+    const QStringList failures = m_store.trash(files);
     QStringList removed;
-    for (const int row : rows) {
-        const QString& file = m_rows[size_t(row)].file;
-        const QString why = MoveToTrash(pathOf(row));
-        if (why.isEmpty())
+    for (const QString& file : files)
+        if (!QFileInfo::exists(m_cardDir + file))
             removed.append(file);
-        else
-            failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(file, why));
-    }
-    m_index.update({}, removed);
     if (!removed.isEmpty())
         apply({}, removed);
     return failures;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cardbox/cardlist.h"
+#include "cardbox/cardstore.h"
 #include "cardbox/collectionindex.h"
 #include "cardbox/collectionrow.h"
 #include "cardbox/searchtext.h"
@@ -76,26 +77,35 @@ public:
     // Every row in the order (namesakes side by side under Name).
     const std::vector<int>& sorted(CollectionSort by);
 
-    // Stores every card of a received message in card/ (the rules of CardList::StoreCardsOf),
-    // keeping what the receive knows in the index, and adds or replaces their rows.
-    QList<CardList::CardOutcome> storeReceived(const RetrievedMessage& message);
+    // The collection's one writer; every change of card/ goes through it.
+    CardStore& store() { return m_store; }
+
+    // Stores cards through the store (a received message's, say) and adds or replaces their rows.
+    std::vector<CardStore::Outcome> storeIncoming(const std::vector<IncomingCard>& cards);
 
     // Stores every contact of a vCard file in card/ (named after each card, namesakes beside each
-    // other, an equal card not twice). Nothing is stored when the file cannot be read as vCards;
-    // fails then with the reason.
+    // other, an equal card not twice), each with its vCard kept beside it. The file is read in
+    // batches, so a file of any size takes little memory. Nothing is stored when the file cannot be
+    // read as vCards; fails then with the reason.
     QList<CardList::Stored> importVCards(const QString& path);
-    // Stores cards in card/ by the same rules. A card with a time of making (a scanned card) is
-    // newer than a stored card of the same person, and replaces it.
-    QList<CardList::Stored> storeCards(const QList<TmsVCard>& cards, const QDateTime& made = {});
+    // Stores cards in card/ by the same rules, with where they came from (a scanned card with its
+    // picture). A scanned card is newer than a stored card of the same person, and replaces it.
+    QList<CardList::Stored> storeCards(const QList<TmsVCard>& cards, const CardOrigin& origin,
+                                       const QByteArray& picture = {});
+    // The card in file written anew (edited and saved here); what is kept beside it stays.
+    void replaceCard(const QString& file, const TmsVCard& card);
 
-    // The cards of the rows as one vCard file, each once, each with a UID of its own. A row whose
-    // file cannot be read is left out and named in failures ("FILE：why").
-    QByteArray vcardsOf(const std::vector<int>& rows, const VCard::WriteOptions& options, QStringList* failures);
+    // The cards of the rows as one vCard file, each once, each with a UID of its own, each merged
+    // with what its source wrote (in the version it came in, unless versionAsItCame is false). A
+    // row whose file cannot be read is left out and named in failures ("FILE：why").
+    QByteArray vcardsOf(const std::vector<int>& rows, const VCard::WriteOptions& options, QStringList* failures,
+                        bool versionAsItCame = true);
     // The same written to path (WriteFileWhole); returns the failures.
-    QStringList exportVCards(const std::vector<int>& rows, const QString& path, const VCard::WriteOptions& options);
+    QStringList exportVCards(const std::vector<int>& rows, const QString& path, const VCard::WriteOptions& options,
+                             bool versionAsItCame = true);
 
-    // Moves the rows' files to the desktop's trash. Returns what could not be moved, each "FILE：why";
-    // those rows stay.
+    // Moves the rows' files (and what is kept beside each) to the desktop's trash. Returns what could not be moved,
+    // each "FILE：why"; those rows stay.
     QStringList remove(const std::vector<int>& rows);
 
 private:
@@ -112,7 +122,8 @@ private:
     std::vector<CollectionRow> readFiles(const std::vector<std::pair<QString, FileStamp>>& files) const;
 
     QString m_cardDir;
-    CollectionIndex m_index;
+    CardStore m_store;
+    CollectionIndex& m_index;
     bool m_problemSaid = false;
     std::vector<CollectionRow> m_rows;
     QHash<QString, int> m_rowOfFile;

@@ -1,7 +1,8 @@
 #include "exchange/cardcollector.h"
 
-#include "cardbox/collectionindex.h"
+#include "cardbox/cardstore.h"
 #include "cardrecord/gbk.h"
+#include "exchange/receivedcards.h"
 #include "mail/mailboxclient.h"
 #include "mail/mailservers.h"
 
@@ -82,28 +83,28 @@ void CardCollector::takeMessages()
 
 namespace {
 
-std::shared_ptr<CollectionIndex> indexOf(const QString& cardDir)
+std::shared_ptr<CardStore> storeOf(const QString& cardDir)
 {
-    return cardDir.isEmpty() ? nullptr : std::make_shared<CollectionIndex>(cardDir);
+    return cardDir.isEmpty() ? nullptr : std::make_shared<CardStore>(cardDir);
 }
 
 } // namespace
 
 void CardCollector::startStoring(const QString& cardDir, int n)
 {
-    m_storing = {true, 0, qMin(n, int(m_messages.size())), cardDir, {}, indexOf(cardDir)};
+    m_storing = {true, 0, qMin(n, int(m_messages.size())), cardDir, {}, storeOf(cardDir)};
     // The first slice runs once the events already waiting have been handled, like every later one.
     m_timer.start(0);
 }
 
 CardCollector::Summary CardCollector::storeAll(const QString& cardDir)
 {
-    m_storing = {true, 0, int(m_messages.size()), cardDir, {}, indexOf(cardDir)};
+    m_storing = {true, 0, int(m_messages.size()), cardDir, {}, storeOf(cardDir)};
     while (m_storing.next < m_storing.count)
         storeMessage(m_storing.next++);
     m_storing.summary.completed = true;
-    if (m_storing.index)
-        m_storing.summary.indexProblem = m_storing.index->problem();
+    if (m_storing.store)
+        m_storing.summary.indexProblem = m_storing.store->index()->problem();
     const Summary summary = std::exchange(m_storing, {}).summary;
     emit storingFinished(summary);
     return summary;
@@ -116,8 +117,8 @@ void CardCollector::stopStoring()
         return;
     Storing storing = std::exchange(m_storing, {});
     storing.summary.completed = storing.next >= storing.count;
-    if (storing.index)
-        storing.summary.indexProblem = storing.index->problem();
+    if (storing.store)
+        storing.summary.indexProblem = storing.store->index()->problem();
     emit storingFinished(storing.summary);
 }
 
@@ -190,7 +191,7 @@ void CardCollector::storeMessage(int i)
         return;
     // Each message on its own: one that cannot be stored is reported, and the others are stored
     // all the same. A message of several vCards gives a row each.
-    for (const CardList::CardOutcome& outcome : CardList::StoreCardsOf(m_storing.cardDir, m, m_storing.index.get())) {
+    for (const CardList::CardOutcome& outcome : ReceivedCards::StoreCardsOf(m_storing.store.get(), m)) {
         count(outcome);
         if (!outcome.failure.isEmpty())
             m_storing.summary.failures.append(

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-class CollectionIndex;
+class CardStore;
 class MailboxClient;
 struct MailSettings;
 enum class ReceiveProtocol;
@@ -108,9 +108,9 @@ private:
         int count = 0;
         QString cardDir;
         Summary summary;
-        // The collection's index learns each stored card with who sent it, when and in which
-        // message (what only a receive knows).
-        std::shared_ptr<CollectionIndex> index;
+        // The collection's one writer: it keeps each stored card with who sent it, when and in
+        // which message.
+        std::shared_ptr<CardStore> store;
     };
     Storing m_storing;
     QTimer m_timer; // zero-interval: the next slice once pending events are handled

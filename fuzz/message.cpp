@@ -1,5 +1,6 @@
 // A retrieved message, read by whichever way fits it, and the cards it carries.
 #include "cardbox/cardlist.h"
+#include "cardmail/messagecards.h"
 #include "cardmail/retrievedmessage.h"
 #include "cardrecord/error.h"
 
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     const RetrievedMessage message = ParseRetrievedMessage(bytes);
     try {
-        CardList::CardFilesOf(message);
+        MessageCards::CardsOf(message);
     } catch (const VelmoraError&) {
     }
     return 0;

@@ -2,6 +2,7 @@
 // message, read by a standard mail reader and by our receiving side, stored, and shown by the
 // viewer: every character survives every step.
 #include "app/formobn.h"
+#include "exchange/receivedcards.h"
 #include "cardbox/cardlist.h"
 #include "cardfile/linefile.h"
 #include "cardmail/cardmessage.h"
@@ -58,7 +59,7 @@ void TestRareNames::everyStepKeepsTheName()
     // Received, stored and shown by the viewer.
     const RetrievedMessage received = ParseRetrievedMessage(text);
     QCOMPARE(Gbk::toUnicode(received.subject), name);
-    const CardList::Stored stored = CardList::StoreCardMessage(CardList::CardDirectory(), received);
+    const CardList::Stored stored = ReceivedCards::StoreCardMessage(CardList::CardDirectory(), received);
     QCOMPARE(QFileInfo(stored.path).fileName(), name + QStringLiteral(".obn"));
     TFormmain viewer({stored.path}, QStringLiteral("/usr/bin/true"));
     QSignalSpy started(&viewer, &TFormmain::started);

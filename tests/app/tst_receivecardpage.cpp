@@ -1,5 +1,6 @@
 // The receive page inside the main window, offscreen.
 #include "tests/support/cardmailbox.h"
+#include "cardmail/messagecards.h"
 #include "tests/support/scriptedpop3server.h"
 #include "tests/support/testhome.h"
 
@@ -479,7 +480,7 @@ void TestReceiveCardPage::damagedCardIsReportedOthersStored()
     QCOMPARE(m_dialogs->errors(), QStringList{QStringLiteral("收到 3 张名片：新保存 2 张，1 张未能保存。保存在 %1")
                                                   .arg(QDir::toNativeSeparators(CardList::CardDirectory()))});
     const QString details = m_dialogs->errorDetails().first();
-    QCOMPARE(details, QStringLiteral("sender2@velmora.test 发来的“bad”：") + CardList::NotACardText());
+    QCOMPARE(details, QStringLiteral("sender2@velmora.test 发来的“bad”：") + MessageCards::NotACardText());
     QCOMPARE(rows()->topLevelItemCount(), 3);
     QCOMPARE(rows()->topLevelItem(1)->text(0), QStringLiteral("bad"));
     QCOMPARE(QDir(m_home->filePath(QStringLiteral("card"))).entryList(QDir::Files),

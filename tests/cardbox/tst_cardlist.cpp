@@ -1,8 +1,10 @@
 #include "cardbox/cardlist.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
+#include "cardmail/messagecards.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "exchange/receivedcards.h"
 #include "tests/support/gbktext.h"
 
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QtTest>
 
 using namespace CardList;
+using namespace MessageCards;
+using namespace ReceivedCards;
 
 class TestCardList : public QObject {
     Q_OBJECT

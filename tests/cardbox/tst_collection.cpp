@@ -8,6 +8,7 @@
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcardexchange.h"
+#include "exchange/receivedcards.h"
 #include "tests/support/gbktext.h"
 
 #include <QDir>
@@ -282,6 +283,15 @@ void TestCollection::staleIndex()
     QVERIFY(reopened.takeIndexProblem().isEmpty());
 }
 
+// A received message's cards into the collection, as the collector stores them.
+QList<CardList::CardOutcome> storeReceived(CardCollection& collection, const RetrievedMessage& message)
+{
+    QList<CardList::CardOutcome> outcomes;
+    for (const CardStore::Outcome& outcome : collection.storeIncoming(ReceivedCards::IncomingOf(message)))
+        outcomes.append({int(outcomes.size()), outcome.stored, outcome.failure});
+    return outcomes;
+}
+
 // Cards stored from received messages: what the receive knew stays in the index, namesakes are
 // counted, a newer card of the same person says it replaced the older one.
 void TestCollection::namesakesAndUpdates()
@@ -302,10 +312,10 @@ void TestCollection::namesakesAndUpdates()
     const TmsVCard other = personCard("张", "伟", "乙公司", "13800000002", "zw2@b.org");
     TmsVCard newer = first;
     newer.BusinessInfo.Title = gbk("经理");
-    collection.storeReceived(message(first, "zw1@a.org", "1 Dec 2026 10:00:00 +0800", "<1@a.org>"));
-    collection.storeReceived(message(other, gbk("张伟 <zw2@b.org>"), "2 Dec 2026 10:00:00 +0800", "<2@b.org>"));
+    storeReceived(collection, message(first, "zw1@a.org", "1 Dec 2026 10:00:00 +0800", "<1@a.org>"));
+    storeReceived(collection, message(other, gbk("张伟 <zw2@b.org>"), "2 Dec 2026 10:00:00 +0800", "<2@b.org>"));
     const QList<CardList::CardOutcome> outcomes =
-        collection.storeReceived(message(newer, "zw1@a.org", "3 Dec 2026 10:00:00 +0800", "<3@a.org>"));
+        storeReceived(collection, message(newer, "zw1@a.org", "3 Dec 2026 10:00:00 +0800", "<3@a.org>"));
     QCOMPARE(outcomes.size(), 1);
     QVERIFY(outcomes[0].stored && outcomes[0].stored->result == CardList::StoreResult::Updated);
 
@@ -340,16 +350,16 @@ void TestCollection::anotherProgramsReceive()
     CardCollection window(m_cardDir);
     window.open();
     {
-        CollectionIndex receive(m_cardDir);
+        CardStore receive(m_cardDir);
         RetrievedMessage m;
         const TmsVCard card = personCard("仇", "英", "", {}, "qiu@example.org");
         m.subject = card.Identification.FormattedName;
         m.from = "qiu@example.org";
         m.messageId = "<q@example.org>";
         m.vcards = {VCard::Write(card)};
-        const QList<CardList::CardOutcome> outcomes = CardList::StoreCardsOf(m_cardDir, m, &receive);
+        const QList<CardList::CardOutcome> outcomes = ReceivedCards::StoreCardsOf(&receive, m);
         QVERIFY(outcomes.size() == 1 && outcomes[0].stored);
-        QVERIFY(receive.usable());
+        QVERIFY(receive.index()->usable());
     }
     QVERIFY(window.refresh());
     const int row = window.rowOfFile(QStringLiteral("仇英.obn"));

@@ -2,6 +2,7 @@
 #include <gmime/gmime.h>
 
 #include "cardbox/cardlist.h"
+#include "cardmail/messagecards.h"
 #include "cardfile/cardform.h"
 #include "cardmail/cardmessage.h"
 #include "cardmail/mailaddress.h"
@@ -533,7 +534,7 @@ void TestSmtpFormat::longBodyLinesWrapped()
     for (const QByteArray& line : text.split('\n'))
         QVERIFY(line.size() <= 999); // 998 and the CR
     const RetrievedMessage received = ParseRetrievedMessage(text);
-    const std::optional<QByteArrayList> cardFile = CardList::CardFileOfBody(received.textLines());
+    const std::optional<QByteArrayList> cardFile = MessageCards::CardFileOfBody(received.textLines());
     QVERIFY(cardFile);
     QCOMPARE(DecodeCardLines(*cardFile), cardText);
 }

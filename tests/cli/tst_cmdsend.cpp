@@ -1,6 +1,7 @@
 // `velmora send` end to end: the program reads Mail.ini and a card file and mails the card through
 // the test Postfix; an independent POP3 reader checks what arrived.
 #include "cardbox/cardlist.h"
+#include "cardmail/messagecards.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardmail/retrievedmessage.h"
@@ -127,7 +128,7 @@ void TestCmdSend::withAVCardForEveryMailProgram()
     const QByteArray raw = m_stack->messages(a).first();
 
     const RetrievedMessage received = ParseRetrievedMessage(raw);
-    QCOMPARE(CardList::CardFileOfBody(received.textLines()).value_or(QByteArrayList()), ReadLinesFromFile(m_card));
+    QCOMPARE(MessageCards::CardFileOfBody(received.textLines()).value_or(QByteArrayList()), ReadLinesFromFile(m_card));
     QCOMPARE(received.vcards.size(), 1);
 
     const QByteArray read = RunPython(QStringLiteral("import sys, email, email.policy, vobject\n"

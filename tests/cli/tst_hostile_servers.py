@@ -264,11 +264,13 @@ class StoredCards(HostileCase):
         home = Home(self)
         os.makedirs(home.card_dir)
         old = time.time() - 3600
-        stale = [".~ab12cd34", ".~00000000", ".~zzzzzzzz"]
-        # Not the writer's own names, or one that a run going on right now may be writing.
-        kept_old = [".~keep.txt", "notes.txt", ".~ABCDEFGH", ".~abc1234", ".~abcd12345", "~abcd1234"]
+        # A run that writes holds the folder's lock: under it, even a temporary file made a moment
+        # ago (the run was killed just now) is a leftover.
         fresh = ".~fr35hnow"
-        for name in stale + kept_old + [fresh]:
+        stale = [".~ab12cd34", ".~00000000", ".~zzzzzzzz", fresh]
+        # Not the writer's own names.
+        kept_old = [".~keep.txt", "notes.txt", ".~ABCDEFGH", ".~abc1234", ".~abcd12345", "~abcd1234"]
+        for name in stale + kept_old:
             with open(os.path.join(home.card_dir, name), "wb") as f:
                 f.write(b"partial")
             if name != fresh:
@@ -277,7 +279,7 @@ class StoredCards(HostileCase):
         self.assertEqual(run.code, 0, str(run))
         files = home.files()
         self.assertEqual([f for f in stale if f in files], [], "left by a killed run")
-        self.assertEqual([f for f in kept_old + [fresh] if f not in files], [], "not ours to remove")
+        self.assertEqual([f for f in kept_old if f not in files], [], "not ours to remove")
         self.assertEqual(home.cards(), ["王五.obn"])
 
 

@@ -1,5 +1,6 @@
 // Receiving and deleting against the real Dovecot of the test mail stack.
 #include "cardbox/cardlist.h"
+#include "exchange/receivedcards.h"
 #include "cardfile/linefile.h"
 #include "cardmail/retrievedmessage.h"
 #include "mail/pop3client.h"
@@ -91,7 +92,7 @@ void TestPop3MailStack::receiveStoreAndDelete()
     QStringList written;
     for (const RetrievedMessage& m : msgs)
         if (m.isCardMessage())
-            written.append(QFileInfo(CardList::StoreCardMessage(cardDir, m).path).fileName());
+            written.append(QFileInfo(ReceivedCards::StoreCardMessage(cardDir, m).path).fileName());
     QStringList expected{QStringLiteral("张三的名片.obn"), QStringLiteral("李四.obn"), QStringLiteral("a_b_c_d.obn"),
                          QStringLiteral("Orbine0.obn")};
     for (int n = 0; n < 12; ++n)

@@ -1,6 +1,7 @@
 // Every writer of files under a file size limit, as on a nearly full disk: the write fails with
 // the system's reason, the old file stays byte for byte, and no temporary file is left behind.
 #include "cardbox/cardlist.h"
+#include "exchange/receivedcards.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
@@ -55,7 +56,7 @@ QString StoredCardWriter(const QString& dir, int size)
     message.date =
         QDateTime(QDate(2026, 12, 15), QTime(10, 0), Qt::UTC).addSecs(size).toString(Qt::RFC2822Date).toLatin1();
     message.text = JoinLines(EncodeCardLines(EncodeCardLines(text)));
-    return CardList::StoreCardMessage(dir + QLatin1Char('/'), message).path;
+    return ReceivedCards::StoreCardMessage(dir + QLatin1Char('/'), message).path;
 }
 
 QString TrustedServerWriter(const QString&, int size)

@@ -1,0 +1,519 @@
+#include "cardbox/cardstore.h"
+
+#include "cardbox/sameperson.h"
+#include "cardfile/cardform.h"
+#include "cardfile/linefile.h"
+#include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
+#include "cardrecord/savefile.h"
+#include "cardrecord/textlines.h"
+#include "cardrecord/vcardexchange.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Extension = QStringLiteral(".obn");
+const QString KeptSuffix = QStringLiteral(".contact");
+const QString PictureSuffixes[] = {QStringLiteral(".scan.png"), QStringLiteral(".scan.jpg")};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+qint64 mtimeNsOf(const QByteArray& path, qint64* size = nullptr)
+{
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0)
+        return -1;
+    if (size)
+        *size = info.st_size;
+    return qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// Calls take(name, length) for every name in the folder (none when it cannot be read).
+template <typename Take> void forEachName(const QString& cardDir, Take take)
+{
+    DIR* dir = ::opendir(QFile::encodeName(cardDir).constData());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        take(entry->d_name, std::strlen(entry->d_name));
+    ::closedir(dir);
+}
+
+// A file into the desktop's trash (freedesktop.org trash: $XDG_DATA_HOME/Trash, or the
+// .Trash-UID of the card's own disk). Qt 6.4 takes the working folder for the home trash when the
+// data home (~/.local/share) does not exist yet and puts the card into ./files there, out of
+// everyone's sight: the data home is made first. Empty when moved, else why not.
+QString moveToTrash(const QString& path)
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
+        return QStringLiteral("无法建立数据文件夹“%1”").arg(QDir::toNativeSeparators(dataHome));
+    QFile file(path);
+    if (!file.moveToTrash())
+        return file.errorString();
+    return {};
+}
+
+// Dates the file, so that a later card of the same person can be told newer or older.
+void dateFile(const QString& path, const QDateTime& when)
+{
+    if (!when.isValid())
+        return;
+    const qint64 seconds = when.toSecsSinceEpoch();
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0);
+}
+
+// The name the companions of a card file go by: the card's own file name, or, where a suffix would
+// make it longer than a file name may be, its start and a digest of the whole.
+QString companionBase(const QString& file)
+{
+    constexpr qsizetype NameMaxBytes = 255;
+    if (QFile::encodeName(file + PictureSuffixes[0]).size() <= NameMaxBytes)
+        return file;
+    const QByteArray digest = QCryptographicHash::hash(file.toUtf8(), QCryptographicHash::Sha1).toHex().left(16);
+    QString start = file.left(60);
+    if (!start.isEmpty() && start.back().isHighSurrogate())
+        start.chop(1);
+    return start + u'~' + QString::fromLatin1(digest) + Extension;
+}
+
+QString pictureSuffix(const QByteArray& picture)
+{
+    return picture.startsWith("\x89PNG") ? PictureSuffixes[0] : PictureSuffixes[1];
+}
+
+QByteArray cardFileBytes(const IncomingCard& card)
+{
+    return JoinLines(card.cardFile.isEmpty() ? CardFileLines(card.card) : card.cardFile);
+}
+
+// The card's own name, as a file is named after it.
+QString nameOfCard(const IncomingCard& card)
+{
+    if (card.name)
+        return *card.name;
+    QByteArray name = card.card.Identification.FormattedName.trimmed();
+    if (name.isEmpty())
+        name = card.card.Identification.Name.FamilyName + card.card.Identification.Name.GivenName;
+    return Gbk::toUnicode(name);
+}
+
+// The time a card is dated by: its message's date, a scan's moment. A card without one (an
+// import) is never newer than a stored card of the same person.
+QDateTime datedBy(const CardOrigin& origin)
+{
+    if (origin.kind == CardOrigin::Kind::Mail)
+        return origin.sent;
+    if (origin.kind == CardOrigin::Kind::Scan)
+        return origin.at;
+    return {};
+}
+
+} // namespace
+
+// Two programs store into one folder at once (the window and `velmora receive`, a receive and a
+// sync): the choice of a name and the write are one step under an exclusive lock on the folder, so
+// that no card replaces another person's. The lock is the kernel's (flock), gone with the process.
+class CardStore::Lock {
+public:
+    explicit Lock(const QString& cardDir)
+    {
+        // Beside the folder, not in it: nothing in card/ but cards and what is kept of them.
+        const QByteArray path = QFile::encodeName(QDir::cleanPath(cardDir) + QStringLiteral(".lock"));
+        m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0)
+            throw VelmoraError::cannotCreate(QFile::decodeName(path), SystemErrorText(errno));
+    }
+    ~Lock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // releases the lock
+    }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+// What storing needs to know of the stored cards, so that a card is compared with its namesakes
+// without reading every one of them again: thousands of cards of one name stay fast. Made from the
+// folder once and kept while the folder's time says that nobody else changed it; an entry is
+// checked against its file's size and time before it decides anything.
+struct CardStore::Names {
+    struct Card {
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        QByteArray bytes;
+        QByteArrayList emails;
+    };
+
+    // Under the folder's lock before a store: while the folder's time is the one last seen, nobody
+    // else added, removed or replaced a card (every writer renames into the folder).
+    void refresh(const QString& cardDir)
+    {
+        const qint64 now = mtimeNsOf(QFile::encodeName(cardDir));
+        if (now >= 0 && now == folderTime)
+            return;
+        cards.clear();
+        names.clear();
+        forEachName(cardDir, [this](const char* name, size_t length) {
+            if (length > 4 && std::strcmp(name + length - 4, ".obn") == 0)
+                names.insert(QFile::decodeName(name));
+        });
+        folderTime = now;
+    }
+    const Card* find(const QString& cardDir, const QString& name)
+    {
+        if (!names.count(name))
+            return nullptr;
+        auto it = cards.find(name);
+        if (it == cards.end()) {
+            const QString path = cardDir + name;
+            Card card;
+            card.mtimeNs = mtimeNsOf(QFile::encodeName(path), &card.size);
+            card.bytes = readAll(path);
+            try {
+                card.emails = SamePersonRule::AddressesOf(CardOfCardFile(SplitLines(card.bytes)));
+            } catch (const VelmoraError&) {
+                // a damaged stored file is nobody's: it stays, a card goes beside it
+            }
+            it = cards.emplace(name, std::move(card)).first;
+        }
+        return &it->second;
+    }
+    void written(const QString& cardDir, const QString& name)
+    {
+        names.insert(name);
+        cards.erase(name);
+        folderTime = mtimeNsOf(QFile::encodeName(cardDir));
+    }
+    void removed(const QString& name)
+    {
+        names.erase(name);
+        cards.erase(name);
+        folderTime = -1;
+    }
+    void lookAgain(const QString& cardDir)
+    {
+        folderTime = -1;
+        refresh(cardDir);
+    }
+
+    qint64 folderTime = -1;
+    std::set<QString> names;
+    std::map<QString, Card> cards;
+};
+
+CardStore::CardStore(const QString& cardDir, bool withIndex)
+    : m_cardDir(cardDir), m_keptDir(KeptDirFor(cardDir)), m_names(std::make_unique<Names>())
+{
+    if (withIndex)
+        m_index = std::make_unique<CollectionIndex>(cardDir);
+    removeLeftovers();
+}
+
+CardStore::~CardStore() = default;
+
+QStringList CardStore::CompanionsOf(const QString& file)
+{
+    const QString base = companionBase(file);
+    return {base + KeptSuffix, base + PictureSuffixes[0], base + PictureSuffixes[1]};
+}
+
+QString CardStore::KeptDirFor(const QString& cardDir)
+{
+    return QDir::cleanPath(cardDir) + QStringLiteral(".kept/");
+}
+
+// Temporary files of the whole-file writer (".~" and eight letters or digits) that a killed run
+// left behind. Every writer of the folder holds its lock while its temporary file exists, so under
+// the lock any such file is a leftover.
+void CardStore::removeLeftovers()
+{
+    static const QRegularExpression leftover(QStringLiteral("^\\.~[a-z0-9]{8}$"));
+    QStringList candidates;
+    for (const QString& dir : {m_cardDir, m_keptDir})
+        forEachName(dir, [&](const char* name, size_t length) {
+            if (length == 10 && name[0] == '.' && name[1] == '~')
+                candidates.append(dir + QFile::decodeName(name));
+        });
+    if (candidates.isEmpty())
+        return;
+    const Lock lock(m_cardDir);
+    for (const QString& path : candidates) {
+        const QFileInfo file(path);
+        if (file.isFile() && !file.isSymLink() && leftover.match(file.fileName()).hasMatch())
+            QFile::remove(path);
+    }
+}
+
+CardList::Stored CardStore::store(const IncomingCard& card, Names& names)
+{
+    const QByteArray bytes = cardFileBytes(card);
+    const QByteArrayList mine = SamePersonRule::AddressesOf(card.card, card.origin.from);
+    const QDateTime dated = datedBy(card.origin);
+    const QString stem = CardList::FileStem(nameOfCard(card));
+    names.refresh(m_cardDir);
+    const auto write = [&](const QString& name, CardList::StoreResult result) -> CardList::Stored {
+        const QString path = m_cardDir + name;
+        std::optional<KeptContact> earlier;
+        if (result == CardList::StoreResult::Updated)
+            earlier = kept(name);
+        WriteFileWhole(path, bytes, WriteOptions::unsynced());
+        dateFile(path, dated);
+        writeKept(name, card, earlier ? &*earlier : nullptr);
+        names.written(m_cardDir, name);
+        return {path, result};
+    };
+    for (int n = 0;; ++n) {
+        const QString name = CardList::CandidateName(stem, n);
+        const Names::Card* stored = names.find(m_cardDir, name);
+        if (!stored) {
+            // The folder's time may tick coarser than writes: a name is looked at on the disk once
+            // more before a new card takes it.
+            if (QFileInfo::exists(m_cardDir + name)) {
+                names.lookAgain(m_cardDir);
+                --n;
+                continue;
+            }
+            return write(name, CardList::StoreResult::New);
+        }
+        if (stored->bytes == bytes)
+            return {m_cardDir + name, CardList::StoreResult::Unchanged};
+        switch (SamePersonRule::Decide(mine, dated, stored->emails, stored->mtimeNs)) {
+        case SamePersonRule::Decision::Beside:
+            continue;
+        case SamePersonRule::Decision::KeepStored:
+            return {m_cardDir + name, CardList::StoreResult::Older};
+        case SamePersonRule::Decision::Replace:
+            break;
+        }
+        // Before a card is replaced, its file is looked at once more: one changed in place (the
+        // folder's time does not tell) is read again and judged anew.
+        qint64 size = 0;
+        if (mtimeNsOf(QFile::encodeName(m_cardDir + name), &size) != stored->mtimeNs || size != stored->size) {
+            names.lookAgain(m_cardDir);
+            --n;
+            continue;
+        }
+        return write(name, CardList::StoreResult::Updated);
+    }
+}
+
+void CardStore::writeKept(const QString& file, const IncomingCard& card, const KeptContact* earlier)
+{
+    KeptContact kept = earlier ? *earlier : KeptContact();
+    if (!card.vcard.isEmpty())
+        kept.vcard = card.vcard;
+    CardOrigin origin = card.origin;
+    if (!origin.at.isValid())
+        origin.at = QDateTime::currentDateTimeUtc();
+    origin.updated = earlier != nullptr && origin.kind == CardOrigin::Kind::Mail;
+    kept.origins.append(origin);
+    if (!QDir().mkpath(m_keptDir))
+        throw VelmoraError::cannotCreate(m_keptDir, SystemErrorText(errno));
+    if (!card.picture.isEmpty()) {
+        const QString suffix = pictureSuffix(card.picture);
+        for (const QString& other : PictureSuffixes)
+            if (other != suffix)
+                QFile::remove(m_keptDir + companionBase(file) + other);
+        WriteFileWhole(m_keptDir + companionBase(file) + suffix, card.picture);
+    }
+    WriteFileWhole(m_keptDir + companionBase(file) + KeptSuffix, kept.toBytes(), WriteOptions::unsynced());
+}
+
+void CardStore::noteRows(const std::vector<std::pair<QString, const IncomingCard*>>& written)
+{
+    if (!m_index)
+        return;
+    std::vector<CollectionRow> rows;
+    rows.reserve(written.size());
+    for (const auto& [file, card] : written) {
+        qint64 size = 0;
+        const qint64 mtimeNs = mtimeNsOf(QFile::encodeName(m_cardDir + file), &size);
+        CollectionRow row = RowOfCard(card->card, file);
+        row.size = size;
+        row.mtimeNs = mtimeNs;
+        row.facts = FactsOf(kept(file));
+        rows.push_back(std::move(row));
+    }
+    std::vector<const CollectionRow*> pointers;
+    for (const CollectionRow& row : rows)
+        pointers.push_back(&row);
+    m_index->update(pointers, {}, true);
+    for (CollectionRow& row : rows)
+        m_noted.push_back(std::move(row));
+}
+
+CardList::Stored CardStore::add(const IncomingCard& card)
+{
+    std::vector<Outcome> outcome = addAll({card});
+    if (!outcome.front().stored)
+        throw VelmoraError(outcome.front().failure);
+    return *outcome.front().stored;
+}
+
+std::vector<CardStore::Outcome> CardStore::addAll(const std::vector<IncomingCard>& cards)
+{
+    std::vector<Outcome> outcomes;
+    std::vector<std::pair<QString, const IncomingCard*>> written;
+    {
+        const Lock lock(m_cardDir);
+        for (const IncomingCard& card : cards) {
+            Outcome outcome;
+            try {
+                outcome.stored = store(card, *m_names);
+                if (outcome.stored->result == CardList::StoreResult::New ||
+                    outcome.stored->result == CardList::StoreResult::Updated)
+                    written.emplace_back(QFileInfo(outcome.stored->path).fileName(), &card);
+            } catch (const VelmoraError& e) {
+                outcome.failure = e.text();
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+    }
+    noteRows(written);
+    return outcomes;
+}
+
+QString CardStore::addBeside(const IncomingCard& card, const QString& suffix)
+{
+    const QString stem = CardList::FileStem(nameOfCard(card) + suffix);
+    const QByteArray bytes = cardFileBytes(card);
+    QString file;
+    {
+        const Lock lock(m_cardDir);
+        WriteOptions keep = WriteOptions::unsynced();
+        keep.keepExisting = true;
+        for (int n = 0; file.isEmpty(); ++n) {
+            const QString name = CardList::CandidateName(stem, n);
+            if (WriteFileWhole(m_cardDir + name, bytes, keep))
+                file = name;
+        }
+        writeKept(file, card, nullptr);
+        m_names->written(m_cardDir, file);
+    }
+    noteRows({{file, &card}});
+    return file;
+}
+
+void CardStore::replace(const QString& file, const IncomingCard& card)
+{
+    if (file.isEmpty() || file.contains(u'/') || file.startsWith(u'.') || !file.endsWith(Extension))
+        throw VelmoraError(QStringLiteral("“%1”不是名片夹里的名片文件名").arg(file));
+    {
+        const Lock lock(m_cardDir);
+        const KeptContact earlier = kept(file);
+        WriteFileWhole(m_cardDir + file, cardFileBytes(card));
+        writeKept(file, card, &earlier);
+        m_names->written(m_cardDir, file);
+    }
+    noteRows({{file, &card}});
+}
+
+KeptContact CardStore::kept(const QString& file) const
+{
+    const QString path = m_keptDir + companionBase(file) + KeptSuffix;
+    const QByteArray bytes = readAll(path);
+    if (bytes.isEmpty())
+        return {};
+    try {
+        return KeptContact::FromBytes(bytes);
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(
+            QStringLiteral("“%1”里保存的联系人资料已损坏：%2").arg(QDir::toNativeSeparators(path), e.text()));
+    }
+}
+
+ReceiveFacts CardStore::factsOf(const QString& file) const
+{
+    try {
+        return FactsOf(kept(file));
+    } catch (const VelmoraError&) {
+        return {};
+    }
+}
+
+QString CardStore::pictureOf(const QString& file) const
+{
+    for (const QString& suffix : PictureSuffixes)
+        if (QFileInfo::exists(m_keptDir + companionBase(file) + suffix))
+            return m_keptDir + companionBase(file) + suffix;
+    return {};
+}
+
+QByteArray CardStore::vcardOf(const QString& file, VCard::WriteOptions options, bool versionAsItCame) const
+{
+    const TmsVCard card = ReadCardFile(m_cardDir + file);
+    const KeptContact kept = this->kept(file);
+    options.source = kept.vcard;
+    if (versionAsItCame && !kept.vcard.isEmpty())
+        options.version = VCard::VersionOf(kept.vcard);
+    if (options.uid.isEmpty() && !kept.vcard.isEmpty())
+        options.uid = VCard::UidOf(kept.vcard);
+    return VCard::Write(card, options);
+}
+
+QStringList CardStore::trash(const QStringList& files)
+{
+    QStringList failures;
+    QStringList removed;
+    {
+        const Lock lock(m_cardDir);
+        for (const QString& file : files) {
+            const QString why = moveToTrash(m_cardDir + file);
+            if (!why.isEmpty()) {
+                failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(file, why));
+                continue;
+            }
+            removed.append(file);
+            m_names->removed(file);
+            for (const QString& companion : CompanionsOf(file))
+                if (QFileInfo::exists(m_keptDir + companion))
+                    if (const QString fail = moveToTrash(m_keptDir + companion); !fail.isEmpty())
+                        failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(companion, fail));
+        }
+    }
+    if (m_index)
+        m_index->update({}, removed);
+    return failures;
+}
+
+std::vector<CollectionRow> CardStore::takeNoted()
+{
+    return std::exchange(m_noted, {});
+}
+
+ReceiveFacts FactsOf(const KeptContact& kept)
+{
+    ReceiveFacts facts;
+    if (const CardOrigin* mail = kept.lastMail()) {
+        facts.from = mail->from;
+        facts.received = mail->at;
+        facts.messageId = mail->messageId;
+        facts.updated = mail->updated;
+    }
+    return facts;
+}
