@@ -2,24 +2,49 @@
 
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "cardrecord/vcardsource.h"
 
-#include <QRegularExpression>
-#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QUuid>
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <optional>
 
 namespace VCard {
 namespace {
 
-// Control characters have no place in a vCard value (a line break is escaped).
-QString withoutControls(QString value)
+using Source::Property;
+using Source::WithoutControls;
+
+// The places of the card that a vCard property fills, in the order a card is written.
+enum class Slot {
+    None,
+    Name,
+    Formatted,
+    Organisation,
+    Title,
+    Role,
+    Phone1,
+    Phone2,
+    Phone3,
+    Phone4,
+    Phone5,
+    Email1,
+    Email2,
+    Address1,
+    Address2,
+    Url1,
+    Url2,
+    Note
+};
+constexpr int SlotCount = int(Slot::Note) + 1;
+using Slots = std::bitset<SlotCount>;
+
+bool isPhone(Slot slot)
 {
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"));
-    return value.remove(controls);
+    return slot >= Slot::Phone1 && slot <= Slot::Phone5;
 }
 
 // ---- Writing ----
@@ -64,28 +89,19 @@ class Writer {
 public:
     explicit Writer(const WriteOptions& options) : m_options(options) {}
 
-    // One property; components are joined by ";" after each is escaped.
-    // An empty property is left out unless the version requires it (N in 2.1 and 3.0, FN).
-    void add(const QString& name, const QString& params, const QStringList& components, bool required = false)
+    // One property; components are joined by ";" after each is escaped. An empty property is left
+    // out unless the version requires it (N in 2.1 and 3.0, FN). A group keeps a label on it.
+    void add(const QString& name, const QString& params, const QStringList& components, bool required = false,
+             const QByteArray& group = {})
     {
         if (!required &&
             std::all_of(components.begin(), components.end(), [](const QString& c) { return c.isEmpty(); }))
             return;
         QStringList values;
-        for (QString component : components) {
-            // Control characters have no place in a vCard value (a line break is escaped below).
-            component = withoutControls(component);
-            // 2.1 keeps its line breaks in quoted-printable; its commas are escaped as in 3.0,
-            // since readers such as vobject take a bare comma as a list separator.
-            values << (m_options.version == Version::V21 ? QString(component)
-                                                               .replace(u'\\', QStringLiteral("\\\\"))
-                                                               .replace(u',', QStringLiteral("\\,"))
-                                                               .replace(u';', QStringLiteral("\\;"))
-                                                         : escaped(component));
-        }
+        for (const QString& component : components)
+            values << escapedFor(WithoutControls(component));
         const QString value = values.join(u';');
-        QByteArray head = name.toLatin1() + params.toLatin1();
-        QByteArray bytes;
+        QByteArray head = (group.isEmpty() ? QByteArray() : group + '.') + name.toLatin1() + params.toLatin1();
         const bool gb18030 = m_options.charset == Charset::Gb18030 && m_options.version != Version::V40;
         if (m_options.version == Version::V21 && (!isAscii(value) || value.contains(u'\n'))) {
             // 2.1 has no escape for a line break and folds only at blanks: quoted-printable keeps
@@ -98,28 +114,42 @@ public:
         if (gb18030 && !isAscii(value)) {
             head += ";CHARSET=GB18030";
             QStringEncoder encoder("GB18030");
-            bytes = encoder.encode(value);
+            m_lines += fold(head + ':' + QByteArray(encoder.encode(value)), true);
         } else {
-            bytes = value.toUtf8();
+            m_lines += fold(head + ':' + value.toUtf8(), false);
         }
-        m_lines += fold(head + ':' + bytes);
     }
+
+    // A property of the source, as it came.
+    void addRaw(const Property& p) { m_lines += fold(p.raw, p.gbCharset()); }
 
     QByteArray finish() const { return m_lines; }
 
 private:
+    // 2.1 keeps its line breaks in quoted-printable; its commas are escaped as in 3.0, since
+    // readers such as vobject take a bare comma as a list separator.
+    QString escapedFor(QString component) const
+    {
+        if (m_options.version != Version::V21)
+            return escaped(component);
+        return component.replace(u'\\', QStringLiteral("\\\\"))
+            .replace(u',', QStringLiteral("\\,"))
+            .replace(u';', QStringLiteral("\\;"));
+    }
+
     // RFC 6350 §3.2: lines longer than 75 octets go on after CR LF and a blank, never inside a
-    // character.
-    QByteArray fold(const QByteArray& line) const
+    // character (of GB18030 when the line's bytes are, else of UTF-8).
+    QByteArray fold(const QByteArray& line, bool gb) const
     {
         if (m_options.compact || m_options.version == Version::V21 || line.size() <= 75)
             return line + "\r\n";
         QByteArray out;
+        out.reserve(line.size() + line.size() / 24 + 2);
         qsizetype start = 0;
         qsizetype limit = 75;
         while (line.size() - start > limit) {
             qsizetype cut = start + limit;
-            if (m_options.charset == Charset::Gb18030) {
+            if (gb) {
                 qsizetype i = start;
                 while (i < line.size()) {
                     const qsizetype next = i + Gbk::CharacterLength(line, i);
@@ -132,11 +162,13 @@ private:
                 while (cut > start && (quint8(line[cut]) & 0xC0) == 0x80)
                     --cut; // a UTF-8 continuation byte: the character starts earlier
             }
-            out += line.mid(start, cut - start) + "\r\n ";
+            out += QByteArrayView(line).sliced(start, cut - start);
+            out += "\r\n ";
             start = cut;
             limit = 74; // the blank takes one octet of the next line
         }
-        return out + line.mid(start) + "\r\n";
+        out += QByteArrayView(line).sliced(start);
+        return out + "\r\n";
     }
 
     const WriteOptions& m_options;
@@ -157,197 +189,203 @@ QString typeParam(const WriteOptions& options, const char* types)
     return QStringLiteral(";TYPE=") + words;
 }
 
+// The three notes in one NOTE, each after its label so that an import splits them back; the
+// person's note alone needs none (a note without labels is the person's).
 QString notesOf(const TmsVCard& card)
 {
+    const QList<QPair<QString, const QByteArrayList*>> notes{{PersonNoteLabel, &card.Identification.PersonComment},
+                                                             {CompanyNoteLabel, &card.BusinessInfo.CompanyComment},
+                                                             {ExperienceLabel, &card.ExplanatoryInfo.Comment}};
+    const bool personOnly = std::none_of(notes.begin() + 1, notes.end(), [](auto& n) { return !n.second->isEmpty(); });
     QStringList parts;
-    const auto add = [&](const QString& label, const QByteArrayList& lines) {
-        if (lines.isEmpty())
-            return;
+    for (const auto& [label, lines] : notes) {
+        if (lines->isEmpty())
+            continue;
         QStringList text;
-        for (const QByteArray& line : lines)
+        for (const QByteArray& line : *lines)
             text << Gbk::toUnicode(line);
-        parts << label + text.join(u'\n');
-    };
-    add(PersonNoteLabel, card.Identification.PersonComment);
-    add(CompanyNoteLabel, card.BusinessInfo.CompanyComment);
-    add(ExperienceLabel, card.ExplanatoryInfo.Comment);
+        parts << (personOnly ? QString() : label) + text.join(u'\n');
+    }
     return parts.join(u'\n');
+}
+
+// RFC 3966: a tel URI holds no blanks; "+", digits and the visual separators "-", ".", "(", ")"
+// make one. Anything else (an extension in words, letters) stays a text value.
+std::optional<QString> telUri(const QString& number)
+{
+    QString uri;
+    for (const QChar c : number) {
+        if (c == u' ' || c == u'\t' || c == QChar(0x3000))
+            continue;
+        if (!(c.isDigit() && c.unicode() < 0x80) && c != u'+' && c != u'-' && c != u'.' && c != u'(' && c != u')')
+            return std::nullopt;
+        uri += c;
+    }
+    if (!std::any_of(uri.begin(), uri.end(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    return QStringLiteral("tel:") + uri;
+}
+
+QString revisionText(const QDateTime& when, Version version)
+{
+    const QDateTime utc = when.toUTC();
+    // RFC 2426 §3.6.4 shows the extended form, RFC 6350 §6.7.4 the basic one.
+    return utc.toString(version == Version::V30 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")
+                                                : QStringLiteral("yyyyMMddTHHmmssZ"));
+}
+
+QString formattedName(const TmsVCard& card)
+{
+    const TmsNameRec& n = card.Identification.Name;
+    QString formatted = text(card.Identification.FormattedName);
+    if (formatted.isEmpty())
+        formatted = QString(text(n.FamilyName) + text(n.GivenName)).trimmed();
+    if (formatted.isEmpty())
+        formatted = text(card.BusinessInfo.Company.Name);
+    return formatted;
+}
+
+// N: family; given; additional names; prefix; suffix. A card with a prefix or a suffix (or read
+// from an N with middle names) holds every part in its own field; else AdditionalNames is the
+// editor's honorific and goes where readers show a title, the prefix.
+QStringList nameParts(const TmsNameRec& n, bool fullName)
+{
+    if (fullName)
+        return {text(n.FamilyName), text(n.GivenName), text(n.AdditionalNames), text(n.Prefix), text(n.Suffix)};
+    return {text(n.FamilyName), text(n.GivenName), QString(), text(n.AdditionalNames), QString()};
+}
+
+QStringList addressParts(const TmsAddressRec& a)
+{
+    return {text(a.POAddress), text(a.Street),     text(a.ExtendedAddress), text(a.Locality),
+            text(a.Region),    text(a.PostalCode), text(a.Country)};
+}
+
+QStringList organisation(const TmsVCard& card)
+{
+    QStringList parts(2);
+    TmsVCard fields = card; // the registry's accessors give a card's fields to change as well
+    for (const CardFieldSpec& field : CardFieldRegistry())
+        if (field.vcard && QByteArrayView(field.vcard) == "ORG")
+            parts[field.component] = text(*field.text(fields));
+    return parts;
+}
+
+const TmsPhoneRec& phoneOf(const TmsTelecomInfo& t, Slot slot)
+{
+    const std::array<const TmsPhoneRec*, 5> phones{&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5};
+    return *phones[size_t(int(slot) - int(Slot::Phone1))];
+}
+
+// What the card holds for the slot, as the components of its property.
+QStringList slotValue(const TmsVCard& card, Slot slot, bool fullName)
+{
+    const TmsTelecomInfo& t = card.TelecomInfo;
+    const auto web = [](const QByteArray& url) { return IsWebAddress(url) ? text(url.trimmed()) : QString(); };
+    switch (slot) {
+    case Slot::None:
+        break;
+    case Slot::Name:
+        return nameParts(card.Identification.Name, fullName);
+    case Slot::Formatted:
+        return {formattedName(card)};
+    case Slot::Organisation:
+        return organisation(card);
+    case Slot::Title:
+        return {text(card.BusinessInfo.Title)};
+    case Slot::Role:
+        return {text(card.BusinessInfo.Role)};
+    case Slot::Phone1:
+    case Slot::Phone2:
+    case Slot::Phone3:
+    case Slot::Phone4:
+    case Slot::Phone5:
+        return {text(phoneOf(t, slot).Number)};
+    case Slot::Email1:
+        return {text(t.Email1.Address)};
+    case Slot::Email2:
+        return {text(t.Email2.Address)};
+    case Slot::Address1:
+        return addressParts(card.DeliveryInfo.Address1);
+    case Slot::Address2:
+        return addressParts(card.DeliveryInfo.Address2);
+    case Slot::Url1:
+        return {web(card.ExplanatoryInfo.URL1)};
+    case Slot::Url2:
+        return {web(card.ExplanatoryInfo.URL2)};
+    case Slot::Note:
+        return {notesOf(card)};
+    }
+    return {};
+}
+
+QString propertyName(Slot slot)
+{
+    static const std::array<const char*, SlotCount> names{"",      "N",   "FN",  "ORG", "TITLE", "ROLE",
+                                                          "TEL",   "TEL", "TEL", "TEL", "TEL",   "EMAIL",
+                                                          "EMAIL", "ADR", "ADR", "URL", "URL",   "NOTE"};
+    return QString::fromLatin1(names[size_t(slot)]);
+}
+
+// Every phone says the kind of its slot, every address and web address HOME or WORK.
+QString defaultParams(Slot slot, const WriteOptions& options)
+{
+    static const std::array<const char*, 5> phoneKinds{"CELL", "HOME,VOICE", "HOME,FAX", "WORK,VOICE", "WORK,FAX"};
+    const bool v40 = options.version == Version::V40;
+    if (isPhone(slot))
+        return typeParam(options, phoneKinds[size_t(int(slot) - int(Slot::Phone1))]);
+    if (slot == Slot::Email1 || slot == Slot::Email2)
+        return typeParam(options,
+                         slot == Slot::Email1 ? (v40 ? "HOME" : "INTERNET,HOME") : (v40 ? "WORK" : "INTERNET,WORK"));
+    if (slot == Slot::Address1 || slot == Slot::Url1)
+        return typeParam(options, "HOME");
+    if (slot == Slot::Address2 || slot == Slot::Url2)
+        return typeParam(options, "WORK");
+    return {};
+}
+
+// The source property's parameters for a value written anew: all but those that say how the old
+// value was written (its charset, its encoding, its value type), which the writer sets again.
+QString sourceParams(const Property& p)
+{
+    QString params;
+    for (const QByteArray& param : p.rawParams) {
+        const QByteArray key = param.left(param.indexOf('=')).trimmed().toUpper();
+        if (key == "CHARSET" || key == "ENCODING" || key == "VALUE" || key == "QUOTED-PRINTABLE" || key == "BASE64" ||
+            key == "8BIT")
+            continue;
+        params += u';' + QString::fromUtf8(param);
+    }
+    return params;
+}
+
+// How a slot's property is written from the card: by default, or in the form of the source's
+// property it came from (its group and parameters).
+struct Form {
+    bool fullName = false;
+    const Property* source = nullptr;
+};
+
+void writeSlot(Writer& w, const TmsVCard& card, Slot slot, const WriteOptions& options, const Form& form)
+{
+    QStringList value = slotValue(card, slot, form.fullName);
+    QString params = form.source ? sourceParams(*form.source) : defaultParams(slot, options);
+    if (isPhone(slot) && options.version == Version::V40) {
+        if (const std::optional<QString> uri = telUri(value.first())) {
+            params.prepend(QStringLiteral(";VALUE=uri"));
+            value = {*uri};
+        }
+    }
+    const bool required = slot == Slot::Formatted || (slot == Slot::Name && options.version != Version::V40);
+    w.add(propertyName(slot), params, value, required, form.source ? form.source->group : QByteArray());
 }
 
 // ---- Reading ----
 
-struct Property {
-    int line = 0;
-    QByteArray name;                             // upper case, without group
-    QList<QPair<QByteArray, QByteArray>> params; // upper-case names; TYPE split into single words
-    QByteArray value;                            // raw bytes after the colon
-    bool has(const QByteArray& key, const QByteArray& value) const
-    {
-        return std::any_of(params.begin(), params.end(), [&](const auto& p) {
-            return p.first == key && p.second.compare(value, Qt::CaseInsensitive) == 0;
-        });
-    }
-    QByteArray param(const QByteArray& key) const
-    {
-        for (const auto& p : params)
-            if (p.first == key)
-                return p.second;
-        return {};
-    }
-    bool type(const char* word) const { return has("TYPE", word); }
-};
-
-[[noreturn]] void fail(int line, const QString& what)
-{
-    throw VelmoraError(QStringLiteral("vCard 第 %1 行有误：%2").arg(line).arg(what));
-}
-
-// Splits outside double quotes.
-QList<QByteArray> splitOutsideQuotes(const QByteArray& text, char separator)
-{
-    QList<QByteArray> parts;
-    QByteArray current;
-    bool quoted = false;
-    for (const char c : text) {
-        if (c == '"')
-            quoted = !quoted;
-        if (c == separator && !quoted) {
-            parts << current;
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    parts << current;
-    return parts;
-}
-
-Property parseLine(const QByteArray& logical, int lineNumber)
-{
-    // The colon that ends the name and parameters is the first one outside quotes.
-    qsizetype colon = -1;
-    bool quoted = false;
-    for (qsizetype i = 0; i < logical.size(); ++i) {
-        if (logical[i] == '"')
-            quoted = !quoted;
-        if (logical[i] == ':' && !quoted) {
-            colon = i;
-            break;
-        }
-    }
-    if (colon <= 0)
-        fail(lineNumber, QStringLiteral("缺少“名称:值”中的冒号"));
-    Property p;
-    p.line = lineNumber;
-    p.value = logical.mid(colon + 1);
-    QList<QByteArray> head = splitOutsideQuotes(logical.left(colon), ';');
-    QByteArray name = head.takeFirst().trimmed().toUpper();
-    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.mid(dot + 1); // a group prefix ("item1.EMAIL")
-    if (name.isEmpty())
-        fail(lineNumber, QStringLiteral("属性没有名称"));
-    p.name = name;
-    for (const QByteArray& param : head) {
-        const qsizetype eq = param.indexOf('=');
-        const QByteArray key = eq < 0 ? QByteArray("TYPE") : param.left(eq).trimmed().toUpper();
-        QByteArray value = eq < 0 ? param.trimmed() : param.mid(eq + 1).trimmed();
-        // 2.1 writes encodings and charsets bare as well ("QUOTED-PRINTABLE").
-        if (eq < 0 && (value.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0 ||
-                       value.compare("BASE64", Qt::CaseInsensitive) == 0)) {
-            p.params.append({"ENCODING", value.toUpper()});
-            continue;
-        }
-        for (QByteArray word : splitOutsideQuotes(value, ',')) {
-            word = word.trimmed();
-            if (word.startsWith('"') && word.endsWith('"') && word.size() >= 2)
-                word = word.mid(1, word.size() - 2);
-            for (const QByteArray& single : splitOutsideQuotes(word, ','))
-                p.params.append({key, key == "TYPE" ? single.trimmed().toUpper() : single.trimmed()});
-        }
-    }
-    return p;
-}
-
-QByteArray decodeQuotedPrintable(const QByteArray& value)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == '=' && i + 2 < value.size()) {
-            bool ok = false;
-            const int byte = value.mid(i + 1, 2).toInt(&ok, 16);
-            if (ok) {
-                out += char(byte);
-                i += 2;
-                continue;
-            }
-        }
-        out += value[i];
-    }
-    return out;
-}
-
-QString decodeCharset(const QByteArray& bytes, const QByteArray& charset)
-{
-    const QByteArray upper = charset.toUpper();
-    if (Gbk::IsGbLabel(upper))
-        return Gbk::toUnicode(bytes);
-    if (!charset.isEmpty() && upper != "UTF-8" && upper != "UTF8") {
-        QStringDecoder decoder(charset.constData());
-        if (decoder.isValid())
-            return decoder.decode(bytes);
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8.decode(bytes);
-    return utf8.hasError() ? Gbk::toUnicode(bytes) : text;
-}
-
-// RFC 6350 §3.4: "\n", "\N", "\,", "\;", "\\".
-QString unescaped(const QString& value)
-{
-    QString out;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == u'\\' && i + 1 < value.size()) {
-            const QChar next = value[++i];
-            out += (next == u'n' || next == u'N') ? QChar(u'\n') : next;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
-// The components of a structured value (N, ADR, ORG), split at semicolons that are not escaped.
-QStringList components(const QString& value)
-{
-    QStringList parts;
-    QString current;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] == u'\\' && i + 1 < value.size()) {
-            current += value[i];
-            current += value[++i];
-        } else if (value[i] == u';') {
-            parts << unescaped(current);
-            current.clear();
-        } else {
-            current += value[i];
-        }
-    }
-    parts << unescaped(current);
-    return parts;
-}
-
-QString valueText(const Property& p)
-{
-    QByteArray bytes = p.value;
-    if (p.has("ENCODING", "QUOTED-PRINTABLE"))
-        bytes = decodeQuotedPrintable(bytes);
-    return decodeCharset(bytes, p.param("CHARSET"));
-}
-
 // A value as the card keeps it: without control characters and blanks around it.
 QByteArray cardBytes(const QString& value)
 {
-    return Gbk::fromUnicode(withoutControls(value).trimmed());
+    return Gbk::fromUnicode(WithoutControls(value).trimmed());
 }
 
 QByteArrayList cardLines(const QString& value)
@@ -356,6 +394,19 @@ QByteArrayList cardLines(const QString& value)
     for (const QString& line : value.split(u'\n'))
         lines << Gbk::fromUnicode(line);
     return lines;
+}
+
+QString plainText(const Property& p)
+{
+    return Source::Unescaped(Source::ValueText(p));
+}
+
+QStringList parts(const Property& p, qsizetype count)
+{
+    QStringList c = Source::Components(Source::ValueText(p));
+    while (c.size() < count)
+        c << QString();
+    return c;
 }
 
 // The three notes back from their labels; a note without them is the person's note.
@@ -388,145 +439,209 @@ void readNotes(TmsVCard& card, const QString& note)
     flush();
 }
 
-void readPhone(TmsVCard& card, const Property& p)
+// The phone slot a TEL's kind belongs in; Slot::None for a kind that no slot holds (MAIN, PAGER,
+// OTHER...); nothing for a TEL that names no kind.
+std::optional<Slot> phoneKind(const Property& p)
 {
-    // Whatever hides in front of "tel:" goes first, so that the number reads the same every time.
-    QString number = withoutControls(unescaped(valueText(p))).trimmed();
-    // VALUE=uri (4.0); no number begins with "tel:" itself, so every such prefix goes.
+    if (p.type("CELL") || p.type("IPHONE"))
+        return Slot::Phone1;
+    if (p.type("FAX"))
+        return p.type("WORK") ? Slot::Phone5 : Slot::Phone3;
+    if (p.type("WORK"))
+        return Slot::Phone4;
+    if (p.type("HOME"))
+        return Slot::Phone2;
+    const bool otherKind = std::any_of(p.params.begin(), p.params.end(), [](const auto& param) {
+        return param.first == "TYPE" && param.second != "PREF" && param.second != "VOICE";
+    });
+    if (otherKind)
+        return Slot::None;
+    if (p.type("VOICE"))
+        return Slot::Phone2;
+    return std::nullopt;
+}
+
+// The name of the card's phone number: whatever hides in front of "tel:" goes first (VALUE=uri of
+// 4.0; no number begins with "tel:" itself), so that the number reads the same every time.
+QString phoneNumber(const Property& p)
+{
+    QString number = WithoutControls(plainText(p)).trimmed();
     while (number.startsWith(QStringLiteral("tel:"), Qt::CaseInsensitive))
         number = number.mid(4).trimmed();
-    TmsTelecomInfo& t = card.TelecomInfo;
-    const std::array<TmsPhoneRec*, 5> phones{&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5};
-    const bool fax = p.type("FAX");
-    const bool work = p.type("WORK");
-    int slot = -1;
-    if (p.type("CELL"))
-        slot = 0;
-    else if (fax)
-        slot = work ? 4 : 2;
-    else if (work)
-        slot = 3;
-    else if (p.type("HOME") || p.type("VOICE"))
-        slot = 1;
-    if (slot < 0 || !phones[size_t(slot)]->Number.isEmpty()) {
-        const auto free =
-            std::find_if(phones.begin(), phones.end(), [](auto* phone) { return phone->Number.isEmpty(); });
-        if (free == phones.end())
-            return;
-        slot = int(free - phones.begin());
-    }
-    TmsPhoneRec& phone = *phones[size_t(slot)];
-    phone.Number = cardBytes(number);
-    // The kind of the slot it went to, so that the card text brings it back there.
-    phone.Attributes = PhoneSlotKind(slot);
-    if (p.type("PREF"))
-        phone.Attributes.set(mstPreferred);
+    return number;
 }
 
-void readAddress(TmsVCard& card, const Property& p)
+void readAddress(TmsAddressRec& a, const Property& p, bool home)
 {
-    TmsDeliveryInfo& d = card.DeliveryInfo;
-    TmsAddressRec* slot = p.type("WORK") ? &d.Address2 : &d.Address1;
-    const auto empty = [](const TmsAddressRec& a) {
-        return a.ExtendedAddress.isEmpty() && a.Locality.isEmpty() && a.Region.isEmpty() && a.PostalCode.isEmpty() &&
-               a.Country.isEmpty() && a.Street.isEmpty() && a.POAddress.isEmpty();
-    };
-    if (!p.type("WORK") && !p.type("HOME") && !empty(*slot))
-        slot = &d.Address2;
-    QStringList c = components(valueText(p));
-    while (c.size() < 7)
-        c << QString();
+    const QStringList c = parts(p, 7);
     // PO box; extended address; street; locality; region; postal code; country. The editor shows
     // the street as its address; the extended part is kept beside it.
-    slot->Attributes.set(slot == &d.Address1 ? msaHome : msaWork);
-    slot->POAddress = cardBytes(c[0]);
-    slot->Street = cardBytes(c[1]);
-    slot->ExtendedAddress = cardBytes(c[2]);
-    slot->Locality = cardBytes(c[3]);
-    slot->Region = cardBytes(c[4]);
-    slot->PostalCode = cardBytes(c[5]);
-    slot->Country = cardBytes(c[6]);
+    a.Attributes.set(home ? msaHome : msaWork);
+    a.POAddress = cardBytes(c[0]);
+    a.Street = cardBytes(c[1]);
+    a.ExtendedAddress = cardBytes(c[2]);
+    a.Locality = cardBytes(c[3]);
+    a.Region = cardBytes(c[4]);
+    a.PostalCode = cardBytes(c[5]);
+    a.Country = cardBytes(c[6]);
 }
 
-void readProperty(TmsVCard& card, const Property& p)
-{
-    TmsTelecomInfo& t = card.TelecomInfo;
-    if (p.name == "FN") {
-        card.Identification.FormattedName = cardBytes(unescaped(valueText(p)));
-    } else if (p.name == "N") {
-        QStringList c = components(valueText(p));
-        while (c.size() < 5)
-            c << QString();
+// A contact's properties into the card, each into the slot its kind names while that is free;
+// what finds no free slot (a second mobile, a third e-mail, PHOTO, X-...) stays in the source.
+class Mapper {
+public:
+    TmsVCard card;
+    QList<Slot> placed;    // the slot of each property; Slot::None when it is kept as it came
+    bool fullName = false; // the N had middle names or a suffix
+
+    void read(const Property& p) { placed.append(fill(p, place(p))); }
+
+private:
+    Slot free(std::initializer_list<Slot> candidates)
+    {
+        for (const Slot slot : candidates)
+            if (slot != Slot::None && !m_taken.test(size_t(slot)))
+                return slot;
+        return Slot::None;
+    }
+
+    Slot placePhone(const Property& p)
+    {
+        if (const std::optional<Slot> kind = phoneKind(p))
+            return free({*kind});
+        // A number of no kind: the first free slot.
+        return free({Slot::Phone1, Slot::Phone2, Slot::Phone3, Slot::Phone4, Slot::Phone5});
+    }
+
+    Slot place(const Property& p)
+    {
+        const bool work = p.type("WORK");
+        if (p.name == "TEL")
+            return placePhone(p);
+        if (p.name == "EMAIL")
+            return work ? free({Slot::Email2, Slot::Email1}) : free({Slot::Email1, Slot::Email2});
+        if (p.name == "URL")
+            return work ? free({Slot::Url2, Slot::Url1}) : free({Slot::Url1, Slot::Url2});
+        if (p.name == "ADR")
+            return work ? free({Slot::Address2, Slot::Address1}) : free({Slot::Address1, Slot::Address2});
+        static const QList<QPair<QByteArray, Slot>> single{{"N", Slot::Name},           {"FN", Slot::Formatted},
+                                                           {"ORG", Slot::Organisation}, {"TITLE", Slot::Title},
+                                                           {"ROLE", Slot::Role},        {"NOTE", Slot::Note}};
+        for (const auto& [name, slot] : single)
+            if (p.name == name)
+                return free({slot});
+        return Slot::None;
+    }
+
+    void readName(const Property& p)
+    {
+        const QStringList c = parts(p, 5);
         TmsNameRec& n = card.Identification.Name;
         n.FamilyName = cardBytes(c[0]);
-        n.GivenName = cardBytes(QString(c[1] + u' ' + c[2]).trimmed());
-        // The honorific: a prefix ("Mr.", "先生" as Velmora writes it), else a suffix.
-        n.AdditionalNames = cardBytes(c[3].isEmpty() ? c[4] : c[3]);
-    } else if (p.name == "TEL") {
-        readPhone(card, p);
-    } else if (p.name == "EMAIL") {
-        TmsEmailRec* slot = p.type("WORK") ? &t.Email2 : &t.Email1;
-        if (!slot->Address.isEmpty())
-            slot = t.Email1.Address.isEmpty() ? &t.Email1 : t.Email2.Address.isEmpty() ? &t.Email2 : nullptr;
-        if (slot) {
-            slot->Address = cardBytes(unescaped(valueText(p)));
-            // The company's address says so in the card text, or it would come back as the first.
-            if (slot == &t.Email2)
-                slot->EmailType = mseCompany;
-        }
-    } else if (p.name == "URL") {
-        QByteArray& slot = p.type("WORK") ? card.ExplanatoryInfo.URL2 : card.ExplanatoryInfo.URL1;
-        QByteArray& target = slot.isEmpty()                        ? slot
-                             : card.ExplanatoryInfo.URL1.isEmpty() ? card.ExplanatoryInfo.URL1
-                                                                   : card.ExplanatoryInfo.URL2;
-        if (target.isEmpty())
-            target = cardBytes(unescaped(valueText(p)));
-    } else if (p.name == "ADR") {
-        readAddress(card, p);
-    } else if (p.name == "ORG") {
+        n.GivenName = cardBytes(c[1]);
+        // Only a prefix ("Mr.", "先生" as Velmora writes it): the honorific the editor shows.
+        fullName = !c[2].isEmpty() || !c[4].isEmpty();
+        n.AdditionalNames = cardBytes(fullName ? c[2] : c[3]);
+        n.Prefix = cardBytes(fullName ? c[3] : QString());
+        n.Suffix = cardBytes(c[4]);
+    }
+
+    void readOrganisation(const Property& p)
+    {
         // The company and its unit; further units go with the unit.
-        const QStringList c = components(valueText(p));
+        const QStringList c = Source::Components(Source::ValueText(p));
         for (const CardFieldSpec& field : CardFieldRegistry())
             if (field.vcard && QByteArrayView(field.vcard) == "ORG")
                 *field.text(card) = cardBytes(field.component == 0 ? c.value(0) : c.mid(1).join(u' '));
-    } else if (p.name == "TITLE") {
-        card.BusinessInfo.Title = cardBytes(unescaped(valueText(p)));
-    } else if (p.name == "ROLE") {
-        card.BusinessInfo.Role = cardBytes(unescaped(valueText(p)));
-    } else if (p.name == "NOTE") {
-        readNotes(card, unescaped(valueText(p)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     }
+
+    void readPhone(const Property& p, Slot slot)
+    {
+        TmsTelecomInfo& t = card.TelecomInfo;
+        const int index = int(slot) - int(Slot::Phone1);
+        TmsPhoneRec& phone =
+            *std::array<TmsPhoneRec*, 5>{&t.Phone1, &t.Phone2, &t.Phone3, &t.Phone4, &t.Phone5}[size_t(index)];
+        phone.Number = cardBytes(phoneNumber(p));
+        // The kind of the slot it went to, so that the card text brings it back there.
+        phone.Attributes = PhoneSlotKind(index);
+        if (p.type("PREF"))
+            phone.Attributes.set(mstPreferred);
+    }
+
+    void readText(const Property& p, Slot slot)
+    {
+        TmsTelecomInfo& t = card.TelecomInfo;
+        const std::array<QByteArray*, SlotCount> fields{nullptr,
+                                                        nullptr,
+                                                        &card.Identification.FormattedName,
+                                                        nullptr,
+                                                        &card.BusinessInfo.Title,
+                                                        &card.BusinessInfo.Role,
+                                                        nullptr,
+                                                        nullptr,
+                                                        nullptr,
+                                                        nullptr,
+                                                        nullptr,
+                                                        &t.Email1.Address,
+                                                        &t.Email2.Address,
+                                                        nullptr,
+                                                        nullptr,
+                                                        &card.ExplanatoryInfo.URL1,
+                                                        &card.ExplanatoryInfo.URL2,
+                                                        nullptr};
+        *fields[size_t(slot)] = cardBytes(plainText(p));
+        // The company's address says so in the card text, or it would come back as the first.
+        if (slot == Slot::Email2)
+            t.Email2.EmailType = mseCompany;
+    }
+
+    Slot fill(const Property& p, Slot slot)
+    {
+        if (slot == Slot::None)
+            return slot;
+        m_taken.set(size_t(slot));
+        if (isPhone(slot))
+            readPhone(p, slot);
+        else if (slot == Slot::Name)
+            readName(p);
+        else if (slot == Slot::Organisation)
+            readOrganisation(p);
+        else if (slot == Slot::Address1 || slot == Slot::Address2)
+            readAddress(slot == Slot::Address1 ? card.DeliveryInfo.Address1 : card.DeliveryInfo.Address2, p,
+                        slot == Slot::Address1);
+        else if (slot == Slot::Note)
+            readNotes(card, plainText(p).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        else
+            readText(p, slot);
+        return slot;
+    }
+
+    Slots m_taken;
+};
+
+Mapper mapContact(const QList<Property>& properties)
+{
+    Mapper mapper;
+    for (const Property& p : properties)
+        mapper.read(p);
+    return mapper;
 }
 
-// The logical lines of the bytes: folded lines joined (CR LF or LF and a blank), quoted-printable
-// soft breaks joined, with the number of the physical line each starts on.
-QList<QPair<int, QByteArray>> logicalLines(QByteArray bytes)
+Version versionOf(const QList<Property>& properties)
 {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QList<QPair<int, QByteArray>> lines;
-    const QList<QByteArray> physical = bytes.split('\n');
-    for (int i = 0; i < physical.size(); ++i) {
-        QByteArray line = physical[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!lines.isEmpty() && !line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
-            lines.last().second += line.mid(1);
+    for (const Property& p : properties) {
+        if (p.name != "VERSION")
             continue;
-        }
-        // A quoted-printable value that ends in "=" goes on on the next line as it stands.
-        // (Only when the encoding is among the parameters, not merely in the value.)
-        if (!lines.isEmpty() && lines.last().second.endsWith('=') &&
-            lines.last().second.left(lines.last().second.indexOf(':')).toUpper().contains("QUOTED-PRINTABLE")) {
-            lines.last().second.chop(1);
-            lines.last().second += line;
-            continue;
-        }
-        if (line.trimmed().isEmpty())
-            continue;
-        lines.append({i + 1, line});
+        const QByteArray value = p.value().trimmed();
+        return value == "2.1" ? Version::V21 : value == "4.0" ? Version::V40 : Version::V30;
     }
-    return lines;
+    return Version::V30;
+}
+
+// What Velmora writes of its own in every vCard, in place of the source's.
+bool ownProperty(const QByteArray& name)
+{
+    return name == "BEGIN" || name == "END" || name == "VERSION" || name == "PRODID" || name == "REV" || name == "UID";
 }
 
 } // namespace
@@ -540,7 +655,7 @@ QString DerivedUid(const TmsVCard& card)
     const TmsNameRec& n = card.Identification.Name;
     const TmsTelecomInfo& t = card.TelecomInfo;
     // As the vCard carries them: without control characters.
-    const auto text = [](const QByteArray& bytes) { return withoutControls(Gbk::toUnicode(bytes)); };
+    const auto text = [](const QByteArray& bytes) { return WithoutControls(Gbk::toUnicode(bytes)); };
     // FN as the vCard writes it: from the names, or the company, when the card has none.
     QString formatted = text(card.Identification.FormattedName);
     if (formatted.isEmpty())
@@ -568,79 +683,37 @@ QString ProductId()
 
 namespace {
 
-// RFC 3966: a tel URI holds no blanks; "+", digits and the visual separators "-", ".", "(", ")"
-// make one. Anything else (an extension in words, letters) stays a text value.
-std::optional<QString> telUri(const QString& number)
+// The properties of the source in its order: as they came while the card's field for them holds
+// what the source gave, from the card (in the source property's form) once it was changed here,
+// left out once it was emptied here. Returns the slots they filled.
+Slots writeSourceProperties(Writer& w, const TmsVCard& card, const WriteOptions& options, bool& uidWritten)
 {
-    QString uri;
-    for (const QChar c : number) {
-        if (c == u' ' || c == u'\t' || c == QChar(0x3000))
+    const QList<Property> properties = Source::SplitContacts(options.source).first();
+    const Mapper from = mapContact(properties);
+    const bool fullName =
+        from.fullName || !card.Identification.Name.Prefix.isEmpty() || !card.Identification.Name.Suffix.isEmpty();
+    Slots filled;
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const Property& p = properties[i];
+        const Slot slot = from.placed[i];
+        if (p.name == "NOTE" && !options.withNotes)
             continue;
-        if (!(c.isDigit() && c.unicode() < 0x80) && c != u'+' && c != u'-' && c != u'.' && c != u'(' && c != u')')
-            return std::nullopt;
-        uri += c;
-    }
-    if (!std::any_of(uri.begin(), uri.end(), [](QChar c) { return c.isDigit(); }))
-        return std::nullopt;
-    return QStringLiteral("tel:") + uri;
-}
-
-QString revisionText(const QDateTime& when, Version version)
-{
-    const QDateTime utc = when.toUTC();
-    // RFC 2426 §3.6.4 shows the extended form, RFC 6350 §6.7.4 the basic one.
-    return utc.toString(version == Version::V30 ? QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")
-                                                : QStringLiteral("yyyyMMddTHHmmssZ"));
-}
-
-} // namespace
-
-namespace {
-
-// N, FN, ORG, TITLE and ROLE.
-void writeIdentity(Writer& w, const TmsVCard& card, const WriteOptions& options)
-{
-    const TmsNameRec& n = card.Identification.Name;
-    QString formatted = text(card.Identification.FormattedName);
-    if (formatted.isEmpty())
-        formatted = QString(text(n.FamilyName) + text(n.GivenName)).trimmed();
-    if (formatted.isEmpty())
-        formatted = text(card.BusinessInfo.Company.Name);
-    w.add(QStringLiteral("N"), QString(),
-          {text(n.FamilyName), text(n.GivenName), QString(), text(n.AdditionalNames), QString()},
-          options.version != Version::V40);
-    w.add(QStringLiteral("FN"), QString(), {formatted}, true);
-    const TmsBusinessInfo& b = card.BusinessInfo;
-    QStringList organisation(2);
-    TmsVCard fields = card; // the registry's accessors give a card's fields to change as well
-    for (const CardFieldSpec& field : CardFieldRegistry())
-        if (field.vcard && QByteArrayView(field.vcard) == "ORG")
-            organisation[field.component] = text(*field.text(fields));
-    w.add(QStringLiteral("ORG"), QString(), organisation);
-    w.add(QStringLiteral("TITLE"), QString(), {text(b.Title)});
-    w.add(QStringLiteral("ROLE"), QString(), {text(b.Role)});
-}
-
-// TEL of each phone slot with its kind, and the two EMAILs.
-void writeTelecom(Writer& w, const TmsTelecomInfo& t, const WriteOptions& options)
-{
-    const QList<QPair<const TmsPhoneRec*, const char*>> phones{{&t.Phone1, "CELL"},
-                                                               {&t.Phone2, "HOME,VOICE"},
-                                                               {&t.Phone3, "HOME,FAX"},
-                                                               {&t.Phone4, "WORK,VOICE"},
-                                                               {&t.Phone5, "WORK,FAX"}};
-    for (const auto& [phone, types] : phones) {
-        const std::optional<QString> uri =
-            options.version == Version::V40 ? telUri(text(phone->Number)) : std::optional<QString>();
-        if (uri)
-            w.add(QStringLiteral("TEL"), QStringLiteral(";VALUE=uri") + typeParam(options, types), {*uri});
+        if (slot == Slot::None) {
+            const bool ours = p.name == "UID"   ? !options.uid.isEmpty()
+                              : p.name == "REV" ? options.revision.isValid()
+                                                : ownProperty(p.name);
+            if (!ours)
+                w.addRaw(p);
+            uidWritten |= !ours && p.name == "UID";
+            continue;
+        }
+        filled.set(size_t(slot));
+        if (slotValue(card, slot, fullName) == slotValue(from.card, slot, fullName))
+            w.addRaw(p);
         else
-            w.add(QStringLiteral("TEL"), typeParam(options, types), {text(phone->Number)});
+            writeSlot(w, card, slot, options, {fullName, &p});
     }
-    w.add(QStringLiteral("EMAIL"), typeParam(options, options.version == Version::V40 ? "HOME" : "INTERNET,HOME"),
-          {text(t.Email1.Address)});
-    w.add(QStringLiteral("EMAIL"), typeParam(options, options.version == Version::V40 ? "WORK" : "INTERNET,WORK"),
-          {text(t.Email2.Address)});
+    return filled;
 }
 
 } // namespace
@@ -652,57 +725,69 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options)
     QByteArray out = "BEGIN:VCARD\r\nVERSION:" + QByteArray(version) + "\r\n";
     if (!options.compact && options.version != Version::V21)
         w.add(QStringLiteral("PRODID"), QString(), {ProductId()});
-    writeIdentity(w, card, options);
-    writeTelecom(w, card.TelecomInfo, options);
-    const auto address = [&](const TmsAddressRec& a, const char* types) {
-        w.add(QStringLiteral("ADR"), typeParam(options, types),
-              {text(a.POAddress), text(a.Street), text(a.ExtendedAddress), text(a.Locality), text(a.Region),
-               text(a.PostalCode), text(a.Country)});
-    };
-    address(card.DeliveryInfo.Address1, "HOME");
-    address(card.DeliveryInfo.Address2, "WORK");
-    const auto web = [](const QByteArray& url) { return IsWebAddress(url) ? text(url.trimmed()) : QString(); };
-    w.add(QStringLiteral("URL"), typeParam(options, "HOME"), {web(card.ExplanatoryInfo.URL1)});
-    w.add(QStringLiteral("URL"), typeParam(options, "WORK"), {web(card.ExplanatoryInfo.URL2)});
-    if (options.withNotes)
-        w.add(QStringLiteral("NOTE"), QString(), {notesOf(card)});
+    bool uidWritten = false;
+    const bool fromSource = !options.source.isEmpty() && !options.compact;
+    const Slots filled = fromSource ? writeSourceProperties(w, card, options, uidWritten) : Slots();
+    const bool fullName = !card.Identification.Name.Prefix.isEmpty() || !card.Identification.Name.Suffix.isEmpty();
+    // The fields the source had no property for, as Velmora writes them.
+    for (int slot = int(Slot::Name); slot < SlotCount; ++slot)
+        if (!filled.test(size_t(slot)) && (options.withNotes || Slot(slot) != Slot::Note))
+            writeSlot(w, card, Slot(slot), options, {fullName, nullptr});
     if (!options.compact) {
-        w.add(QStringLiteral("UID"), QString(), {options.uid.isEmpty() ? DerivedUid(card) : options.uid});
+        if (!uidWritten)
+            w.add(QStringLiteral("UID"), QString(), {options.uid.isEmpty() ? DerivedUid(card) : options.uid});
         if (options.revision.isValid())
             w.add(QStringLiteral("REV"), QString(), {revisionText(options.revision, options.version)});
     }
     return out + w.finish() + "END:VCARD\r\n";
 }
 
+QList<Contact> ReadContacts(const QByteArray& bytes)
+{
+    QList<Contact> contacts;
+    for (const QList<Property>& properties : Source::SplitContacts(bytes)) {
+        Contact contact;
+        contact.card = mapContact(properties).card;
+        for (const Property& p : properties)
+            contact.source += p.raw + "\r\n";
+        contact.version = versionOf(properties);
+        contacts.append(std::move(contact));
+    }
+    return contacts;
+}
+
 QList<TmsVCard> Read(const QByteArray& bytes)
 {
     QList<TmsVCard> cards;
-    std::optional<TmsVCard> open;
-    int openedAt = 0;
-    for (const auto& [number, line] : logicalLines(bytes)) {
-        const Property p = parseLine(line, number);
-        const QByteArray value = p.value.trimmed().toUpper();
-        if (p.name == "BEGIN" && value == "VCARD") {
-            if (open)
-                fail(number, QStringLiteral("上一张 vCard（第 %1 行）还没有 END:VCARD").arg(openedAt));
-            open.emplace();
-            openedAt = number;
-        } else if (p.name == "END" && value == "VCARD") {
-            if (!open)
-                fail(number, QStringLiteral("END:VCARD 之前没有 BEGIN:VCARD"));
-            cards.append(*open);
-            open.reset();
-        } else if (!open) {
-            fail(number, QStringLiteral("BEGIN:VCARD 之前有别的内容"));
-        } else if (p.name != "BEGIN" && p.name != "END") {
-            readProperty(*open, p);
-        }
-    }
-    if (open)
-        fail(openedAt, QStringLiteral("这张 vCard 没有 END:VCARD"));
-    if (cards.isEmpty())
-        throw VelmoraError(QStringLiteral("文件里没有 vCard（BEGIN:VCARD … END:VCARD）"));
+    for (const Contact& contact : ReadContacts(bytes))
+        cards.append(contact.card);
     return cards;
+}
+
+Version VersionOf(const QByteArray& source)
+{
+    return versionOf(Source::SplitContacts(source).first());
+}
+
+QString UidOf(const QByteArray& source)
+{
+    for (const Property& p : Source::SplitContacts(source).first())
+        if (p.name == "UID")
+            return plainText(p).trimmed();
+    return {};
+}
+
+QStringList KeptPropertyNames(const QByteArray& source)
+{
+    const QList<Property> properties = Source::SplitContacts(source).first();
+    const Mapper mapper = mapContact(properties);
+    QStringList names;
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const QString name = QString::fromLatin1(properties[i].name);
+        if (mapper.placed[i] == Slot::None && !ownProperty(properties[i].name) && !names.contains(name))
+            names << name;
+    }
+    return names;
 }
 
 bool LooksLikeVCard(const QByteArray& bytes)

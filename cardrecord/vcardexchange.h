@@ -6,11 +6,12 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Standard vCards (RFC 2426 3.0, RFC 6350 4.0 and the older 2.1 that phones and Outlook write)
 // to and from the card record, so that a card reaches people who do not use Velmora. The fields
-// the editor shows map both ways (docs/vcard.md); properties the card has no place for (PHOTO,
-// REV, X-...) are passed over.
+// the editor shows map both ways (docs/vcard.md). What the card has no field for (PHOTO, BDAY, a
+// second mobile, X-...) stays in the contact's source, from which Write gives it back.
 namespace VCard {
 
 enum class Version { V21, V30, V40 };
@@ -26,8 +27,25 @@ struct WriteOptions {
     // UID: the card's own when it came with one; else one derived from what identifies the card
     // (DerivedUid). Compact vCards carry neither UID nor REV nor PRODID.
     QString uid;
-    // REV: when the card was last changed (a card file's time); none when not valid.
+    // REV: when the card was last changed (a card file's time); none when not valid (a source's REV
+    // is kept then).
     QDateTime revision;
+    // The vCard the card came from (Contact::source): every property of it that the card has no
+    // field for is written back as it came (group, parameters, value); a card field whose value is
+    // still what the source gave is written in the source's form; a field changed here is written
+    // from the card with the source property's group and parameters (so its label stays), one
+    // emptied here is left out; a field the source had no property for is written as without a
+    // source. The UID is the source's unless uid is set; PRODID is ours. Ignored when compact.
+    QByteArray source;
+};
+
+// One contact of a vCard file: the card's fields, and the contact's own vCard as it came (BEGIN to
+// END, its logical lines unfolded, each ending in CR LF), from which everything the card has no
+// field for is written back.
+struct Contact {
+    TmsVCard card;
+    QByteArray source;
+    Version version = Version::V30;
 };
 
 // A UID for the card, the same every time for the same person: a name-based UUID (RFC 4122 §4.3,
@@ -38,20 +56,36 @@ QString DerivedUid(const TmsVCard& card);
 // The PRODID of every vCard Velmora writes.
 QString ProductId();
 
-// The card as one vCard: only the fields that hold something, lines ending in CR LF and folded at
-// 75 octets on character boundaries (unless compact). UTF-8, or GB18030 for old Chinese address
+// The card as one vCard (the source's properties first, when there is one): only the fields that
+// hold something, lines ending in CR LF and folded at 75 octets on character boundaries (unless
+// compact). UTF-8, or GB18030 for old Chinese address
 // books (each property that needs it says CHARSET=GB18030; 4.0 is UTF-8 only and never says
 // CHARSET). 2.1 writes text that is not ASCII, or holds a line break, in quoted-printable with its
 // CHARSET. Every phone says the kind of its slot, every address HOME or WORK; a 4.0 phone is a
 // tel: URI when its number makes one (RFC 3966: digits and visual separators, no blanks).
 QByteArray Write(const TmsVCard& card, const WriteOptions& options = {});
 
-// Every vCard of the bytes (a file may hold several), read leniently: folded lines (also inside a
+// Every contact of the bytes (a file may hold several), read leniently: folded lines (also inside a
 // multi-byte character), escapes, group prefixes, TYPE in all its forms, VALUE=uri with tel:,
 // CHARSET= (UTF-8, GB2312, GBK, GB18030, Big5), QUOTED-PRINTABLE with soft line breaks, a UTF-8
 // BOM. Fails with a VelmoraError naming the line ("vCard 第 N 行…") for what is not a vCard;
 // nothing is returned then.
+// Each TEL, EMAIL, URL and ADR goes to the slot its kind names while that is free (a TEL of no
+// kind to the first free one, a second e-mail, web or postal address to the other one); what finds
+// no free slot stays in the source only: a second mobile, another home number, MAIN, a third
+// e-mail. N gives every part its field: family, given; with middle names or a suffix the middle
+// names in AdditionalNames, Prefix and Suffix; a prefix alone is the honorific (AdditionalNames),
+// as Velmora writes it. The first NOTE gives the three notes (by their labels), a second stays.
+QList<Contact> ReadContacts(const QByteArray& bytes);
+// The cards of ReadContacts().
 QList<TmsVCard> Read(const QByteArray& bytes);
+
+// The source's VERSION (3.0 when none); its UID, empty when none. Fail as ReadContacts does.
+Version VersionOf(const QByteArray& source);
+QString UidOf(const QByteArray& source);
+// The names of the properties of the source that no card field holds ("PHOTO", "BDAY", "TEL" ...),
+// each once, in their order; besides those Velmora writes itself (VERSION, PRODID, REV, UID).
+QStringList KeptPropertyNames(const QByteArray& source);
 
 // Whether the bytes look like a vCard (start with BEGIN:VCARD after blanks and a BOM).
 bool LooksLikeVCard(const QByteArray& bytes);
