@@ -129,8 +129,10 @@ void planNew(const SyncState& last, const LocalListing& local, const RemoteListi
         step.action = SyncStep::Down;
         step.isNew = true;
         step.file = index.take(card);
-        if (!step.file.isEmpty())
+        if (!step.file.isEmpty()) {
             step.action = sameCard(local.value(step.file).card, card.card) ? SyncStep::Link : SyncStep::Conflict;
+            step.isNew = false;
+        }
         steps.append(step);
     }
     for (const QString& file : index.untaken()) {
