@@ -138,6 +138,10 @@ private slots:
     void plan();
     void linksManyNewCardsAtOnce();
     void stateKeepsWhetherAListingShowedACard();
+
+private:
+    void addFirstSyncRows();
+    void addHaltRows();
 };
 
 void TestSyncPlan::plan_data()
@@ -170,7 +174,15 @@ void TestSyncPlan::plan_data()
         << L{"a=h1"} << L{"a:王/经理"} << L{"h1:王/主任"} << none << L{"conflict a h1"} << none;
     QTest::newRow("changed on both alike") << L{"a=h1"} << L{"a:王"} << L{"h1:王"} << none << L{"link a h1"} << none;
 
-    // First sync, or one cut off after the upload or the download.
+    addFirstSyncRows();
+    addHaltRows();
+}
+
+// First sync, or one cut off after the upload or the download, and uploads no listing showed.
+void TestSyncPlan::addFirstSyncRows()
+{
+    using L = QStringList;
+    const QString none;
     QTest::newRow("first sync, the same cards on both")
         << L{} << L{"n:王", "m:李"} << L{"h1:王", "h2:李"} << none << L{"link m h2", "link n h1"} << none;
     QTest::newRow("first sync, same content under another UID")
@@ -189,8 +201,13 @@ void TestSyncPlan::plan_data()
                                        << L{"up+ a h1"} << none;
     QTest::newRow("every upload not listed")
         << L{"a=h1?", "b=h2?"} << L{"a", "b"} << L{} << none << L{"up+ a h1", "up+ b h2"} << none;
+}
 
-    // Too many deletions at once: none is done unless asked.
+// Too many deletions at once: none is done unless asked.
+void TestSyncPlan::addHaltRows()
+{
+    using L = QStringList;
+    const QString none;
     QTest::newRow("server emptied") << L{"a=h1", "b=h2"} << L{"a", "b"} << L{} << none << L{} << "local 2/2";
     QTest::newRow("server emptied, a new card here still planned")
         << L{"a=h1"} << L{"a", "n:王"} << L{} << none << L{"up+ n -"} << "local 1/1";
