@@ -50,55 +50,16 @@ void CardDavDiscovery::answered(const QUrl& url, Step step, const DavReply& repl
 {
     if (!reply.ok())
         return fail(reply.failure, reply.refused);
-    // RFC 6764 §5: /.well-known/carddav may redirect to the context path.
-    if (reply.status / 100 == 3 && !reply.location.isEmpty() && m_redirects < 5) {
-        ++m_redirects;
-        const QUrl next = url.resolved(QUrl(reply.location));
-        if (next.scheme() != url.scheme() || next.host() != url.host())
-            return fail(DavText::notUnderstood(url, url.path(), QStringLiteral("转到了别的服务器 ") + reply.location));
-        return propfind(next, 0, step);
-    }
-    if (reply.status == 404 && step == Step::Given && !m_given.path().startsWith(QLatin1String("/.well-known"))) {
-        QUrl wellKnown = m_given;
-        wellKnown.setPath(QStringLiteral("/.well-known/carddav"));
-        return propfind(wellKnown, 0, Step::WellKnown);
-    }
+    if (followed(url, step, reply))
+        return;
     if (reply.status == 403)
         return fail(DavText::forbidden(url, reply.status));
     const std::optional<Multistatus> m =
         reply.status == 207 ? ParseMultistatus(reply.body) : std::optional<Multistatus>();
     if (!m || m->responses.isEmpty())
         return fail(DavText::notUnderstood(url, url.path(), QStringLiteral("HTTP %1").arg(reply.status)));
-
-    if (step == Step::Home) {
-        QStringList names;
-        QList<std::pair<QUrl, const DavResponse*>> books;
-        for (const DavResponse& r : m->responses) {
-            if (!r.isAddressBook)
-                continue;
-            const QUrl book = withSlash(url.resolved(QUrl(r.href)));
-            if (book.host() != url.host() || book.port() != url.port())
-                continue;
-            books.append(std::make_pair(book, &r));
-            names.append(r.displayName.isEmpty() ? lastSegment(book) : r.displayName);
-        }
-        if (books.isEmpty())
-            return fail(DavText::noAddressBook(m_given));
-        qsizetype chosen = -1;
-        if (m_wanted.isEmpty() && books.size() == 1)
-            chosen = 0;
-        for (qsizetype i = 0; i < books.size() && chosen < 0 && !m_wanted.isEmpty(); ++i)
-            if (books[i].second->displayName == m_wanted || lastSegment(books[i].first) == m_wanted)
-                chosen = i;
-        if (chosen < 0)
-            return fail(m_wanted.isEmpty() ? DavText::chooseAddressBook(m_given, names)
-                                           : DavText::noSuchAddressBook(m_given, m_wanted, names));
-        Result r;
-        r.addressBook = books[chosen].first;
-        r.displayName = names[chosen];
-        r.syncCollection = books[chosen].second->supportedReports.contains(QLatin1String("sync-collection"));
-        return m_done(r);
-    }
+    if (step == Step::Home)
+        return chooseBook(url, *m);
 
     const DavResponse& self = m->responses.first();
     if (self.isAddressBook) {
@@ -112,10 +73,64 @@ void CardDavDiscovery::answered(const QUrl& url, Step step, const DavReply& repl
         return propfind(withSlash(url.resolved(QUrl(self.addressBookHome))), 1, Step::Home);
     if (!self.principal.isEmpty() && step != Step::Principal)
         return propfind(url.resolved(QUrl(self.principal)), 0, Step::Principal);
-    if (step == Step::Given) {
-        QUrl wellKnown = m_given;
-        wellKnown.setPath(QStringLiteral("/.well-known/carddav"));
-        return propfind(wellKnown, 0, Step::WellKnown);
-    }
+    if (step == Step::Given)
+        return propfind(wellKnown(), 0, Step::WellKnown);
     fail(DavText::noAddressBook(m_given));
+}
+
+QUrl CardDavDiscovery::wellKnown() const
+{
+    QUrl url = m_given;
+    url.setPath(QStringLiteral("/.well-known/carddav"));
+    return url;
+}
+
+bool CardDavDiscovery::followed(const QUrl& url, Step step, const DavReply& reply)
+{
+    // RFC 6764 §5: /.well-known/carddav may redirect to the context path.
+    if (reply.status / 100 == 3 && !reply.location.isEmpty() && m_redirects < 5) {
+        ++m_redirects;
+        const QUrl next = url.resolved(QUrl(reply.location));
+        if (next.scheme() != url.scheme() || next.host() != url.host())
+            fail(DavText::notUnderstood(url, url.path(), QStringLiteral("转到了别的服务器 ") + reply.location));
+        else
+            propfind(next, 0, step);
+        return true;
+    }
+    if (reply.status == 404 && step == Step::Given && !m_given.path().startsWith(QLatin1String("/.well-known"))) {
+        propfind(wellKnown(), 0, Step::WellKnown);
+        return true;
+    }
+    return false;
+}
+
+void CardDavDiscovery::chooseBook(const QUrl& url, const Multistatus& m)
+{
+    QStringList names;
+    QList<std::pair<QUrl, const DavResponse*>> books;
+    for (const DavResponse& r : m.responses) {
+        if (!r.isAddressBook)
+            continue;
+        const QUrl book = withSlash(url.resolved(QUrl(r.href)));
+        if (book.host() != url.host() || book.port() != url.port())
+            continue;
+        books.append(std::make_pair(book, &r));
+        names.append(r.displayName.isEmpty() ? lastSegment(book) : r.displayName);
+    }
+    if (books.isEmpty())
+        return fail(DavText::noAddressBook(m_given));
+    qsizetype chosen = -1;
+    if (m_wanted.isEmpty() && books.size() == 1)
+        chosen = 0;
+    for (qsizetype i = 0; i < books.size() && chosen < 0 && !m_wanted.isEmpty(); ++i)
+        if (books[i].second->displayName == m_wanted || lastSegment(books[i].first) == m_wanted)
+            chosen = i;
+    if (chosen < 0)
+        return fail(m_wanted.isEmpty() ? DavText::chooseAddressBook(m_given, names)
+                                       : DavText::noSuchAddressBook(m_given, m_wanted, names));
+    Result r;
+    r.addressBook = books[chosen].first;
+    r.displayName = names[chosen];
+    r.syncCollection = books[chosen].second->supportedReports.contains(QLatin1String("sync-collection"));
+    m_done(r);
 }

@@ -9,6 +9,7 @@
 
 class CardDavClient;
 struct DavReply;
+struct Multistatus;
 
 // Finds the address book from what the user gave (RFC 6764 §6, RFC 6352 §7): the URL when it is
 // an address book itself; else the user's principal (current-user-principal of the URL, or of
@@ -33,6 +34,10 @@ private:
     enum class Step { Given, WellKnown, Principal, Home };
     void propfind(const QUrl& url, int depth, Step step);
     void answered(const QUrl& url, Step step, const DavReply& reply);
+    // A redirect followed, or a missing URL tried again at /.well-known/carddav: true then.
+    bool followed(const QUrl& url, Step step, const DavReply& reply);
+    void chooseBook(const QUrl& url, const Multistatus& m);
+    QUrl wellKnown() const;
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
 
     CardDavClient& m_client;

@@ -65,5 +65,20 @@ inline QString changedMeanwhile(const QUrl& url, const QString& card)
     return QStringLiteral("CardDAV 服务器 %1 上的名片“%2”在同步期间被另一个程序改动了；同步已停止，请再同步一次")
         .arg(server(url), card);
 }
+// A sync that would delete all of one side's cards, or more than half of them, does nothing: count
+// of of the cards that side shared with the last sync are gone from the other side.
+inline QString deletionsHeld(bool onTheServer, int count, int of)
+{
+    if (onTheServer) {
+        const QString gone = count >= of ? QStringLiteral("服务器上的 %1 张名片都不见了").arg(count)
+                                         : QStringLiteral("服务器上 %1 张名片中有 %2 张不见了").arg(of).arg(count);
+        return gone + QStringLiteral("：同步没有删除本地的任何名片。若是有意在服务器上删除的，请允许删除后再同步；"
+                                     "若是服务器丢了名片，请选择重新上传");
+    }
+    const QString gone = count >= of ? QStringLiteral("本地的 %1 张名片都不见了").arg(count)
+                                     : QStringLiteral("本地 %1 张名片中有 %2 张不见了").arg(of).arg(count);
+    return gone + QStringLiteral("：同步没有删除服务器上的任何名片。若是有意删除的，请允许删除后再同步；"
+                                 "否则请先从回收站找回这些名片");
+}
 
 } // namespace DavText

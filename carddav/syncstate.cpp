@@ -53,6 +53,8 @@ SyncState SyncState::load(const QString& path)
         e.size = known ? o.value(QStringLiteral("size")).toInteger(-1) : -1;
         if (!known)
             e.mtimeNs = -1;
+        // Written before the flag was kept: such a card came from a listing.
+        e.listed = o.value(QStringLiteral("listed")).toBool(true);
         if (!e.href.isEmpty())
             state.m_entries.insert(e.href, e);
     }
@@ -69,7 +71,8 @@ void SyncState::save() const
                                  {QStringLiteral("file"), e.file},
                                  {QStringLiteral("digest"), QString::fromLatin1(e.digest)},
                                  {QStringLiteral("size"), e.size},
-                                 {QStringLiteral("mtime"), QString::number(e.mtimeNs)}});
+                                 {QStringLiteral("mtime"), QString::number(e.mtimeNs)},
+                                 {QStringLiteral("listed"), e.listed}});
     const QJsonObject root{{QStringLiteral("syncToken"), m_syncToken}, {QStringLiteral("cards"), cards}};
     WriteFileWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented));
 }

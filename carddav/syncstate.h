@@ -18,6 +18,9 @@ struct SyncEntry {
     // again to tell whether it changed (-1: not known, read it).
     qint64 size = -1;
     qint64 mtimeNs = -1;
+    // The ETag came in a listing or multiget, not only in an upload's answer: the server is known
+    // to keep the card, so its absence from a listing means it was deleted there.
+    bool listed = true;
 };
 
 class SyncState {
@@ -33,6 +36,11 @@ public:
     const QMap<QString, SyncEntry>& entries() const { return m_entries; }
     void put(const SyncEntry& entry) { m_entries.insert(entry.href, entry); }
     void drop(const QString& href) { m_entries.remove(href); }
+    void setListed(const QString& href)
+    {
+        if (const auto it = m_entries.find(href); it != m_entries.end())
+            it->listed = true;
+    }
     const QString& syncToken() const { return m_syncToken; }
     void setSyncToken(const QString& token) { m_syncToken = token; }
 

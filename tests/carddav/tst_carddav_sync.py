@@ -187,6 +187,34 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(len(uids), 2, "the two sides of a conflict are two cards")
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
+    def test_cards_gone_from_the_server(self):
+        h = self.home
+        for f, fn in (("a.obn", "甲一"), ("b.obn", "乙二"), ("c.obn", "丙三")):
+            h.new(f, fn, "130 0000 0000")
+        self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
+
+        def drop(fn):
+            href = next(href for href, (_, c) in remote_cards(self.book).items() if c.fn.value == fn)
+            request("DELETE", DAV["VELMORA_DAV_URL"] + href)
+
+        # Gone before any listing showed it: the server may never have kept it, so it goes up again.
+        drop("甲一")
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+        # Listed since: gone now means deleted there.
+        drop("甲一")
+        self.assertEqual(counts(h.synced()), (0, 0, 1, 0))
+        self.assertEqual(h.trash(), ["a.obn"])
+        # Every card gone at once: nothing is deleted here, and the user is told why.
+        drop("乙二")
+        drop("丙三")
+        run = h.sync(ok=False)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("服务器上的 2 张名片都不见了", run.stderr.decode())
+        self.assertEqual(counts(json.loads(run.stdout)), (0, 0, 0, 0))
+        self.assertEqual(h.files(), ["b.obn", "c.obn"])
+        self.assertEqual(h.trash(), ["a.obn"])
+
 
 class Proxy(http.server.ThreadingHTTPServer):
     """Plain HTTP on 127.0.0.1 in front of Radicale: after `allow` requests, passes one more on but

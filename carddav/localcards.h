@@ -1,0 +1,35 @@
+#pragma once
+
+#include "carddav/syncstate.h"
+#include "cardrecord/vcard.h"
+
+#include <QByteArray>
+#include <QString>
+
+class CardCollection;
+
+// Every change the sync makes to card/, and the reads an upload needs, in one place: cards are
+// written, copied beside a conflicting one and moved to the trash only here. Failures throw a
+// VelmoraError naming the file.
+class LocalCards {
+public:
+    explicit LocalCards(CardCollection& collection) : m_collection(collection) {}
+    LocalCards(const LocalCards&) = delete;
+    LocalCards& operator=(const LocalCards&) = delete;
+
+    // Stores the card as a new file named after it (with suffix, then " (2)", " (3)"... when taken)
+    // and returns the file's name. vcard is the server's text of the card, for a store that keeps it
+    // beside the card; card/ holds the card alone.
+    QString addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix);
+    // Writes the card over the file (vcard as for addNew).
+    void replace(const QString& file, const TmsVCard& card, const QByteArray& vcard);
+    // Moves the file to the trash; a file already gone is no failure.
+    void trash(const QString& file);
+    // The file's card as the vCard 3.0 that goes up, with the UID the server knows it by.
+    QByteArray vcardFor(const QString& file, const QString& uid) const;
+    // The file's digest, size and time as they are now, into entry.
+    void stamp(const QString& file, SyncEntry& entry) const;
+
+private:
+    CardCollection& m_collection;
+};

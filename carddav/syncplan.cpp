@@ -1,0 +1,234 @@
+#include "carddav/syncplan.h"
+
+#include "cardrecord/gbk.h"
+#include "cardrecord/vcardexchange.h"
+
+#include <QSet>
+
+namespace {
+
+// Two cards are the same card when Velmora writes them alike: the digest of that writing.
+QByteArray contentKey(const TmsVCard& card)
+{
+    VCard::WriteOptions o;
+    o.uid = QStringLiteral("x");
+    return DigestOf(VCard::Write(card, o));
+}
+
+bool sameCard(const std::optional<TmsVCard>& local, const TmsVCard& remote)
+{
+    return local && contentKey(*local) == contentKey(remote);
+}
+
+QString remoteName(const RemoteCard& remote, const QString& fallback)
+{
+    const QString name = SyncCardName(remote.card);
+    return name.isEmpty() ? fallback : name;
+}
+
+// The step for a card the last sync linked; nothing when neither side changed it.
+std::optional<SyncStep> planKnown(const SyncEntry& e, const LocalListing& local, const RemoteListing& remote)
+{
+    const auto r = remote.find(e.href);
+    const auto l = local.constFind(e.file);
+    const bool rHere = r != remote.end();
+    const bool lHere = l != local.cend();
+    const bool rChanged = rHere && r->second.etag != e.etag;
+    const bool lChanged = lHere && l->digest != e.digest;
+    SyncStep step;
+    step.file = e.file;
+    step.href = e.href;
+    step.name = lHere ? l->name : (rHere ? remoteName(r->second, e.file) : e.file);
+    if (!rHere && !lHere) {
+        step.action = SyncStep::Link; // gone on both sides: forgotten
+    } else if (!rHere) {
+        // Only an upload's answer gave the ETag: the server may not have kept the card, so it goes
+        // up again rather than out of card/.
+        step.action = lChanged || !e.listed ? SyncStep::Up : SyncStep::DeleteLocal;
+        step.isNew = true;
+    } else if (!lHere) {
+        step.action = rChanged ? SyncStep::Down : SyncStep::DeleteRemote;
+        step.isNew = true;
+    } else if (rChanged && lChanged) {
+        step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Conflict;
+    } else if (rChanged) {
+        step.action = SyncStep::Down;
+    } else if (lChanged) {
+        step.action = SyncStep::Up;
+    } else {
+        return std::nullopt;
+    }
+    return step;
+}
+
+// The local files the last sync does not know, found by UID and by content.
+class NewLocalIndex {
+public:
+    NewLocalIndex(const SyncState& last, const LocalListing& local)
+    {
+        QSet<QString> known;
+        for (const SyncEntry& e : last.entries())
+            known.insert(e.file);
+        for (auto it = local.cbegin(); it != local.cend(); ++it) {
+            if (known.contains(it.key()) || !it->card)
+                continue;
+            m_files.append(it.key());
+            m_byUid.insert(it->uid, it.key());
+            m_byContent.insert(contentKey(*it->card), it.key());
+        }
+        m_files.sort(); // the same plan every time for the same sides
+    }
+
+    // A new local file of the remote card's UID, else of its content; taken once.
+    QString take(const RemoteCard& remote)
+    {
+        QString file = firstFree(m_byUid.values(remote.uid));
+        if (file.isEmpty())
+            file = firstFree(m_byContent.values(contentKey(remote.card)));
+        if (!file.isEmpty())
+            m_taken.insert(file);
+        return file;
+    }
+
+    QStringList untaken() const
+    {
+        QStringList left;
+        for (const QString& file : m_files)
+            if (!m_taken.contains(file))
+                left.append(file);
+        return left;
+    }
+
+private:
+    QString firstFree(QStringList files) const
+    {
+        files.sort();
+        for (const QString& file : files)
+            if (!m_taken.contains(file))
+                return file;
+        return {};
+    }
+
+    QStringList m_files;
+    QMultiHash<QString, QString> m_byUid;
+    QMultiHash<QByteArray, QString> m_byContent;
+    QSet<QString> m_taken;
+};
+
+// New on the server: the same card new here (a sync cut off after the upload or the download) is
+// linked, not stored twice; the rest of what is new here goes up.
+void planNew(const SyncState& last, const LocalListing& local, const RemoteListing& remote, QList<SyncStep>& steps)
+{
+    NewLocalIndex index(last, local);
+    for (const auto& [href, card] : remote) {
+        if (last.entries().contains(href))
+            continue;
+        SyncStep step;
+        step.href = href;
+        step.name = remoteName(card, href);
+        step.action = SyncStep::Down;
+        step.isNew = true;
+        step.file = index.take(card);
+        if (!step.file.isEmpty()) {
+            step.action = sameCard(local.value(step.file).card, card.card) ? SyncStep::Link : SyncStep::Conflict;
+            step.isNew = false;
+        }
+        steps.append(step);
+    }
+    for (const QString& file : index.untaken()) {
+        SyncStep step;
+        step.action = SyncStep::Up;
+        step.isNew = true;
+        step.file = file;
+        step.name = local.value(file).name;
+        steps.append(step);
+    }
+}
+
+// All of a side's cards, or more than half when that is at least five, is more than a sync
+// deletes unasked: most likely the server lost its cards or card/ was emptied by mistake.
+bool tooMany(int count, int of)
+{
+    return count > 0 && (count >= of || (count >= 5 && 2 * count > of));
+}
+
+std::optional<SyncHalt> haltFor(const QList<SyncStep>& steps, const SyncState& last, const LocalListing& local,
+                                const RemoteListing& remote)
+{
+    SyncHalt localSide{SyncHalt::Local, 0, 0};
+    SyncHalt remoteSide{SyncHalt::Remote, 0, 0};
+    for (const SyncEntry& e : last.entries()) {
+        localSide.of += local.contains(e.file);
+        remoteSide.of += remote.count(e.href) != 0;
+    }
+    for (const SyncStep& s : steps) {
+        localSide.count += s.action == SyncStep::DeleteLocal;
+        remoteSide.count += s.action == SyncStep::DeleteRemote;
+    }
+    if (tooMany(localSide.count, localSide.of))
+        return localSide;
+    if (tooMany(remoteSide.count, remoteSide.of))
+        return remoteSide;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString SyncActionWord(SyncStep::Action action)
+{
+    switch (action) {
+    case SyncStep::Up:
+        return QStringLiteral("up");
+    case SyncStep::Down:
+        return QStringLiteral("down");
+    case SyncStep::DeleteLocal:
+        return QStringLiteral("delete-local");
+    case SyncStep::DeleteRemote:
+        return QStringLiteral("delete-remote");
+    case SyncStep::Conflict:
+        return QStringLiteral("conflict");
+    case SyncStep::Link:
+        break;
+    }
+    return QStringLiteral("link");
+}
+
+QString SyncCardName(const TmsVCard& card)
+{
+    QByteArray name = card.Identification.FormattedName.trimmed();
+    if (name.isEmpty())
+        name = card.Identification.Name.FamilyName + card.Identification.Name.GivenName;
+    return Gbk::toUnicode(name);
+}
+
+SyncPlan PlanSync(const SyncState& last, const LocalListing& local, const RemoteListing& remote,
+                  const SyncPlanOptions& options)
+{
+    SyncPlan plan;
+    for (const SyncEntry& e : last.entries())
+        if (std::optional<SyncStep> step = planKnown(e, local, remote))
+            plan.steps.append(*step);
+    planNew(last, local, remote, plan.steps);
+    if (options.reupload)
+        for (SyncStep& s : plan.steps)
+            if (s.action == SyncStep::DeleteLocal)
+                s.action = SyncStep::Up; // isNew already: PUT If-None-Match
+    if (!options.acceptDeletions)
+        plan.halt = haltFor(plan.steps, last, local, remote);
+    if (plan.halt)
+        plan.steps.removeIf(
+            [](const SyncStep& s) { return s.action == SyncStep::DeleteLocal || s.action == SyncStep::DeleteRemote; });
+    return plan;
+}
+
+SyncSummary SummaryOfPlan(const QList<SyncStep>& steps)
+{
+    SyncSummary summary;
+    for (const SyncStep& s : steps) {
+        summary.up += s.action == SyncStep::Up;
+        summary.down += s.action == SyncStep::Down;
+        summary.deleted += s.action == SyncStep::DeleteLocal || s.action == SyncStep::DeleteRemote;
+        summary.conflicts += s.action == SyncStep::Conflict;
+    }
+    return summary;
+}
