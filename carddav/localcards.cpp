@@ -10,29 +10,30 @@
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcardexchange.h"
 
+#include <QDateTime>
 #include <QFile>
 
-QString LocalCards::addNew(const TmsVCard& card, [[maybe_unused]] const QByteArray& vcard, const QString& suffix)
+IncomingCard LocalCards::incoming(const TmsVCard& card, const QByteArray& vcard, const QString& href) const
 {
-    QString base = CardList::FileNameForSubject(Gbk::fromUnicode(SyncCardName(card)));
-    if (base.endsWith(QLatin1String(".obn")))
-        base.chop(4); // the suffix and the number go before the extension
-    if (base.isEmpty())
-        base = QStringLiteral("Orbine");
-    const QByteArray bytes = JoinLines(CardFileLines(card));
-    WriteOptions keep;
-    keep.keepExisting = true;
-    for (int n = 1;; ++n) {
-        const QString file =
-            base + suffix + (n == 1 ? QString() : QStringLiteral(" (%1)").arg(n)) + QStringLiteral(".obn");
-        if (WriteFileWhole(m_collection.cardDir() + file, bytes, keep))
-            return file;
-    }
+    IncomingCard in;
+    in.card = card;
+    in.vcard = vcard;
+    in.name = SyncCardName(card);
+    in.origin.kind = CardOrigin::Kind::Sync;
+    in.origin.at = QDateTime::currentDateTimeUtc();
+    in.origin.book = m_book;
+    in.origin.href = href;
+    return in;
 }
 
-void LocalCards::replace(const QString& file, const TmsVCard& card, [[maybe_unused]] const QByteArray& vcard)
+QString LocalCards::addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix, const QString& href)
 {
-    SaveCardFile(card, m_collection.cardDir() + file);
+    return m_collection.store().addBeside(incoming(card, vcard, href), suffix);
+}
+
+void LocalCards::replace(const QString& file, const TmsVCard& card, const QByteArray& vcard, const QString& href)
+{
+    m_collection.store().replace(file, incoming(card, vcard, href));
 }
 
 void LocalCards::trash(const QString& file)
@@ -48,9 +49,11 @@ void LocalCards::trash(const QString& file)
 QByteArray LocalCards::vcardFor(const QString& file, const QString& uid) const
 {
     VCard::WriteOptions o;
-    o.version = VCard::Version::V30;
     o.uid = uid;
-    return VCard::Write(ReadCardFile(m_collection.cardDir() + file), o);
+    const QByteArray source = m_collection.store().kept(file).vcard;
+    // RFC 6352 §5.1: 3.0 is what every CardDAV server takes; a card that came as 4.0 goes back so.
+    const bool asItCame = !source.isEmpty() && VCard::VersionOf(source) == VCard::Version::V40;
+    return m_collection.store().vcardOf(file, o, asItCame);
 }
 
 // The time is taken first: a change while the bytes are read makes the next sync read the file again.

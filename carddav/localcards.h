@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cardbox/cardstore.h"
 #include "carddav/syncstate.h"
 #include "cardrecord/vcard.h"
 
@@ -17,19 +18,25 @@ public:
     LocalCards(const LocalCards&) = delete;
     LocalCards& operator=(const LocalCards&) = delete;
 
+    // The address book the cards come from, as their origin says.
+    void setBook(const QString& book) { m_book = book; }
     // Stores the card as a new file named after it (with suffix, then " (2)", " (3)"... when taken)
-    // and returns the file's name. vcard is the server's text of the card, for a store that keeps it
-    // beside the card; card/ holds the card alone.
-    QString addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix);
+    // and returns the file's name. vcard is the server's text of the card: the store keeps it beside
+    // the card, so what the card has no field for goes up again with it.
+    QString addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix, const QString& href);
     // Writes the card over the file (vcard as for addNew).
-    void replace(const QString& file, const TmsVCard& card, const QByteArray& vcard);
+    void replace(const QString& file, const TmsVCard& card, const QByteArray& vcard, const QString& href);
     // Moves the file to the trash; a file already gone is no failure.
     void trash(const QString& file);
-    // The file's card as the vCard 3.0 that goes up, with the UID the server knows it by.
+    // The file's card as the vCard that goes up, with the UID the server knows it by: merged with
+    // what its source wrote, in the version it came in (3.0 for a card that came as 2.1 or none).
     QByteArray vcardFor(const QString& file, const QString& uid) const;
     // The file's digest, size and time as they are now, into entry.
     void stamp(const QString& file, SyncEntry& entry) const;
 
 private:
+    IncomingCard incoming(const TmsVCard& card, const QByteArray& vcard, const QString& href) const;
+
     CardCollection& m_collection;
+    QString m_book;
 };

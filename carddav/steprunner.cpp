@@ -29,6 +29,7 @@ SyncStepRunner::SyncStepRunner(CardDavClient& client, LocalCards& cards, SyncSta
 void SyncStepRunner::start(const QUrl& book, const QList<SyncStep>& steps, RemoteListing remote, LocalListing local)
 {
     m_book = book;
+    m_cards.setBook(book.toString(QUrl::RemoveUserInfo));
     m_steps = steps;
     m_remote = std::move(remote);
     m_local = std::move(local);
@@ -207,9 +208,9 @@ void SyncStepRunner::download(const SyncStep& step)
     const auto known = m_state.entries().constFind(step.href);
     if (known != m_state.entries().cend() && m_local.contains(known->file)) {
         entry.file = known->file;
-        m_cards.replace(entry.file, remote.card, remote.vcard);
+        m_cards.replace(entry.file, remote.card, remote.vcard, step.href);
     } else {
-        entry.file = m_cards.addNew(remote.card, remote.vcard, QString());
+        entry.file = m_cards.addNew(remote.card, remote.vcard, QString(), step.href);
     }
     m_cards.stamp(entry.file, entry);
     m_state.put(entry);
@@ -264,7 +265,7 @@ void SyncStepRunner::conflict(const SyncStep& step)
     copy.href = step.href;
     copy.etag = remote.etag;
     copy.uid = remote.uid;
-    copy.file = m_cards.addNew(remote.card, remote.vcard, ConflictMark());
+    copy.file = m_cards.addNew(remote.card, remote.vcard, ConflictMark(), step.href);
     m_cards.stamp(copy.file, copy);
     m_state.put(copy);
     // At once: a conflict's copy is a new file that a later sync must not take for a new card.

@@ -766,12 +766,18 @@ QList<TmsVCard> Read(const QByteArray& bytes)
 
 Version VersionOf(const QByteArray& source)
 {
-    return versionOf(Source::SplitContacts(source).first());
+    if (source.isEmpty())
+        return Version::V30;
+    const QList<QList<Property>> contacts = Source::SplitContacts(source);
+    return versionOf(contacts.first());
 }
 
 QString UidOf(const QByteArray& source)
 {
-    for (const Property& p : Source::SplitContacts(source).first())
+    if (source.isEmpty())
+        return {};
+    const QList<QList<Property>> contacts = Source::SplitContacts(source);
+    for (const Property& p : contacts.first())
         if (p.name == "UID")
             return plainText(p).trimmed();
     return {};
@@ -779,6 +785,8 @@ QString UidOf(const QByteArray& source)
 
 QStringList KeptPropertyNames(const QByteArray& source)
 {
+    if (source.isEmpty())
+        return {};
     const QList<Property> properties = Source::SplitContacts(source).first();
     const Mapper mapper = mapContact(properties);
     QStringList names;
