@@ -5,36 +5,14 @@
 #include "cardbox/collectionmodel.h"
 #include "cardrecord/savefile.h"
 #include "cli/cliio.h"
+#include "cli/cmd_vcard.h"
+#include "cli/command.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
-
-const QString Usage =
-    QStringLiteral("usage: velmora cards list [--json] [--search TEXT] [--sort name|company|date]\n"
-                   "       velmora cards export [-o FILE.vcf] [--search TEXT] [--vcard 2.1|3.0|4.0]\n"
-                   "       velmora cards import FILE.vcf\n"
-                   "       velmora cards reindex\n"
-                   "The collection of cards in the card directory.\n"
-                   "  list     one line per card (name, company, title, mobile, e-mail, received, from, file,\n"
-                   "           tab-separated) or a JSON array; the count on standard error\n"
-                   "  --search TEXT  only the cards with TEXT in a field, the pinyin of name or company, or its\n"
-                   "           initials (case and width do not matter)\n"
-                   "  --sort   by name (the default), company or date received\n"
-                   "  export   the cards (those of --search) as one vCard file (3.0 unless told), to the standard\n"
-                   "           output unless -o\n"
-                   "  import   stores every contact of FILE.vcf in the collection\n"
-                   "  reindex  reads every card file again and rebuilds the index\n");
-
-bool takeValue(const QStringList& args, qsizetype& i, QString& value)
-{
-    if (i + 1 >= args.size())
-        return false;
-    value = args[++i];
-    return true;
-}
 
 // Blanks in place of tabs and line ends, so that one card stays one line.
 QString cell(QString text)
@@ -73,158 +51,206 @@ QJsonObject jsonRow(const CardCollection& collection, int at)
     return object;
 }
 
-int list(const QStringList& args)
+QByteArray listLine(const CardCollection& collection, int at)
 {
-    bool json = false;
-    QString search;
-    int column = CollectionModel::NameColumn;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString value;
-        if (args[i] == u"--json") {
-            json = true;
-        } else if (args[i] == u"--search") {
-            if (!takeValue(args, i, search))
-                return UsageError(Usage, QStringLiteral("--search needs a text"));
-        } else if (args[i] == u"--sort") {
-            if (!takeValue(args, i, value))
-                return UsageError(Usage, QStringLiteral("--sort needs name, company or date"));
-            if (value == u"company")
-                column = CollectionModel::CompanyColumn;
-            else if (value == u"date")
-                column = CollectionModel::ReceivedColumn;
-            else if (value != u"name")
-                return UsageError(Usage, QStringLiteral("unknown order \"%1\"").arg(value));
-        } else {
-            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(args[i]));
-        }
-    }
-    CardCollection collection(CardList::CardDirectory());
-    openCollection(collection);
-    // The list the window shows, through the same model.
-    CollectionModel model(collection);
-    model.sort(column);
-    model.setSearchText(search);
-    QJsonArray rows;
-    QByteArray lines;
-    for (const int at : model.shownRows()) {
-        const CollectionRow& row = collection.rows()[size_t(at)];
-        if (json) {
-            rows.append(jsonRow(collection, at));
-            continue;
-        }
-        const QStringList cells =
-            row.readable()
-                ? QStringList{row.name(),
-                              row.company(),
-                              row.title(),
-                              row.mobile(),
-                              row.email(),
-                              row.facts.received.isValid() ? row.facts.received.toString(Qt::ISODate) : QString(),
-                              row.facts.from,
-                              row.file}
-                : QStringList{row.file, QStringLiteral("无法读取：") + row.error(), {}, {}, {}, {}, {}, row.file};
-        QStringList clean;
-        for (const QString& c : cells)
-            clean << cell(c);
-        lines += clean.join(u'\t').toUtf8() + '\n';
-    }
-    WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
-    WriteStderr(model.countText());
-    return ExitOk;
+    const CollectionRow& row = collection.rows()[size_t(at)];
+    const QStringList cells =
+        row.readable()
+            ? QStringList{row.name(),
+                          row.company(),
+                          row.title(),
+                          row.mobile(),
+                          row.email(),
+                          row.facts.received.isValid() ? row.facts.received.toString(Qt::ISODate) : QString(),
+                          row.facts.from,
+                          row.file}
+            : QStringList{row.file, QStringLiteral("无法读取：") + row.error(), {}, {}, {}, {}, {}, row.file};
+    QStringList clean;
+    for (const QString& c : cells)
+        clean << cell(c);
+    return clean.join(u'\t').toUtf8() + '\n';
 }
 
-int exportCards(const QStringList& args)
+// Says a problem of the collection's index, if it had one.
+void sayIndexProblem(CardCollection& collection)
 {
-    QString output;
-    QString search;
-    VCard::WriteOptions options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        QString value;
-        if (args[i] == u"-o") {
-            if (!takeValue(args, i, output))
-                return UsageError(Usage, QStringLiteral("-o needs a file"));
-        } else if (args[i] == u"--search") {
-            if (!takeValue(args, i, search))
-                return UsageError(Usage, QStringLiteral("--search needs a text"));
-        } else if (args[i] == u"--vcard") {
-            if (!takeValue(args, i, value))
-                return UsageError(Usage, QStringLiteral("--vcard needs a version"));
-            if (value == u"2.1")
-                options.version = VCard::Version::V21;
-            else if (value == u"4.0")
-                options.version = VCard::Version::V40;
-            else if (value != u"3.0")
-                return UsageError(Usage, QStringLiteral("unknown vCard version \"%1\"").arg(value));
-        } else {
-            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(args[i]));
-        }
-    }
-    CardCollection collection(CardList::CardDirectory());
-    openCollection(collection);
-    CollectionModel model(collection);
-    model.setSearchText(search);
-    QStringList failures;
-    const QByteArray vcards = collection.vcardsOf(model.shownRows(), options, &failures);
-    if (output.isEmpty() || output == u"-")
-        WriteStdout(vcards);
-    else
-        WriteFileWhole(output, vcards);
-    for (const QString& failure : failures)
-        WriteStderr(QStringLiteral("velmora cards export: ") + failure);
-    return failures.isEmpty() ? ExitOk : ExitFailure;
+    if (const QString problem = collection.takeIndexProblem(); !problem.isEmpty())
+        WriteStderr(QStringLiteral("velmora cards: ") + problem);
 }
 
-int importCards(const QStringList& args)
-{
-    if (args.size() != 1 || args.first().startsWith(u'-'))
-        return UsageError(Usage, QStringLiteral("give one FILE.vcf"));
-    CardCollection collection(CardList::CardDirectory());
-    openCollection(collection);
-    int added = 0;
-    int updated = 0;
-    int kept = 0;
-    for (const CardList::Stored& stored : collection.importVCards(args.first())) {
-        if (stored.result == CardList::StoreResult::New)
-            ++added;
-        else if (stored.result == CardList::StoreResult::Updated)
-            ++updated;
+// A verb that picks cards the way the window's search field does.
+class SearchingCommand : public Command {
+protected:
+    using Command::Command;
+    QCommandLineOption searchOption()
+    {
+        return option({QStringLiteral("search")},
+                      QStringLiteral("only the cards with TEXT in a field, the pinyin of name or company, or its "
+                                     "initials (case and width do not matter)"),
+                      QStringLiteral("TEXT"));
+    }
+};
+
+class ListCommand : public SearchingCommand {
+public:
+    ListCommand()
+        : SearchingCommand(
+              QStringLiteral("cards list"), {},
+              QStringLiteral("One line per card (name, company, title, mobile, e-mail, received, from, file,\n"
+                             "tab-separated) or a JSON array; the count on standard error.\n"))
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        int column = CollectionModel::NameColumn;
+        const QString order = parser.value(m_sort);
+        if (order == u"company")
+            column = CollectionModel::CompanyColumn;
+        else if (order == u"date")
+            column = CollectionModel::ReceivedColumn;
+        else if (!order.isEmpty() && order != u"name")
+            return usageError(QStringLiteral("unknown order \"%1\"").arg(order));
+        CardCollection collection(CardList::CardDirectory());
+        openCollection(collection);
+        // The list the window shows, through the same model.
+        CollectionModel model(collection);
+        model.sort(column);
+        model.setSearchText(parser.value(m_search));
+        const bool json = parser.isSet(m_json);
+        QJsonArray rows;
+        QByteArray lines;
+        for (const int at : model.shownRows()) {
+            if (json)
+                rows.append(jsonRow(collection, at));
+            else
+                lines += listLine(collection, at);
+        }
+        WriteStdout(json ? QJsonDocument(rows).toJson() : lines);
+        WriteStderr(model.countText());
+        return ExitOk;
+    }
+
+private:
+    const QCommandLineOption m_json = option({QStringLiteral("json")}, QStringLiteral("a JSON array"));
+    const QCommandLineOption m_search = searchOption();
+    const QCommandLineOption m_sort =
+        option({QStringLiteral("sort")}, QStringLiteral("by name (the default), company or date received"),
+               QStringLiteral("name|company|date"));
+};
+
+class ExportCardsCommand : public SearchingCommand {
+public:
+    ExportCardsCommand()
+        : SearchingCommand(
+              QStringLiteral("cards export"), {},
+              QStringLiteral("The cards (those of --search) as one vCard file (3.0 unless told), to the standard\n"
+                             "output unless -o.\n"))
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        VCard::WriteOptions options;
+        if (parser.isSet(m_version)) {
+            const auto version = VCardVersionOf(parser.value(m_version));
+            if (!version)
+                return usageError(QStringLiteral("unknown vCard version \"%1\"").arg(parser.value(m_version)));
+            options.version = *version;
+        }
+        CardCollection collection(CardList::CardDirectory());
+        openCollection(collection);
+        CollectionModel model(collection);
+        model.setSearchText(parser.value(m_search));
+        QStringList failures;
+        const QByteArray vcards = collection.vcardsOf(model.shownRows(), options, &failures);
+        const QString output = parser.value(m_output);
+        if (output.isEmpty() || output == u"-")
+            WriteStdout(vcards);
         else
-            ++kept;
+            WriteFileWhole(output, vcards);
+        for (const QString& failure : failures)
+            WriteStderr(QStringLiteral("velmora cards export: ") + failure);
+        return failures.isEmpty() ? ExitOk : ExitFailure;
     }
-    if (const QString problem = collection.takeIndexProblem(); !problem.isEmpty())
-        WriteStderr(QStringLiteral("velmora cards: ") + problem);
-    WriteStdout(QStringLiteral("新增 %1 张，更新 %2 张，已有 %3 张\n").arg(added).arg(updated).arg(kept).toUtf8());
-    return ExitOk;
-}
 
-int reindex(const QStringList& args)
-{
-    if (!args.isEmpty())
-        return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(args.first()));
-    CardCollection collection(CardList::CardDirectory());
-    openCollection(collection);
-    collection.reindex();
-    if (const QString problem = collection.takeIndexProblem(); !problem.isEmpty())
-        WriteStderr(QStringLiteral("velmora cards: ") + problem);
-    WriteStdout(QStringLiteral("%1 张名片\n").arg(collection.count()).toUtf8());
-    return ExitOk;
-}
+private:
+    const QCommandLineOption m_output =
+        option({QStringLiteral("o")}, QStringLiteral("the vCard file to write"), QStringLiteral("FILE.vcf"));
+    const QCommandLineOption m_search = searchOption();
+    const QCommandLineOption m_version =
+        option({QStringLiteral("vcard")}, QStringLiteral("the vCard version"), QStringLiteral("2.1|3.0|4.0"));
+};
+
+class ImportCardsCommand : public Command {
+public:
+    ImportCardsCommand()
+        : Command(QStringLiteral("cards import"), {},
+                  QStringLiteral("Stores every contact of FILE.vcf in the collection.\n"))
+    {
+        argument(QStringLiteral("FILE.vcf"), {});
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        CardCollection collection(CardList::CardDirectory());
+        openCollection(collection);
+        int added = 0;
+        int updated = 0;
+        int kept = 0;
+        for (const CardList::Stored& stored : collection.importVCards(parser.positionalArguments().first())) {
+            if (stored.result == CardList::StoreResult::New)
+                ++added;
+            else if (stored.result == CardList::StoreResult::Updated)
+                ++updated;
+            else
+                ++kept;
+        }
+        sayIndexProblem(collection);
+        WriteStdout(QStringLiteral("新增 %1 张，更新 %2 张，已有 %3 张\n").arg(added).arg(updated).arg(kept).toUtf8());
+        return ExitOk;
+    }
+};
+
+class ReindexCommand : public Command {
+public:
+    ReindexCommand()
+        : Command(QStringLiteral("cards reindex"), {},
+                  QStringLiteral("Reads every card file again and rebuilds the index.\n"))
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser&) override
+    {
+        CardCollection collection(CardList::CardDirectory());
+        openCollection(collection);
+        collection.reindex();
+        sayIndexProblem(collection);
+        WriteStdout(QStringLiteral("%1 张名片\n").arg(collection.count()).toUtf8());
+        return ExitOk;
+    }
+};
+
+class CardsCommand : public CommandGroup {
+public:
+    CardsCommand()
+        : CommandGroup(QStringLiteral("cards"), QStringLiteral("the collection of cards in the card directory"),
+                       QStringLiteral("The collection of cards in the card directory.\n"))
+    {
+        add(std::make_unique<ListCommand>());
+        add(std::make_unique<ExportCardsCommand>());
+        add(std::make_unique<ImportCardsCommand>());
+        add(std::make_unique<ReindexCommand>());
+    }
+};
 
 } // namespace
 
-int cmdCards(const QStringList& args)
+std::unique_ptr<Command> MakeCardsCommand()
 {
-    if (args.isEmpty() || WantsHelp(args))
-        return args.isEmpty() ? UsageError(Usage, QStringLiteral("no command given")) : ShowHelp(Usage);
-    const QString& command = args.first();
-    const QStringList rest = args.mid(1);
-    if (command == u"list")
-        return list(rest);
-    if (command == u"export")
-        return exportCards(rest);
-    if (command == u"import")
-        return importCards(rest);
-    if (command == u"reindex")
-        return reindex(rest);
-    return UsageError(Usage, QStringLiteral("unknown command \"%1\"").arg(command));
+    return std::make_unique<CardsCommand>();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
+
+class Command;
 
 // velmora cards list|export|import|reindex: the collection (名片夹) in card/.
-int cmdCards(const QStringList& args);
+std::unique_ptr<Command> MakeCardsCommand();

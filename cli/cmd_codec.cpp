@@ -4,35 +4,56 @@
 #include "cardfile/linefile.h"
 #include "cardrecord/textlines.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 
 namespace {
 
-const QString DecodeUsage = QStringLiteral("usage: velmora decode FILE\n"
-                                           "Writes the card text of the card file FILE to the standard output:\n"
-                                           "the lines after the first Base64-decoded, GBK bytes, CR LF line ends.\n");
-const QString EncodeUsage = QStringLiteral("usage: velmora encode [FILE]\n"
-                                           "Writes the card text in FILE, or on the standard input, in card file\n"
-                                           "form to the standard output: the lines after the first Base64-encoded.\n");
+class DecodeCommand : public Command {
+public:
+    DecodeCommand()
+        : Command(QStringLiteral("decode"), QStringLiteral("the card text of a card file (GBK)"),
+                  QStringLiteral("Writes the card text of the card file FILE to the standard output:\n"
+                                 "the lines after the first Base64-decoded, GBK bytes, CR LF line ends.\n"))
+    {
+        argument(QStringLiteral("FILE"), {});
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        WriteStdout(JoinLines(DecodeCardLines(ReadLinesFromFile(parser.positionalArguments().first()))));
+        return ExitOk;
+    }
+};
+
+class EncodeCommand : public Command {
+public:
+    EncodeCommand()
+        : Command(QStringLiteral("encode"), QStringLiteral("card text (FILE or stdin) in card file form"),
+                  QStringLiteral("Writes the card text in FILE, or on the standard input, in card file\n"
+                                 "form to the standard output: the lines after the first Base64-encoded.\n"))
+    {
+        argument(QStringLiteral("FILE"), {}, Need::Optional);
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        const QStringList files = parser.positionalArguments();
+        const QByteArrayList lines = files.isEmpty() ? SplitLines(ReadStdin()) : ReadLinesFromFile(files.first());
+        WriteStdout(JoinLines(EncodeCardLines(lines)));
+        return ExitOk;
+    }
+};
 
 } // namespace
 
-int cmdDecode(const QStringList& args)
+std::unique_ptr<Command> MakeDecodeCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(DecodeUsage);
-    if (args.size() != 1)
-        return UsageError(DecodeUsage, QStringLiteral("decode takes one card file"));
-    WriteStdout(JoinLines(DecodeCardLines(ReadLinesFromFile(args.first()))));
-    return ExitOk;
+    return std::make_unique<DecodeCommand>();
 }
 
-int cmdEncode(const QStringList& args)
+std::unique_ptr<Command> MakeEncodeCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(EncodeUsage);
-    if (args.size() > 1)
-        return UsageError(EncodeUsage, QStringLiteral("encode takes at most one file"));
-    const QByteArrayList lines = args.isEmpty() ? SplitLines(ReadStdin()) : ReadLinesFromFile(args.first());
-    WriteStdout(JoinLines(EncodeCardLines(lines)));
-    return ExitOk;
+    return std::make_unique<EncodeCommand>();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
+
+class Command;
 
 // velmora decode FILE: the card text of the card file FILE on stdout, GBK bytes, CR LF.
-int cmdDecode(const QStringList& args);
+std::unique_ptr<Command> MakeDecodeCommand();
 // velmora encode [FILE]: the card text in FILE (or on stdin) in card file form on stdout.
-int cmdEncode(const QStringList& args);
+std::unique_ptr<Command> MakeEncodeCommand();

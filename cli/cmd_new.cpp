@@ -5,14 +5,14 @@
 #include "cardrecord/gbk.h"
 #include "cli/cardfields.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 
 #include <QSet>
 
 namespace {
 
-const QString Usage =
-    QStringLiteral("usage: velmora new -o FILE --set PATH=VALUE ...\n"
-                   "Builds a card and saves it as the card file FILE. PATH is a record path as `velmora show`\n"
+const QString Description =
+    QStringLiteral("Builds a card and saves it as the card file FILE. PATH is a record path as `velmora show`\n"
                    "prints it (\"Identification.FormattedName\", \"TelecomInfo.Phone4.Number\"); a note takes one\n"
                    "line per --set of its path. Values are UTF-8 and are stored in GBK. An attribute set takes\n"
                    "one parameter word per --set (\"TelecomInfo.Phone2.Attributes=HOME\"); an e-mail type a member\n"
@@ -75,55 +75,62 @@ bool SetWord(const decltype(CardField::target)& target, const QString& word, boo
     return false;
 }
 
+// Puts one PATH=VALUE into the card; the usage problem, if any.
+QString Assign(std::vector<CardField>& fields, QSet<QString>& seen, const QString& assignment)
+{
+    const qsizetype eq = assignment.indexOf(QLatin1Char('='));
+    const QString path = assignment.left(eq);
+    CardField* field = eq < 0 ? nullptr : FindField(fields, path);
+    if (field == nullptr)
+        return QStringLiteral("no such field in \"%1\"").arg(assignment);
+    const QString text = assignment.mid(eq + 1);
+    // Notes take a line and attribute sets a word per --set; every other field takes one value.
+    const bool repeatable =
+        !std::holds_alternative<QByteArray*>(field->target) && !std::holds_alternative<TmsEmailType*>(field->target);
+    if (!repeatable && seen.contains(path))
+        return QStringLiteral("%1 given twice").arg(path);
+    if (auto* lines = std::get_if<QByteArrayList*>(&field->target))
+        (*lines)->append(ToGbk(path, text));
+    else if (auto* string = std::get_if<QByteArray*>(&field->target))
+        **string = ToGbk(path, text);
+    else if (!SetWord(field->target, text, !seen.contains(path)))
+        return QStringLiteral("\"%1\" is no word of %2").arg(text, path);
+    seen.insert(path);
+    return {};
+}
+
+class NewCommand : public Command {
+public:
+    NewCommand()
+        : Command(QStringLiteral("new"), QStringLiteral("build a card and save it as a card file"), Description)
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        TmsVCard card;
+        SetEditorKinds(card);
+        std::vector<CardField> fields = CardFields(card);
+        QSet<QString> seen;
+        for (const QString& assignment : parser.values(m_set)) {
+            if (const QString problem = Assign(fields, seen, assignment); !problem.isEmpty())
+                return usageError(problem);
+        }
+        SaveCardFile(card, parser.value(m_output));
+        return ExitOk;
+    }
+
+private:
+    const QCommandLineOption m_output =
+        option({QStringLiteral("o")}, QStringLiteral("the card file to write"), QStringLiteral("FILE"), Need::Required);
+    const QCommandLineOption m_set = option({QStringLiteral("set")}, QStringLiteral("one field of the card"),
+                                            QStringLiteral("PATH=VALUE"), Need::Optional, true);
+};
+
 } // namespace
 
-int cmdNew(const QStringList& args)
+std::unique_ptr<Command> MakeNewCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(Usage);
-
-    TmsVCard card;
-    SetEditorKinds(card);
-    std::vector<CardField> fields = CardFields(card);
-    QString output;
-    QSet<QString> seen;
-
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& word = args.at(i);
-        const bool takesValue = word == QLatin1String("-o") || word == QLatin1String("--set");
-        if (!takesValue)
-            return UsageError(Usage, QStringLiteral("unexpected \"%1\"").arg(word));
-        if (i + 1 == args.size())
-            return UsageError(Usage, QStringLiteral("%1 needs a value").arg(word));
-        const QString& value = args.at(++i);
-        if (word == QLatin1String("-o")) {
-            if (!output.isEmpty())
-                return UsageError(Usage, QStringLiteral("-o given twice"));
-            output = value;
-            continue;
-        }
-        const qsizetype eq = value.indexOf(QLatin1Char('='));
-        const QString path = value.left(eq);
-        CardField* field = eq < 0 ? nullptr : FindField(fields, path);
-        if (field == nullptr)
-            return UsageError(Usage, QStringLiteral("no such field in \"%1\"").arg(value));
-        const QString text = value.mid(eq + 1);
-        // Notes take a line and attribute sets a word per --set; every other field takes one value.
-        const bool repeatable = !std::holds_alternative<QByteArray*>(field->target) &&
-                                !std::holds_alternative<TmsEmailType*>(field->target);
-        if (!repeatable && seen.contains(path))
-            return UsageError(Usage, QStringLiteral("%1 given twice").arg(path));
-        if (auto* lines = std::get_if<QByteArrayList*>(&field->target))
-            (*lines)->append(ToGbk(path, text));
-        else if (auto* string = std::get_if<QByteArray*>(&field->target))
-            **string = ToGbk(path, text);
-        else if (!SetWord(field->target, text, !seen.contains(path)))
-            return UsageError(Usage, QStringLiteral("\"%1\" is no word of %2").arg(text, path));
-        seen.insert(path);
-    }
-    if (output.isEmpty())
-        return UsageError(Usage, QStringLiteral("no output file (-o FILE)"));
-
-    SaveCardFile(card, output);
-    return ExitOk;
+    return std::make_unique<NewCommand>();
 }

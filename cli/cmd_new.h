@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
+
+class Command;
 
 // velmora new -o FILE --set PATH=VALUE ...: builds a card from the assignments and saves it as a
 // card file, the way the editor's Save does.
-int cmdNew(const QStringList& args);
+std::unique_ptr<Command> MakeNewCommand();

@@ -5,42 +5,49 @@
 #include "cardprint/cardpage.h"
 #include "cardrecord/savefile.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 
 #include <QFileInfo>
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "usage: velmora print CARD.obn -o FILE.pdf [--no-qr]\n"
+const QString Description = QStringLiteral(
     "Draws the card as the editor prints it: a business card of 90 x 54 mm at the top of an A4 page, with\n"
     "the name, title, company, phones, e-mail, company address and web sites as text and the card's QR code\n"
     "at the lower right (not with --no-qr, nor when the code would be too fine to scan), into a PDF file.\n");
 
+class PrintCommand : public Command {
+public:
+    PrintCommand()
+        : Command(QStringLiteral("print"), QStringLiteral("the card printed on an A4 page, as PDF"), Description)
+    {
+        argument(QStringLiteral("CARD.obn"), {});
+        setDrawsText();
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        const QString card = parser.positionalArguments().first();
+        CardPage::Options options;
+        options.qrCode = !parser.isSet(m_noQr);
+        const TmsVCard record = CardOfCardFile(ReadLinesFromFile(card));
+        QString title = CardPage::CardName(record);
+        if (title.isEmpty())
+            title = QFileInfo(card).completeBaseName();
+        WriteFileWhole(parser.value(m_output), CardPdf(record, title, options));
+        return ExitOk;
+    }
+
+private:
+    const QCommandLineOption m_output = option({QStringLiteral("o")}, QStringLiteral("the PDF file to write"),
+                                               QStringLiteral("FILE.pdf"), Need::Required);
+    const QCommandLineOption m_noQr = option({QStringLiteral("no-qr")}, QStringLiteral("no QR code on the card"));
+};
+
 } // namespace
 
-int cmdPrint(const QStringList& args)
+std::unique_ptr<Command> MakePrintCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(Usage);
-    QString card;
-    QString output;
-    CardPage::Options options;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == u"-o" && i + 1 < args.size())
-            output = args[++i];
-        else if (args[i] == u"--no-qr")
-            options.qrCode = false;
-        else if (card.isEmpty() && !args[i].startsWith(u'-'))
-            card = args[i];
-        else
-            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(args[i]));
-    }
-    if (card.isEmpty() || output.isEmpty())
-        return UsageError(Usage, QStringLiteral("give CARD.obn and -o FILE.pdf"));
-    const TmsVCard record = CardOfCardFile(ReadLinesFromFile(card));
-    QString title = CardPage::CardName(record);
-    if (title.isEmpty())
-        title = QFileInfo(card).completeBaseName();
-    WriteFileWhole(output, CardPdf(record, title, options));
-    return ExitOk;
+    return std::make_unique<PrintCommand>();
 }

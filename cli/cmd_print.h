@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
 
-// velmora print CARD.obn -o FILE.pdf [--no-qr]
-int cmdPrint(const QStringList& args);
+class Command;
+
+// velmora print CARD.obn -o FILE.pdf [--no-qr]: the card printed on an A4 page, as PDF.
+std::unique_ptr<Command> MakePrintCommand();

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
 
-// velmora qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]
-int cmdQr(const QStringList& args);
+class Command;
+
+// velmora qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]: the card as a QR code.
+std::unique_ptr<Command> MakeQrCommand();

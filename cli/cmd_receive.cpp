@@ -4,6 +4,7 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 #include "exchange/cardcollector.h"
 #include "mail/imapclient.h"
 #include "mail/mailconnection.h"
@@ -18,27 +19,8 @@
 #include <QJsonObject>
 
 #include <optional>
-#include <variant>
 
 namespace {
-
-const QString Usage =
-    QStringLiteral("usage: velmora receive [--store] [--json] [--imap | --pop3] [--ca-file FILE]\n"
-                   "                      [--trust-fingerprint SHA256]\n"
-                   "  Reads the mailbox of Mail.ini and lists its card messages, over POP3 or IMAP as\n"
-                   "  [Receive] Protocol says.\n"
-                   "  --imap, --pop3  use this protocol for this run\n"
-                   "  --stats  say on standard error how long the mail session took and what crossed the\n"
-                   "           network (IMAP: messages fetched, their bytes, all bytes read, the bytes of\n"
-                   "           the search answers)\n"
-                   "  --store  also store each card in the card directory; a card that cannot be stored\n"
-                   "           is said on standard error, the others are stored, and the exit status is 2\n"
-                   "  --json   print a JSON array instead of tab-separated lines\n"
-                   "  --ca-file FILE  also trust the CA certificates of this PEM file, for this run\n"
-                   "  --trust-fingerprint SHA256  trust the server's certificate although it fails\n"
-                   "           verification, if it has this fingerprint; it is remembered for the server\n"
-                   "  --timeout SECONDS  how long an answer may take (default 120): a server that stays\n"
-                   "           silent, or sends less than 64 KB in that time, ends the run with an error\n");
 
 // What storing did, as the JSON rows say it.
 QString StatusWord(CardList::StoreResult result)
@@ -77,41 +59,6 @@ struct ReceiveOptions {
     std::optional<bool> imap;
     int timeoutMs = MailConnection::DefaultTimeoutMs;
 };
-
-// The options, or the usage error's exit status.
-std::variant<ReceiveOptions, int> parseOptions(const QStringList& arguments)
-{
-    ReceiveOptions o;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& word = arguments[i];
-        const bool withValue = word == QLatin1String("--ca-file") || word == QLatin1String("--trust-fingerprint") ||
-                               word == QLatin1String("--timeout");
-        if (withValue && i + 1 == arguments.size())
-            return UsageError(Usage, QStringLiteral("%1 needs a value").arg(word));
-        if (word == QLatin1String("--store")) {
-            o.store = true;
-        } else if (word == QLatin1String("--json")) {
-            o.json = true;
-        } else if (word == QLatin1String("--stats")) {
-            o.stats = true;
-        } else if (word == QLatin1String("--imap") || word == QLatin1String("--pop3")) {
-            o.imap = word == QLatin1String("--imap");
-        } else if (word == QLatin1String("--ca-file")) {
-            TlsPolicy::addCaFile(arguments[++i]);
-        } else if (word == QLatin1String("--trust-fingerprint")) {
-            TlsPolicy::setConfirmedFingerprint(arguments[++i].toLatin1());
-        } else if (word == QLatin1String("--timeout")) {
-            bool ok = false;
-            const int seconds = arguments[++i].toInt(&ok);
-            if (!ok || seconds < 1 || seconds > 3600)
-                return UsageError(Usage, QStringLiteral("--timeout takes seconds from 1 to 3600"));
-            o.timeoutMs = seconds * 1000;
-        } else {
-            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(word));
-        }
-    }
-    return o;
-}
 
 // One receive to its end; the command line has no window to keep alive, so it waits in a local
 // loop. A receive that could not list throws with its text.
@@ -210,17 +157,67 @@ void printStats(const MailboxClient& client, size_t messages, double sessionSeco
                     .arg(sessionSeconds, 0, 'f', 4));
 }
 
-} // namespace
+class ReceiveCommand : public Command {
+public:
+    ReceiveCommand()
+        : Command(QStringLiteral("receive"), QStringLiteral("list (and store) the card messages of the mailbox"),
+                  QStringLiteral("Reads the mailbox of Mail.ini (nothing is deleted) and lists its card messages, "
+                                 "over POP3 or IMAP as\n"
+                                 "[Receive] Protocol says: one line per card (subject, sender, date, size, the card "
+                                 "file stored).\n"
+                                 "Exit status 0 when done, 1 on a failure (no connection, refused login, an error "
+                                 "of the session),\n"
+                                 "2 on a usage error or when some card could not be stored.\n"))
+    {
+    }
 
-int cmdReceive(const QStringList& arguments)
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        ReceiveOptions o;
+        if (parser.isSet(m_imap) && parser.isSet(m_pop3))
+            return usageError(QStringLiteral("give --imap or --pop3, not both"));
+        if (parser.isSet(m_imap) || parser.isSet(m_pop3))
+            o.imap = parser.isSet(m_imap);
+        if (parser.isSet(m_timeout)) {
+            bool ok = false;
+            const int seconds = parser.value(m_timeout).toInt(&ok);
+            if (!ok || seconds < 1 || seconds > 3600)
+                return usageError(QStringLiteral("--timeout takes seconds from 1 to 3600"));
+            o.timeoutMs = seconds * 1000;
+        }
+        o.store = parser.isSet(m_store);
+        o.json = parser.isSet(m_json);
+        o.stats = parser.isSet(m_stats);
+        m_tls.apply(parser);
+        return receive(o);
+    }
+
+private:
+    static int receive(const ReceiveOptions& o);
+
+    const QCommandLineOption m_store = option(
+        {QStringLiteral("store")}, QStringLiteral("also store each card in the card directory; a card that cannot "
+                                                  "be stored is said on standard error, the others are stored, and "
+                                                  "the exit status is 2"));
+    const QCommandLineOption m_json =
+        option({QStringLiteral("json")}, QStringLiteral("print a JSON array instead of tab-separated lines"));
+    const QCommandLineOption m_imap = option({QStringLiteral("imap")}, QStringLiteral("use IMAP for this run"));
+    const QCommandLineOption m_pop3 = option({QStringLiteral("pop3")}, QStringLiteral("use POP3 for this run"));
+    const QCommandLineOption m_stats = option(
+        {QStringLiteral("stats")},
+        QStringLiteral("say on standard error how long the mail session took and what crossed the network (IMAP: "
+                       "messages fetched, their bytes, all bytes read, the bytes of the search answers)"));
+    const TlsOptions m_tls = tlsOptions();
+    const QCommandLineOption m_timeout = option(
+        {QStringLiteral("timeout")},
+        QStringLiteral("how long an answer may take (default 120): a server that stays silent, or sends less than "
+                       "64 KB in that time, ends the run with an error"),
+        QStringLiteral("SECONDS"));
+};
+
+int ReceiveCommand::receive(const ReceiveOptions& o)
 {
-    if (WantsHelp(arguments))
-        return ShowHelp(Usage);
-    const std::variant<ReceiveOptions, int> parsed = parseOptions(arguments);
-    if (const int* exitCode = std::get_if<int>(&parsed))
-        return *exitCode;
-    const ReceiveOptions& o = std::get<ReceiveOptions>(parsed);
-
     MailSettings settings;
     LoadMailSettings(MailIniPath(), settings);
     std::optional<ReceiveProtocol> protocol;
@@ -240,4 +237,11 @@ int cmdReceive(const QStringList& arguments)
         return ExitNotAllStored;
     }
     return unstored == 0 ? ExitOk : ExitNotAllStored;
+}
+
+} // namespace
+
+std::unique_ptr<Command> MakeReceiveCommand()
+{
+    return std::make_unique<ReceiveCommand>();
 }

@@ -3,6 +3,7 @@
 #include "cardfile/cardform.h"
 #include "cardscan/cardscanner.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,8 +11,7 @@
 
 namespace {
 
-const QString Usage = QStringLiteral(
-    "usage: velmora scan PICTURE -o CARD.obn [--json]\n"
+const QString Description = QStringLiteral(
     "Reads a paper business card from a picture (PNG or JPEG: a scan, or a photo taken from above) and\n"
     "saves what it found as a card file: the name (family and given name), title, company, mobile,\n"
     "business telephone and fax, company e-mail, company address and web site. The picture is read on\n"
@@ -40,31 +40,37 @@ QByteArray FieldsJson(const CardScan& scan, const QString& output)
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+class ScanCommand : public Command {
+public:
+    ScanCommand()
+        : Command(QStringLiteral("scan"), QStringLiteral("a paper card read from a photo or scan (PNG, JPEG)"),
+                  Description)
+    {
+        argument(QStringLiteral("PICTURE"), {});
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        const QString output = parser.value(m_output);
+        CardScanner scanner;
+        const CardScan scan = scanner.scan(parser.positionalArguments().first());
+        SaveCardFile(scan.card, output);
+        if (parser.isSet(m_json))
+            WriteStdout(FieldsJson(scan, output));
+        return ExitOk;
+    }
+
+private:
+    const QCommandLineOption m_output = option({QStringLiteral("o")}, QStringLiteral("the card file to write"),
+                                               QStringLiteral("CARD.obn"), Need::Required);
+    const QCommandLineOption m_json =
+        option({QStringLiteral("json")}, QStringLiteral("print the fields found, with their confidence, as JSON"));
+};
+
 } // namespace
 
-int cmdScan(const QStringList& args)
+std::unique_ptr<Command> MakeScanCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(Usage);
-    QString picture;
-    QString output;
-    bool json = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == u"-o" && i + 1 < args.size())
-            output = args[++i];
-        else if (args[i] == u"--json")
-            json = true;
-        else if (picture.isEmpty() && !args[i].startsWith(u'-'))
-            picture = args[i];
-        else
-            return UsageError(Usage, QStringLiteral("unknown argument \"%1\"").arg(args[i]));
-    }
-    if (picture.isEmpty() || output.isEmpty())
-        return UsageError(Usage, QStringLiteral("give PICTURE and -o CARD.obn"));
-    CardScanner scanner;
-    const CardScan scan = scanner.scan(picture);
-    SaveCardFile(scan.card, output);
-    if (json)
-        WriteStdout(FieldsJson(scan, output));
-    return ExitOk;
+    return std::make_unique<ScanCommand>();
 }

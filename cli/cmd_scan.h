@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
 
-// velmora scan PICTURE -o CARD.obn [--json]
-int cmdScan(const QStringList& args);
+class Command;
+
+// velmora scan PICTURE -o CARD.obn [--json]: a paper card read from a picture.
+std::unique_ptr<Command> MakeScanCommand();

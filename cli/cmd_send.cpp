@@ -6,22 +6,16 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 #include "exchange/cardsender.h"
 #include "mail/mailsettings.h"
 #include "mail/secureconnection.h"
 #include "mail/smtpsession.h"
 
-#include <QCommandLineParser>
 #include <QEventLoop>
 #include <QFileInfo>
 
-#include <variant>
-
 namespace {
-
-const QString Usage =
-    QStringLiteral("usage: velmora send --to ADDRESSES [--subject name|honorific|company] "
-                   "[--priority 0-4] [--attach-vcard] [--ca-file FILE] [--trust-fingerprint SHA256] FILE\n");
 
 void printError(const QString& text)
 {
@@ -49,54 +43,6 @@ struct SendOptions {
     int priority = 2;
     bool attachVCard = false;
 };
-
-// The options (the TLS ones take effect here), or the usage error's exit status.
-std::variant<SendOptions, int> parseOptions(const QStringList& arguments)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Sends a card file as a card message."));
-    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("Recipient addresses, comma-separated."),
-                                QStringLiteral("addresses"));
-    const QCommandLineOption subject(QStringLiteral("subject"),
-                                     QStringLiteral("Card field used as subject: name, honorific or company."),
-                                     QStringLiteral("field"), QStringLiteral("name"));
-    const QCommandLineOption priority(QStringLiteral("priority"), QStringLiteral("0 (highest) to 4 (lowest)."),
-                                      QStringLiteral("n"), QStringLiteral("2"));
-    const QCommandLineOption caFile(QStringLiteral("ca-file"),
-                                    QStringLiteral("Also trust the CA certificates of this PEM file, for this run."),
-                                    QStringLiteral("file"));
-    const QCommandLineOption trustFingerprint(
-        QStringLiteral("trust-fingerprint"),
-        QStringLiteral("Trust the server's certificate although it fails verification, if its SHA-256 fingerprint "
-                       "is this one; it is remembered for the server."),
-        QStringLiteral("sha256"));
-    const QCommandLineOption attachVCard(QStringLiteral("attach-vcard"),
-                                         QStringLiteral("Also attach the card as a standard vCard (card.vcf)."));
-    parser.addOptions({to, subject, priority, caFile, trustFingerprint, attachVCard});
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("The card file (.obn)."));
-    if (!parser.parse(QStringList{QStringLiteral("velmora send")} + arguments)) {
-        printError(parser.errorText());
-        return 2;
-    }
-    SendOptions o;
-    bool priorityOk = false;
-    o.priority = parser.value(priority).toInt(&priorityOk);
-    o.subject = parser.value(subject);
-    const QStringList subjects{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")};
-    if (!parser.isSet(to) || parser.positionalArguments().size() != 1 || !priorityOk || o.priority < 0 ||
-        o.priority > 4 || !subjects.contains(o.subject)) {
-        printError(Usage);
-        return 2;
-    }
-    o.file = parser.positionalArguments().first();
-    o.to = parser.value(to);
-    o.attachVCard = parser.isSet(attachVCard);
-    if (parser.isSet(caFile))
-        TlsPolicy::addCaFile(parser.value(caFile));
-    if (parser.isSet(trustFingerprint))
-        TlsPolicy::setConfirmedFingerprint(parser.value(trustFingerprint).toLatin1());
-    return o;
-}
 
 CardSendRequest requestOf(const SendOptions& o, const MailSettings& settings)
 {
@@ -138,21 +84,61 @@ int sendCard(const SendOptions& o, const MailSettings& settings)
     return 1;
 }
 
+class SendCommand : public Command {
+public:
+    SendCommand()
+        : Command(QStringLiteral("send"), QStringLiteral("mail a card file"),
+                  QStringLiteral("Sends the card file FILE as a card message through the SMTP server of Mail.ini.\n"
+                                 "Exit status 0 when sent, 1 on a failure, 2 on a usage error.\n"))
+    {
+        argument(QStringLiteral("FILE"), QStringLiteral("the card file (.obn)"));
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        SendOptions o;
+        o.file = parser.positionalArguments().first();
+        o.to = parser.value(m_to);
+        o.subject = parser.isSet(m_subject) ? parser.value(m_subject) : QStringLiteral("name");
+        bool priorityOk = true;
+        if (parser.isSet(m_priority))
+            o.priority = parser.value(m_priority).toInt(&priorityOk);
+        if (!priorityOk || o.priority < 0 || o.priority > 4)
+            return usageError(QStringLiteral("--priority takes 0 to 4"));
+        const QStringList subjects{QStringLiteral("name"), QStringLiteral("honorific"), QStringLiteral("company")};
+        if (!subjects.contains(o.subject))
+            return usageError(QStringLiteral("--subject takes name, honorific or company"));
+        o.attachVCard = parser.isSet(m_attachVCard);
+        try {
+            m_tls.apply(parser);
+            MailSettings settings;
+            LoadMailSettings(MailIniPath(), settings);
+            return sendCard(o, settings);
+        } catch (const VelmoraError& e) {
+            printError(e.text());
+            return ExitFailure;
+        }
+    }
+
+private:
+    const QCommandLineOption m_to =
+        option({QStringLiteral("to")}, QStringLiteral("recipient addresses, comma-separated"),
+               QStringLiteral("ADDRESSES"), Need::Required);
+    const QCommandLineOption m_subject =
+        option({QStringLiteral("subject")}, QStringLiteral("the card field used as subject (name unless told)"),
+               QStringLiteral("name|honorific|company"));
+    const QCommandLineOption m_priority =
+        option({QStringLiteral("priority")}, QStringLiteral("0 (highest) to 4 (lowest), 2 unless told"),
+               QStringLiteral("0-4"));
+    const QCommandLineOption m_attachVCard =
+        option({QStringLiteral("attach-vcard")}, QStringLiteral("also attach the card as a standard vCard (card.vcf)"));
+    const TlsOptions m_tls = tlsOptions();
+};
+
 } // namespace
 
-int cmdSend(const QStringList& arguments)
+std::unique_ptr<Command> MakeSendCommand()
 {
-    if (WantsHelp(arguments))
-        return ShowHelp(Usage);
-    try {
-        const std::variant<SendOptions, int> parsed = parseOptions(arguments);
-        if (const int* exitCode = std::get_if<int>(&parsed))
-            return *exitCode;
-        MailSettings settings;
-        LoadMailSettings(MailIniPath(), settings);
-        return sendCard(std::get<SendOptions>(parsed), settings);
-    } catch (const VelmoraError& e) {
-        printError(e.text());
-        return 1;
-    }
+    return std::make_unique<SendCommand>();
 }

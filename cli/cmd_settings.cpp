@@ -3,6 +3,8 @@
 #include "carddav/carddavsettings.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "cli/cliio.h"
+#include "cli/command.h"
 #include "mail/mailsettings.h"
 
 #include <QTextStream>
@@ -14,17 +16,21 @@
 
 namespace {
 
-const QString Usage = QStringLiteral("usage: velmora settings show\n"
-                                     "       velmora settings set SECTION.KEY=VALUE ...\n"
-                                     "keys: Pop3.ServerName Pop3.ServerPort Pop3.ServerUser Pop3.ServerPassword\n"
-                                     "      Smtp.ServerName Smtp.ServerPort Smtp.ServerUser Smtp.ServerPassword\n"
-                                     "      Smtp.SMTPAuthenticationType Email.PersonalEmail\n"
-                                     "      Imap.ServerName Imap.ServerPort Imap.ServerUser Imap.ServerPassword\n"
-                                     "      Imap.Folder Receive.Protocol (pop3 or imap)\n"
-                                     "      Pop3.Security Smtp.Security Imap.Security (none, ssl or starttls)\n"
-                                     "      CardDav.Url CardDav.User CardDav.Password CardDav.AddressBook\n"
-                                     "A password given as \"-\" is read from standard input, so that it stays\n"
-                                     "out of the shell history and the process list.\n");
+const QString KeysText = QStringLiteral("keys: Pop3.ServerName Pop3.ServerPort Pop3.ServerUser Pop3.ServerPassword\n"
+                                        "      Smtp.ServerName Smtp.ServerPort Smtp.ServerUser Smtp.ServerPassword\n"
+                                        "      Smtp.SMTPAuthenticationType Email.PersonalEmail\n"
+                                        "      Imap.ServerName Imap.ServerPort Imap.ServerUser Imap.ServerPassword\n"
+                                        "      Imap.Folder Receive.Protocol (pop3 or imap)\n"
+                                        "      Pop3.Security Smtp.Security Imap.Security (none, ssl or starttls)\n"
+                                        "      CardDav.Url CardDav.User CardDav.Password CardDav.AddressBook\n"
+                                        "A password given as \"-\" is read from standard input, so that it stays\n"
+                                        "out of the shell history and the process list.\n");
+
+// Where the settings commands write: the group's streams, which a caller may replace.
+struct SettingsStreams {
+    QTextStream* out;
+    QTextStream* err;
+};
 
 // A password is shown only as whether there is one.
 QString masked(const QByteArray& password)
@@ -156,97 +162,184 @@ const DavAssignment DavAssignments[] = {
     {"CardDav.AddressBook", &CardDavSettings::addressBook},
 };
 
-int set(const QStringList& words, QTextStream& out, QTextStream& err)
-{
-    if (words.isEmpty()) {
-        err << Usage;
-        return 2;
-    }
-    const QString path = MailIniPath();
-    StoredMailValues stored = ReadStoredMailValues(path);
+// What `settings set` has been told so far.
+struct Told {
+    StoredMailValues stored;
+    CardDavSettings dav;
     QStringList davProblems;
-    CardDavSettings dav = LoadCardDavSettings(path, &davProblems);
     bool mailSet = false;
     bool davSet = false;
     bool davPasswordSet = false;
-    for (const QString& word : words) {
-        const qsizetype eq = word.indexOf(QLatin1Char('='));
-        const QString name = word.left(eq);
-        const auto davKey = std::find_if(std::begin(DavAssignments), std::end(DavAssignments), [&](const auto& a) {
-            return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
-        });
-        if (eq >= 0 && davKey != std::end(DavAssignments)) {
-            const QString text = word.mid(eq + 1);
-            const QString value =
-                (davKey->secret && text == QLatin1String("-")) ? Gbk::toUnicode(readSecretLine()) : text;
-            if (value.contains(u'\r') || value.contains(u'\n')) {
-                err << "velmora settings: " << davKey->name << " must be one line" << Qt::endl;
-                return 2;
-            }
-            dav.*(davKey->field) = value;
-            davSet = true;
-            davPasswordSet = davPasswordSet || davKey->secret;
-            continue;
-        }
-        mailSet = true;
-        const auto it = std::find_if(assignments().begin(), assignments().end(), [&](const Assignment& a) {
-            return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
-        });
-        if (eq < 0 || it == assignments().end()) {
-            err << "velmora settings: unknown setting \"" << name << "\"" << Qt::endl << Usage;
-            return 2;
-        }
-        const QString text = word.mid(eq + 1);
-        const QByteArray value = (it->secret && text == QLatin1String("-")) ? readSecretLine() : Gbk::fromUnicode(text);
-        if (value.contains('\r') || value.contains('\n')) {
-            err << "velmora settings: " << it->name << " must be one line" << Qt::endl;
-            return 2;
-        }
-        it->apply(stored, value);
+};
+
+const DavAssignment* davKeyNamed(const QString& name)
+{
+    const auto key = std::find_if(std::begin(DavAssignments), std::end(DavAssignments), [&](const auto& a) {
+        return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
+    });
+    return key == std::end(DavAssignments) ? nullptr : key;
+}
+
+const Assignment* mailKeyNamed(const QString& name)
+{
+    const auto it = std::find_if(assignments().begin(), assignments().end(), [&](const Assignment& a) {
+        return name.compare(QLatin1String(a.name), Qt::CaseInsensitive) == 0;
+    });
+    return it == assignments().end() ? nullptr : &*it;
+}
+
+// One KEY=VALUE of a known key; false (said on `err`) when the value is not one line.
+bool assignDav(Told& told, const DavAssignment& key, const QString& text, QTextStream& err)
+{
+    const QString value = (key.secret && text == QLatin1String("-")) ? Gbk::toUnicode(readSecretLine()) : text;
+    if (value.contains(u'\r') || value.contains(u'\n')) {
+        err << "velmora settings: " << key.name << " must be one line" << Qt::endl;
+        return false;
     }
-    // A password that could not be opened would be written back empty; the user must give it anew.
-    if (mailSet && (stored.popPasswordLost || stored.smtpPasswordLost || stored.imapPasswordLost)) {
+    told.dav.*(key.field) = value;
+    told.davSet = true;
+    told.davPasswordSet = told.davPasswordSet || key.secret;
+    return true;
+}
+
+bool assignMail(Told& told, const Assignment& key, const QString& text, QTextStream& err)
+{
+    const QByteArray value = (key.secret && text == QLatin1String("-")) ? readSecretLine() : Gbk::fromUnicode(text);
+    if (value.contains('\r') || value.contains('\n')) {
+        err << "velmora settings: " << key.name << " must be one line" << Qt::endl;
+        return false;
+    }
+    key.apply(told.stored, value);
+    told.mailSet = true;
+    return true;
+}
+
+// A password that could not be opened would be written back empty; the user must give it anew.
+bool passwordLost(const Told& told, QTextStream& err)
+{
+    const StoredMailValues& stored = told.stored;
+    if (told.mailSet && (stored.popPasswordLost || stored.smtpPasswordLost || stored.imapPasswordLost)) {
         for (const QString& problem : stored.problems)
             err << problem << Qt::endl;
         const char* key = stored.popPasswordLost    ? "Pop3.ServerPassword"
                           : stored.smtpPasswordLost ? "Smtp.ServerPassword"
                                                     : "Imap.ServerPassword";
         err << "velmora settings: set " << key << " as well; nothing was written" << Qt::endl;
-        return 1;
+        return true;
     }
-    if (davSet && !davPasswordSet && !davProblems.isEmpty()) {
-        for (const QString& problem : davProblems)
+    if (told.davSet && !told.davPasswordSet && !told.davProblems.isEmpty()) {
+        for (const QString& problem : told.davProblems)
             err << problem << Qt::endl;
         err << "velmora settings: set CardDav.Password as well; nothing was written" << Qt::endl;
-        return 1;
+        return true;
     }
-    if (mailSet) {
-        MailSettings written;
-        SaveMailSettings(path, stored.values, written);
-    }
-    if (davSet)
-        SaveCardDavSettings(path, dav);
-    out << "written: " << path << Qt::endl;
-    return 0;
+    return false;
 }
+
+class ShowSettings : public Command {
+public:
+    explicit ShowSettings(const SettingsStreams& streams)
+        : Command(QStringLiteral("settings show"), {},
+                  QStringLiteral("Prints the settings of Mail.ini, passwords masked.\n")),
+          m_streams(streams)
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser&) override { return show(*m_streams.out, *m_streams.err); }
+
+private:
+    const SettingsStreams& m_streams;
+};
+
+class SetSettings : public Command {
+public:
+    explicit SetSettings(const SettingsStreams& streams)
+        : Command(QStringLiteral("settings set"), {}, KeysText), m_streams(streams)
+    {
+        argument(QStringLiteral("SECTION.KEY=VALUE"), {}, Need::Required, true);
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        QTextStream& err = *m_streams.err;
+        const QString path = MailIniPath();
+        Told told{ReadStoredMailValues(path), {}, {}};
+        told.dav = LoadCardDavSettings(path, &told.davProblems);
+        for (const QString& word : parser.positionalArguments()) {
+            const qsizetype eq = word.indexOf(QLatin1Char('='));
+            const QString name = word.left(eq);
+            const DavAssignment* davKey = eq < 0 ? nullptr : davKeyNamed(name);
+            const Assignment* mailKey = eq < 0 ? nullptr : mailKeyNamed(name);
+            if (davKey == nullptr && mailKey == nullptr)
+                return usageError(QStringLiteral("unknown setting \"%1\"").arg(name));
+            const bool told1 = davKey != nullptr ? assignDav(told, *davKey, word.mid(eq + 1), err)
+                                                 : assignMail(told, *mailKey, word.mid(eq + 1), err);
+            if (!told1)
+                return ExitUsage;
+        }
+        if (passwordLost(told, err))
+            return ExitFailure;
+        if (told.mailSet) {
+            MailSettings written;
+            SaveMailSettings(path, told.stored.values, written);
+        }
+        if (told.davSet)
+            SaveCardDavSettings(path, told.dav);
+        *m_streams.out << "written: " << path << Qt::endl;
+        return ExitOk;
+    }
+
+private:
+    const SettingsStreams& m_streams;
+};
+
+class SettingsCommand : public CommandGroup {
+public:
+    SettingsCommand()
+        : CommandGroup(
+              QStringLiteral("settings"), QStringLiteral("the mail settings in Mail.ini"),
+              QStringLiteral("The mail and address book settings: Mail.ini in the folder the programs write to (the\n"
+                             "program folder, the user's data folder when installed, VELMORA_HOME when set).\n"))
+    {
+        add(std::make_unique<ShowSettings>(m_streams));
+        add(std::make_unique<SetSettings>(m_streams));
+        setStreams(&m_stdout, &m_stderr);
+    }
+
+    void setStreams(QTextStream* out, QTextStream* err) override
+    {
+        m_streams = {out, err};
+        CommandGroup::setStreams(out, err);
+    }
+
+    int run(const QStringList& args) override
+    {
+        try {
+            return CommandGroup::run(args);
+        } catch (const VelmoraError& e) {
+            *m_streams.err << "velmora settings: " << e.text() << Qt::endl;
+            return ExitFailure;
+        }
+    }
+
+private:
+    QTextStream m_stdout{stdout};
+    QTextStream m_stderr{stderr};
+    SettingsStreams m_streams{&m_stdout, &m_stderr};
+};
 
 } // namespace
 
+std::unique_ptr<Command> MakeSettingsCommand()
+{
+    return std::make_unique<SettingsCommand>();
+}
+
 int RunSettingsCommand(const QStringList& args, QTextStream& out, QTextStream& err)
 {
-    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
-        out << Usage;
-        return 0;
-    }
-    try {
-        if (args.value(0) == QLatin1String("show") && args.size() == 1)
-            return show(out, err);
-        if (args.value(0) == QLatin1String("set"))
-            return set(args.mid(1), out, err);
-        err << Usage;
-        return 2;
-    } catch (const VelmoraError& e) {
-        err << "velmora settings: " << e.text() << Qt::endl;
-        return 1;
-    }
+    SettingsCommand command;
+    command.setStreams(&out, &err);
+    return command.run(args);
 }

@@ -5,12 +5,12 @@
 #include "cardrecord/gbk.h"
 #include "cli/cardfields.h"
 #include "cli/cliio.h"
+#include "cli/command.h"
 
 namespace {
 
-const QString Usage =
-    QStringLiteral("usage: velmora show FILE\n"
-                   "Prints the card in the card file FILE as one JSON object, UTF-8. The keys are the record's paths\n"
+const QString Description =
+    QStringLiteral("Prints the card in the card file FILE as one JSON object, UTF-8. The keys are the record's paths\n"
                    "(\"TelecomInfo.Phone4.Number\"); notes are arrays of lines, attributes arrays of parameter words,\n"
                    "e-mail types member names (\"mseDefault\").\n");
 
@@ -67,20 +67,28 @@ struct JsonValue {
     QByteArray operator()(TmsEmailType* type) const { return JsonString(QString::fromLatin1(EmailTypeNames[*type])); }
 };
 
+class ShowCommand : public Command {
+public:
+    ShowCommand() : Command(QStringLiteral("show"), QStringLiteral("the card in a card file as JSON"), Description)
+    {
+        argument(QStringLiteral("FILE"), {});
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        TmsVCard card = ReadCardFile(parser.positionalArguments().first());
+        QByteArrayList members;
+        for (const CardField& field : CardFields(card))
+            members.append("  " + JsonString(field.path) + ": " + std::visit(JsonValue{}, field.target));
+        WriteStdout("{\n" + members.join(",\n") + "\n}\n");
+        return ExitOk;
+    }
+};
+
 } // namespace
 
-int cmdShow(const QStringList& args)
+std::unique_ptr<Command> MakeShowCommand()
 {
-    if (WantsHelp(args))
-        return ShowHelp(Usage);
-    if (args.size() != 1)
-        return UsageError(Usage, QStringLiteral("show takes one card file"));
-
-    TmsVCard card = ReadCardFile(args.first());
-
-    QByteArrayList members;
-    for (const CardField& field : CardFields(card))
-        members.append("  " + JsonString(field.path) + ": " + std::visit(JsonValue{}, field.target));
-    WriteStdout("{\n" + members.join(",\n") + "\n}\n");
-    return ExitOk;
+    return std::make_unique<ShowCommand>();
 }

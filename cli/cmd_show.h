@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QStringList>
+#include <memory>
+
+class Command;
 
 // velmora show FILE: the card in the card file FILE as one JSON object (UTF-8).
-int cmdShow(const QStringList& args);
+std::unique_ptr<Command> MakeShowCommand();

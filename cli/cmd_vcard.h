@@ -1,8 +1,17 @@
 #pragma once
 
-#include <QStringList>
+#include "cardrecord/vcardexchange.h"
+
+#include <QString>
+#include <memory>
+#include <optional>
+
+class Command;
 
 // velmora export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0] [--charset utf-8|gb18030]
-int cmdExport(const QStringList& args);
+std::unique_ptr<Command> MakeExportCommand();
 // velmora import FILE.vcf -o CARD.obn | --all DIR
-int cmdImport(const QStringList& args);
+std::unique_ptr<Command> MakeImportCommand();
+
+// The vCard version of --vcard ("2.1", "3.0", "4.0"); none for another word.
+std::optional<VCard::Version> VCardVersionOf(const QString& word);

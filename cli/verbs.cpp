@@ -14,76 +14,99 @@
 #include "cli/cmd_show.h"
 #include "cli/cmd_sync.h"
 #include "cli/cmd_vcard.h"
+#include "cli/command.h"
 
-#include <QTextStream>
-#include <array>
-#include <cstdio>
 #include <new>
 
 namespace {
 
-int cmdSettings(const QStringList& args)
+// The table of verbs, in the order `velmora --help` lists them.
+std::vector<std::unique_ptr<Command>> Verbs()
 {
-    QTextStream out(stdout);
-    QTextStream err(stderr);
-    return RunSettingsCommand(args, out, err);
+    std::vector<std::unique_ptr<Command>> verbs;
+    for (auto make : {MakeShowCommand, MakeDecodeCommand, MakeEncodeCommand, MakeNewCommand, MakeSendCommand,
+                      MakeReceiveCommand, MakeSyncCommand, MakeSettingsCommand, MakeExportCommand, MakeImportCommand,
+                      MakeQrCommand, MakeCardsCommand, MakePrintCommand, MakeScanCommand})
+        verbs.push_back(make());
+    return verbs;
 }
 
-// The table of verbs, in the order `velmora --help` lists them.
-const std::array Verbs = {
-    Verb{"show", "show FILE               the card in a card file as JSON", cmdShow},
-    Verb{"decode", "decode FILE             the card text of a card file (GBK)", cmdDecode},
-    Verb{"encode", "encode [FILE]           card text (FILE or stdin) in card file form", cmdEncode},
-    Verb{"new", "new -o FILE --set PATH=VALUE ...  build a card and save it as a card file", cmdNew},
-    Verb{"send", "send --to ADDRESSES [--subject FIELD] [--priority 0-4] FILE  mail a card file", cmdSend},
-    Verb{"receive", "receive [--store] [--json]  list (and store) the card messages of the POP3 mailbox", cmdReceive},
-    Verb{"sync", "sync [--json] [--dry-run]  the card directory and the CardDAV address book in step", cmdSync},
-    Verb{"settings", "settings show|set ...  the mail settings in Mail.ini", cmdSettings},
-    Verb{"export", "export CARD.obn [-o FILE.vcf] [--vcard 2.1|3.0|4.0]  the card as a standard vCard", cmdExport},
-    Verb{"import", "import FILE.vcf -o CARD.obn | --all DIR  card files of standard vCards", cmdImport},
-    Verb{"qr", "qr CARD.obn -o FILE.png|FILE.svg|- [--size PIXELS]  the card as a QR code", cmdQr},
-    Verb{"cards", "cards list|export|import|reindex ...  the collection of cards in the card directory", cmdCards},
-    Verb{"print", "print CARD.obn -o FILE.pdf [--no-qr]  the card printed on an A4 page, as PDF", cmdPrint, true},
-    Verb{"scan", "scan PICTURE -o CARD.obn [--json]  a paper card read from a photo or scan (PNG, JPEG)", cmdScan},
-};
-
-QString Listing()
+QString Listing(const std::vector<std::unique_ptr<Command>>& verbs)
 {
     QString text = QStringLiteral("usage: velmora VERB [ARGS...]   (velmora VERB --help for more)\n");
-    for (const Verb& verb : Verbs)
-        text += QStringLiteral("  ") + QString::fromUtf8(verb.summary) + QLatin1Char('\n');
+    for (const auto& verb : verbs)
+        text += QStringLiteral("  ") + verb->listingLine() + QLatin1Char('\n');
     return text;
+}
+
+int RunCaught(Command& verb, const QStringList& args)
+{
+    try {
+        return verb.run(args);
+    } catch (const VelmoraError& e) {
+        WriteStderr(e.text());
+    } catch (const std::bad_alloc&) {
+        WriteStderr(QStringLiteral("Out of memory."));
+    }
+    return ExitFailure;
 }
 
 } // namespace
 
 bool VerbDrawsText(const QString& name)
 {
-    for (const Verb& verb : Verbs) {
-        if (name == QLatin1String(verb.name))
-            return verb.drawsText;
+    for (const auto& verb : Verbs()) {
+        if (verb->name() == name)
+            return verb->drawsText();
     }
     return false;
 }
 
 int RunVerb(const QStringList& args)
 {
+    const std::vector<std::unique_ptr<Command>> verbs = Verbs();
     if (args.isEmpty())
-        return UsageError(Listing(), QStringLiteral("no verb given"));
+        return UsageError(Listing(verbs), QStringLiteral("no verb given"));
     const QString& name = args.first();
     if (name == QLatin1String("--help") || name == QLatin1String("-h") || name == QLatin1String("help"))
-        return ShowHelp(Listing());
-    for (const Verb& verb : Verbs) {
-        if (name != QLatin1String(verb.name))
-            continue;
-        try {
-            return verb.run(args.mid(1));
-        } catch (const VelmoraError& e) {
-            WriteStderr(e.text());
-        } catch (const std::bad_alloc&) {
-            WriteStderr(QStringLiteral("Out of memory."));
-        }
-        return ExitFailure;
+        return ShowHelp(Listing(verbs));
+    // For the build: the completion script, which the installation carries.
+    if (name == QLatin1String("--bash-completion") && args.size() == 1)
+        return ShowHelp(BashCompletion());
+    for (const auto& verb : verbs) {
+        if (verb->name() == name)
+            return RunCaught(*verb, args.mid(1));
     }
-    return UsageError(Listing(), QStringLiteral("unknown verb \"%1\"").arg(name));
+    return UsageError(Listing(verbs), QStringLiteral("unknown verb \"%1\"").arg(name));
+}
+
+QString BashCompletion()
+{
+    QStringList names;
+    QString cases;
+    for (const auto& verb : Verbs()) {
+        names << verb->name();
+        cases += QStringLiteral("        %1) commands=\"%2\"; options=\"%3\" ;;\n")
+                     .arg(verb->name(), verb->subcommandNames().join(u' '), verb->optionWords().join(u' '));
+    }
+    return QStringLiteral("# bash completion for velmora, made from the declarations of its verbs at build time.\n"
+                          "_velmora()\n"
+                          "{\n"
+                          "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
+                          "    if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
+                          "        COMPREPLY=($(compgen -W \"%1 --help\" -- \"$cur\"))\n"
+                          "        return\n"
+                          "    fi\n"
+                          "    local commands=\"\" options=\"\"\n"
+                          "    case ${COMP_WORDS[1]} in\n"
+                          "%2"
+                          "    esac\n"
+                          "    if [[ $cur == -* ]]; then\n"
+                          "        COMPREPLY=($(compgen -W \"$options --help\" -- \"$cur\"))\n"
+                          "    elif [ \"$COMP_CWORD\" -eq 2 ] && [ -n \"$commands\" ]; then\n"
+                          "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+                          "    fi\n"
+                          "}\n"
+                          "complete -o default -F _velmora velmora\n")
+        .arg(names.join(u' '), cases);
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Writes the manual page and the bash completion of velmora from the program's own help texts
-(`velmora --help` and `velmora VERB --help`), so that they say what the program says; gzips the
-other manual pages and the changelog for installation.
+"""Writes the manual page of velmora from the program's own help texts (`velmora --help` and
+`velmora VERB --help`) and its bash completion from `velmora --bash-completion`, so that they say
+what the program says; gzips the other manual pages and the changelog for installation.
 
 usage: clidocs.py VELMORA VERSION OUTDIR [FILE...]
 writes OUTDIR/velmora.1.gz, OUTDIR/velmora.bash and OUTDIR/NAME.gz for each FILE."""
@@ -87,48 +87,6 @@ def manual_page(version, listing, helps):
     return "\n".join(lines) + "\n"
 
 
-def words_after(verb, text):
-    """The sub-commands (a plain word right after "velmora VERB" in a usage line, or a|b|c there)
-    and the options (every -x or --word) of a verb's help text."""
-    commands = []
-    for match in re.finditer(rf"velmora {re.escape(verb)} ([a-z][a-z|]*)(?=[\s\[]|$)", text, re.M):
-        for word in match.group(1).split("|"):
-            if word and word not in commands:
-                commands.append(word)
-    options = []
-    for match in re.finditer(r"(?<![\w-])(--?[A-Za-z][\w-]*)", text):
-        if match.group(1) not in options:
-            options.append(match.group(1))
-    return commands, options
-
-
-def completion(verbs, helps):
-    cases = []
-    for verb, text in helps:
-        commands, options = words_after(verb, text)
-        cases.append(f'        {verb}) commands="{" ".join(commands)}"; options="{" ".join(options)}" ;;')
-    return f"""# bash completion for velmora, made from its help texts at build time.
-_velmora()
-{{
-    local cur=${{COMP_WORDS[COMP_CWORD]}}
-    if [ "$COMP_CWORD" -eq 1 ]; then
-        COMPREPLY=($(compgen -W "{" ".join(v for v, _ in verbs)} --help" -- "$cur"))
-        return
-    fi
-    local commands="" options=""
-    case ${{COMP_WORDS[1]}} in
-{chr(10).join(cases)}
-    esac
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$options --help" -- "$cur"))
-    elif [ "$COMP_CWORD" -eq 2 ] && [ -n "$commands" ]; then
-        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-    fi
-}}
-complete -o default -F _velmora velmora
-"""
-
-
 def main():
     if len(sys.argv) < 4:
         sys.exit(__doc__)
@@ -140,8 +98,9 @@ def main():
     helps = [(verb, run(program, verb, "--help")) for verb, _ in verbs]
     os.makedirs(outdir, exist_ok=True)
     write_gzip(os.path.join(outdir, "velmora.1.gz"), manual_page(version, listing, helps).encode("utf-8"))
+    # The completion comes from the verbs' declarations, through the program itself.
     with open(os.path.join(outdir, "velmora.bash"), "w", encoding="utf-8") as out:
-        out.write(completion(verbs, helps))
+        out.write(run(program, "--bash-completion"))
     for path in sys.argv[4:]:
         with open(path, "rb") as source:
             write_gzip(os.path.join(outdir, os.path.basename(path) + ".gz"), source.read())

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,6 +68,35 @@ QStringList NewArgs(const QString& output, const QStringList& assignments)
     return args;
 }
 
+// What bash completes for the words after "velmora", with the completion script `script`.
+QStringList Completed(const QString& script, const QStringList& words)
+{
+    QProcess bash;
+    bash.start(QStringLiteral("bash"), QStringList{QStringLiteral("-c"),
+                                                   QStringLiteral("source \"$1\"; shift; COMP_WORDS=(\"$@\"); "
+                                                                  "COMP_CWORD=$(($# - 1)); _velmora; "
+                                                                  "printf '%s\\n' \"${COMPREPLY[@]}\""),
+                                                   QStringLiteral("bash"), script, QStringLiteral("velmora")} +
+                                           words);
+    if (!bash.waitForFinished(30000) || bash.exitCode() != 0)
+        return {QStringLiteral("<bash failed>")};
+    QStringList completed = QString::fromUtf8(bash.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    completed.sort();
+    return completed;
+}
+
+// The words of a help text that match a pattern, each once, sorted.
+QStringList Matches(const QString& text, const QString& pattern)
+{
+    QStringList words;
+    for (const QRegularExpressionMatch& m :
+         QRegularExpression(pattern, QRegularExpression::MultilineOption).globalMatch(text))
+        if (!words.contains(m.captured(1)))
+            words << m.captured(1);
+    words.sort();
+    return words;
+}
+
 } // namespace
 
 class TestCli : public QObject {
@@ -85,6 +116,7 @@ private slots:
     void helpOnEveryVerb_data();
     void helpOnEveryVerb();
     void fullDiskKeepsTheOldCard();
+    void completionOffersWhatHelpSays();
 };
 
 // `velmora new` over an existing card under a file size limit, as on a full disk: it fails with
@@ -281,36 +313,103 @@ void TestCli::failures()
     QCOMPARE(run.out, QByteArray());
 }
 
+// Each row: the words, and what the first line says after "velmora: " (the word at fault named).
 void TestCli::usageErrors_data()
 {
     QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("problem");
     const QString out = QStringLiteral("/tmp/velmora-never-written.obn");
-    QTest::newRow("no verb") << QStringList();
-    QTest::newRow("unknown verb") << QStringList{QStringLiteral("frobnicate")};
-    QTest::newRow("show without file") << QStringList{QStringLiteral("show")};
-    QTest::newRow("show two files") << QStringList{QStringLiteral("show"), ExampleFile, ExampleFile};
-    QTest::newRow("decode without file") << QStringList{QStringLiteral("decode")};
-    QTest::newRow("encode two files") << QStringList{QStringLiteral("encode"), ExampleText, ExampleText};
-    QTest::newRow("new without -o") << QStringList{QStringLiteral("new"), QStringLiteral("--set"),
-                                                   QStringLiteral("Identification.FormattedName=x")};
-    QTest::newRow("new unknown field") << NewArgs(out, {QStringLiteral("Identification.Nickname=x")});
-    QTest::newRow("new without =") << NewArgs(out, {QStringLiteral("Identification.FormattedName")});
-    QTest::newRow("new --set without value")
-        << QStringList{QStringLiteral("new"), QStringLiteral("-o"), out, QStringLiteral("--set")};
-    QTest::newRow("new field twice") << NewArgs(
-        out, {QStringLiteral("BusinessInfo.Title=a"), QStringLiteral("BusinessInfo.Title=b")});
-    QTest::newRow("new unknown attribute word")
-        << NewArgs(out, {QStringLiteral("TelecomInfo.Phone1.Attributes=TYPE=HOME")});
-    QTest::newRow("new stray word") << QStringList{QStringLiteral("new"), QStringLiteral("-o"), out,
-                                                   QStringLiteral("extra")};
+    const auto row = [](const char* name, const QStringList& args, const QString& problem) {
+        QTest::newRow(name) << args << problem;
+    };
+    row("no verb", {}, QStringLiteral("no verb given"));
+    row("unknown verb", {QStringLiteral("frobnicate")}, QStringLiteral("unknown verb \"frobnicate\""));
+    row("show without file", {QStringLiteral("show")}, QStringLiteral("give FILE"));
+    row("show two files", {QStringLiteral("show"), ExampleFile, ExampleText},
+        QStringLiteral("unexpected argument \"%1\"").arg(ExampleText));
+    row("decode without file", {QStringLiteral("decode")}, QStringLiteral("give FILE"));
+    row("encode two files", {QStringLiteral("encode"), ExampleText, ExampleFile},
+        QStringLiteral("unexpected argument \"%1\"").arg(ExampleFile));
+    row("new without -o",
+        {QStringLiteral("new"), QStringLiteral("--set"), QStringLiteral("Identification.FormattedName=x")},
+        QStringLiteral("give -o FILE"));
+    row("new unknown field", NewArgs(out, {QStringLiteral("Identification.Nickname=x")}),
+        QStringLiteral("no such field in \"Identification.Nickname=x\""));
+    row("new without =", NewArgs(out, {QStringLiteral("Identification.FormattedName")}),
+        QStringLiteral("no such field in \"Identification.FormattedName\""));
+    row("new --set without value", {QStringLiteral("new"), QStringLiteral("-o"), out, QStringLiteral("--set")},
+        QStringLiteral("--set needs a value (PATH=VALUE)"));
+    row("new field twice",
+        NewArgs(out, {QStringLiteral("BusinessInfo.Title=a"), QStringLiteral("BusinessInfo.Title=b")}),
+        QStringLiteral("BusinessInfo.Title given twice"));
+    row("new unknown attribute word", NewArgs(out, {QStringLiteral("TelecomInfo.Phone1.Attributes=TYPE=HOME")}),
+        QStringLiteral("\"TYPE=HOME\" is no word of TelecomInfo.Phone1.Attributes"));
+    row("new stray word", {QStringLiteral("new"), QStringLiteral("-o"), out, QStringLiteral("extra")},
+        QStringLiteral("unexpected argument \"extra\""));
+    row("new -o twice", {QStringLiteral("new"), QStringLiteral("-o"), out, QStringLiteral("-o"), out},
+        QStringLiteral("-o given twice"));
+    row("qr unknown option", {QStringLiteral("qr"), ExampleFile, QStringLiteral("-o"), out, QStringLiteral("--bogus")},
+        QStringLiteral("unknown option \"--bogus\""));
+    row("qr unknown short option", {QStringLiteral("qr"), ExampleFile, QStringLiteral("-x"), QStringLiteral("-o"), out},
+        QStringLiteral("unknown option \"-x\""));
+    row("qr without -o", {QStringLiteral("qr"), ExampleFile}, QStringLiteral("give -o FILE.png|FILE.svg|-"));
+    row("qr size out of range",
+        {QStringLiteral("qr"), ExampleFile, QStringLiteral("-o"), out, QStringLiteral("--size"), QStringLiteral("20")},
+        QStringLiteral("--size takes a number of pixels from 21 to 20000"));
+    row("export without value", {QStringLiteral("export"), ExampleFile, QStringLiteral("--vcard")},
+        QStringLiteral("--vcard needs a value (2.1|3.0|4.0)"));
+    row("export unknown version",
+        {QStringLiteral("export"), ExampleFile, QStringLiteral("--vcard"), QStringLiteral("5")},
+        QStringLiteral("unknown vCard version \"5\""));
+    row("import neither -o nor --all", {QStringLiteral("import"), ExampleFile},
+        QStringLiteral("give FILE.vcf and either -o CARD.obn or --all DIR"));
+    row("print nothing", {QStringLiteral("print")}, QStringLiteral("give CARD.obn and -o FILE.pdf"));
+    row("scan two pictures",
+        {QStringLiteral("scan"), QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("-o"), out},
+        QStringLiteral("unexpected argument \"b.png\""));
+    row("send without --to", {QStringLiteral("send"), ExampleFile}, QStringLiteral("give --to ADDRESSES"));
+    row("send priority",
+        {QStringLiteral("send"), ExampleFile, QStringLiteral("--to"), QStringLiteral("a@b.c"),
+         QStringLiteral("--priority"), QStringLiteral("5")},
+        QStringLiteral("--priority takes 0 to 4"));
+    row("receive timeout without value", {QStringLiteral("receive"), QStringLiteral("--timeout")},
+        QStringLiteral("--timeout needs a value (SECONDS)"));
+    row("receive both protocols", {QStringLiteral("receive"), QStringLiteral("--imap"), QStringLiteral("--pop3")},
+        QStringLiteral("give --imap or --pop3, not both"));
+    row("sync unknown option", {QStringLiteral("sync"), QStringLiteral("--jsn")},
+        QStringLiteral("unknown option \"--jsn\""));
+    row("sync stray word", {QStringLiteral("sync"), QStringLiteral("now")},
+        QStringLiteral("unexpected argument \"now\""));
+    row("cards without command", {QStringLiteral("cards")}, QStringLiteral("no command given"));
+    row("cards unknown command", {QStringLiteral("cards"), QStringLiteral("frob")},
+        QStringLiteral("unknown command \"frob\""));
+    row("cards list unknown option", {QStringLiteral("cards"), QStringLiteral("list"), QStringLiteral("--frob")},
+        QStringLiteral("unknown option \"--frob\""));
+    row("cards list unknown order",
+        {QStringLiteral("cards"), QStringLiteral("list"), QStringLiteral("--sort"), QStringLiteral("size")},
+        QStringLiteral("unknown order \"size\""));
+    row("cards import without file", {QStringLiteral("cards"), QStringLiteral("import")},
+        QStringLiteral("give FILE.vcf"));
+    row("cards reindex stray word", {QStringLiteral("cards"), QStringLiteral("reindex"), QStringLiteral("all")},
+        QStringLiteral("unexpected argument \"all\""));
+    row("settings show stray word", {QStringLiteral("settings"), QStringLiteral("show"), QStringLiteral("all")},
+        QStringLiteral("unexpected argument \"all\""));
+    row("settings set nothing", {QStringLiteral("settings"), QStringLiteral("set")},
+        QStringLiteral("give SECTION.KEY=VALUE"));
 }
 
 void TestCli::usageErrors()
 {
     QFETCH(QStringList, args);
+    QFETCH(QString, problem);
     const CliRun run = Velmora(args);
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.startsWith("velmora: ") && run.err.contains("usage: velmora"), run.err.constData());
+    const QList<QByteArray> lines = run.err.split('\n');
+    QCOMPARE(QString::fromUtf8(lines.first()), QStringLiteral("velmora: ") + problem);
+    // Then the usage of the verb (its sub-verb for a group), or the list of verbs.
+    const QByteArray usage = !args.isEmpty() && args[0] != u"frobnicate" ? "usage: velmora " + args[0].toUtf8()
+                                                                         : QByteArray("usage: velmora VERB");
+    QVERIFY2(lines.value(1).startsWith(usage), run.err.constData());
     QCOMPARE(run.out, QByteArray());
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/velmora-never-written.obn")));
 }
@@ -318,8 +417,8 @@ void TestCli::usageErrors()
 void TestCli::helpOnEveryVerb_data()
 {
     QTest::addColumn<QString>("verb");
-    for (const char* verb :
-         {"show", "decode", "encode", "new", "send", "receive", "sync", "settings", "export", "import"})
+    for (const char* verb : {"show", "decode", "encode", "new", "send", "receive", "sync", "settings", "export",
+                             "import", "qr", "cards", "print", "scan"})
         QTest::newRow(verb) << QString::fromLatin1(verb);
 }
 
@@ -333,6 +432,35 @@ void TestCli::helpOnEveryVerb()
     const CliRun listing = Velmora({QStringLiteral("--help")});
     QCOMPARE(listing.exitCode, 0);
     QVERIFY(listing.out.contains(QByteArray("  " + verb.toUtf8() + ' ')));
+}
+
+// The completion script comes from the verbs' declarations; what it offers is read here from the
+// help texts instead: the verbs of the listing, each verb's sub-verbs and every option its help shows.
+void TestCli::completionOffersWhatHelpSays()
+{
+    QTemporaryDir dir;
+    const QString script = dir.filePath(QStringLiteral("velmora.bash"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const CliRun made = Velmora({QStringLiteral("--bash-completion")});
+    QCOMPARE(made.exitCode, 0);
+    file.write(made.out);
+    file.close();
+
+    const QString listing = QString::fromUtf8(Velmora({QStringLiteral("--help")}).out);
+    const QStringList verbs = Matches(listing, QStringLiteral("^  ([a-z]+) "));
+    QCOMPARE(verbs.size(), 14);
+    QStringList first = QStringList(verbs) << QStringLiteral("--help");
+    first.sort();
+    QCOMPARE(Completed(script, {QString()}), first);
+    for (const QString& verb : verbs) {
+        const QString help = QString::fromUtf8(Velmora({verb, QStringLiteral("--help")}).out);
+        QStringList options = Matches(help, QStringLiteral("^ +(--?[a-z][a-z0-9-]*)[ ,]")) << QStringLiteral("--help");
+        options.sort();
+        QCOMPARE(Completed(script, {verb, QStringLiteral("x"), QStringLiteral("-")}), options);
+        QCOMPARE(Completed(script, {verb, QString()}),
+                 Matches(help, QStringLiteral("^(?:usage:)? +velmora %1 ([a-z]+)").arg(verb)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)
