@@ -7,6 +7,7 @@ empty or stored as a hidden file. The scripted servers live in tests/support/hos
 
 RealServerRace runs two receives at once against the mail stack; it needs VELMORA_MAILSTACK_ENV.
 """
+import base64
 import collections
 import json
 import os
@@ -380,6 +381,25 @@ class ImapHostile(HostileCase):
                 second = home.receive("--store", "--json", "--timeout", "3")
                 self.assertEqual(second.code, 0, str(second))
                 self.assertEqual(home.names(), everyone, str(second))
+
+    def test_card_under_a_boundary_of_5000_characters(self):
+        # RFC 2046 allows 70 characters; a server passes longer ones, up to its line limit. Small
+        # messages are read whole; large ones through the attachment filter (POP3) or by their
+        # structure, in parts (IMAP).
+        boundary = b"=_" + b"b" * 4998
+        vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:长边界\r\nN:长;边界;;;\r\nEND:VCARD\r\n".encode("utf-8")
+        photo = base64.encodebytes(os.urandom(300 * 1024)).replace(b"\n", b"\r\n")
+        small = multipart([(b"text/plain", b"My card.\r\n"), (b"text/vcard; charset=utf-8", vcard)], boundary)
+        large = multipart([(b"text/plain", b"My card.\r\n"), (b"image/png\r\nContent-Transfer-Encoding: base64", photo),
+                           (b"text/vcard; charset=utf-8", vcard)], boundary)
+        for protocol in ("pop3", "imap"):
+            for name, raw in (("small", small), ("large", large)):
+                with self.subTest(protocol=protocol, message=name):
+                    server = self.serve(hm.Pop3Server([raw]) if protocol == "pop3" else hm.ImapServer({1: raw}))
+                    home = Home(self).use(protocol, server.port)
+                    run = home.receive("--store", "--json", "--timeout", "5")
+                    self.assertEqual(run.code, 0, str(run))
+                    self.assertEqual(home.names(), ["长边界"], str(run))
 
     def test_answer_with_unknown_tag_is_a_protocol_error(self):
         def stray(session, tag, arguments):

@@ -15,8 +15,8 @@ private slots:
     void pipelineRefilledInOrder();
     void quietEnds_data();
     void quietEnds();
-    void refusedStatFails_data();
-    void refusedStatFails();
+    void refusalSaysWhy_data();
+    void refusalSaysWhy();
     void refusedRetrieve_data();
     void refusedRetrieve();
     void droppedInsideRetrieve();
@@ -156,7 +156,7 @@ void TestPop3Client::quietEnds()
 // A refused or garbled answer, or one no mailbox can have, fails with the server's words: never
 // an empty mailbox, never a list of two thousand million places, and a response code says whose
 // fault it is (RFC 2449 §8, RFC 3206) rather than blaming the password.
-void TestPop3Client::refusedStatFails_data()
+void TestPop3Client::refusalSaysWhy_data()
 {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("answer");
@@ -193,7 +193,7 @@ void TestPop3Client::refusedStatFails_data()
                                          << QStringLiteral("拒绝了请求 LIST 2");
 }
 
-void TestPop3Client::refusedStatFails()
+void TestPop3Client::refusalSaysWhy()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, answer);
