@@ -214,7 +214,7 @@ void MessageFilter::takeLine(QByteArrayView line, QByteArray& out)
     case State::Header:
         out.append(line);
         if (content(line).isEmpty())
-            return endOfHeader();
+            return endOfHeader(out.size());
         m_header.append(line);
         if (m_header.size() > 64 * 1024) // no plain header is that long
             m_state = State::KeepAll;
@@ -231,6 +231,7 @@ void MessageFilter::takeLine(QByteArrayView line, QByteArray& out)
             out.append(line);
             m_boundaries.resize(level + 1);
             m_dropping = false;
+            m_partStart = -1;
             if (closing) {
                 m_boundaries.removeLast(); // the epilogue of the multipart is kept
             } else {
@@ -242,13 +243,27 @@ void MessageFilter::takeLine(QByteArrayView line, QByteArray& out)
         if (m_dropping)
             m_dropped += line.size();
         else
-            out.append(line);
+            keepBodyLine(line, out);
         return;
     }
     }
 }
 
-void MessageFilter::endOfHeader()
+void MessageFilter::keepBodyLine(QByteArrayView line, QByteArray& out)
+{
+    if (m_keepLimit < 0 || m_partStart < 0 || out.size() + line.size() <= m_keepLimit) {
+        out.append(line);
+        return;
+    }
+    // The part goes whole: a body cut short could read as a card that is not the sender's.
+    m_dropped += out.size() - m_partStart + line.size();
+    out.truncate(m_partStart);
+    m_partStart = -1;
+    m_dropping = true;
+    ++m_passedOver;
+}
+
+void MessageFilter::endOfHeader(qsizetype bodyStart)
 {
     const PartType type = partType(m_header);
     const bool topLevel = std::exchange(m_topLevel, false);
@@ -263,5 +278,6 @@ void MessageFilter::endOfHeader()
         m_dropping = false; // the preamble
     } else {
         m_dropping = type.droppable;
+        m_partStart = m_dropping ? -1 : bodyStart;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -197,10 +198,82 @@ bool RetrievedMessage::isCardMessage() const
     return false;
 }
 
-RetrievedMessage ParseMimeMessage(const QByteArray& raw)
+namespace {
+
+// GMime finds a delimiter line only within its scan buffer of about 4 KB. RFC 2046 §5.1.1 allows
+// 70 characters, yet servers pass longer boundaries, up to the longest line they carry; a
+// boundary longer than a line may be (RFC 5322 §2.1.1) is put in a short form before parsing.
+constexpr qsizetype LongBoundary = 998;
+
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+}
+
+// The value of a parameter whose name ends at `at`: "=" then a quoted string or a token.
+QByteArrayView parameterValue(QByteArrayView raw, qsizetype at)
+{
+    const auto blank = [&raw](qsizetype i) { return i < raw.size() && (raw[i] == ' ' || raw[i] == '\t'); };
+    while (blank(at))
+        ++at;
+    if (at >= raw.size() || raw[at] != '=')
+        return {};
+    ++at;
+    while (blank(at))
+        ++at;
+    if (at < raw.size() && raw[at] == '"') {
+        const qsizetype close = raw.indexOf('"', at + 1);
+        return close < 0 ? QByteArrayView() : raw.sliced(at + 1, close - at - 1);
+    }
+    qsizetype end = at;
+    while (end < raw.size() && !std::strchr(" \t\r\n;", raw[end]) && raw[end] != '\0')
+        ++end;
+    return raw.sliced(at, end - at);
+}
+
+// The boundary parameters longer than LongBoundary, longest first, each once.
+QByteArrayList longBoundaries(QByteArrayView raw)
+{
+    static const QByteArrayView name("boundary");
+    const auto hash = [](char c) { return std::hash<char>()(lowerAscii(c)); };
+    const auto equal = [](char a, char b) { return lowerAscii(a) == lowerAscii(b); };
+    const std::boyer_moore_horspool_searcher searcher(name.begin(), name.end(), hash, equal);
+    QByteArrayList found;
+    for (auto it = std::search(raw.begin(), raw.end(), searcher); it != raw.end();
+         it = std::search(it, raw.end(), searcher)) {
+        it += name.size();
+        const QByteArrayView value = parameterValue(raw, it - raw.begin());
+        if (value.size() > LongBoundary && !found.contains(value))
+            found.append(value.toByteArray());
+    }
+    std::sort(found.begin(), found.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
+    return found;
+}
+
+// The message with each long boundary replaced by a short one found nowhere in it; the message
+// itself when it has none.
+QByteArray withShortBoundaries(const QByteArray& raw)
+{
+    const QByteArrayList boundaries = longBoundaries(raw);
+    if (boundaries.isEmpty())
+        return raw;
+    QByteArray result = raw;
+    for (qsizetype i = 0; i < boundaries.size(); ++i) {
+        QByteArray shortForm = "=_velmora_long_boundary_" + QByteArray::number(i) + "_";
+        while (result.contains(shortForm))
+            shortForm += 'x';
+        result.replace(boundaries[i], shortForm);
+    }
+    return result;
+}
+
+} // namespace
+
+RetrievedMessage ParseMimeMessage(const QByteArray& original)
 {
     initGMime();
     RetrievedMessage result;
+    const QByteArray raw = withShortBoundaries(original);
 
     // The parser reads the caller's bytes in place; nothing is copied for a large message.
     GByteArray view;

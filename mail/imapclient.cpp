@@ -728,20 +728,26 @@ void ImapClient::afterFetch()
         m_cache.exists = m_exists;
     }
     listCards();
-    if (!m_skipped.isEmpty()) {
-        m_failure = m_connection->failure(MailFailure::Kind::Protocol,
-                                          MailText::partsTooLarge(server(), m_skipped, MaxCardPartBytes >> 20));
-        m_error = true;
-    }
+    QString said;
+    if (!m_skipped.isEmpty())
+        said = MailText::partsTooLarge(server(), m_skipped, MaxCardPartBytes >> 20);
+    // Asked for and left out of the answers: not looked at (see above), so the next receive asks again.
+    if (!m_abortRequested && !m_unanswered.empty())
+        said = MailText::alsoSaid(said, MailText::messagesLeftOut(server(), int(m_unanswered.size())));
+    MailFailure::Kind kind = MailFailure::Kind::Protocol;
     if (!m_stateFolder.isEmpty()) {
         try {
             QDir().mkpath(m_stateFolder);
             m_cache.save(stateFile());
         } catch (const VelmoraError& error) {
             // The cards are all listed; only the next receive will fetch them again. Said, not hidden.
-            m_failure = m_connection->failure(MailFailure::Kind::Refused, error.text());
-            m_error = true;
+            kind = said.isEmpty() ? MailFailure::Kind::Refused : kind;
+            said = MailText::alsoSaid(said, error.text());
         }
+    }
+    if (!said.isEmpty()) {
+        m_failure = m_connection->failure(kind, said);
+        m_error = true;
     }
     logout();
 }

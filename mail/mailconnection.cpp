@@ -14,6 +14,7 @@ MailConnection::MailConnection(QByteArray tracePrefix, QObject* parent)
     connect(&m_timer, &QTimer::timeout, this, &MailConnection::timedOut);
     // The certificate check (connected before these) sees every signal first.
     connect(m_socket, &QSslSocket::connected, this, [this] {
+        m_reached = true;
         // Commands are a few bytes each; waiting to fill a segment (Nagle) would stall a pipeline.
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         emit connected();
@@ -35,6 +36,7 @@ void MailConnection::open(const QString& host, quint16 port, MailSecurity securi
 {
     closeQuietly(false);
     m_input.clear();
+    m_reached = false;
     m_host = host;
     m_port = port;
     m_tls->connectToHost(host, port, security);
@@ -143,9 +145,12 @@ std::optional<MailFailure> MailConnection::failureFor(ConnectionEvent event, con
         return failure(Kind::Tls,
                        event == ConnectionEvent::TimedOut ? tlsFailedText(MailText::handshakeTimedOut()) : tls);
     const Kind beforeLogin = at.loggedIn ? Kind::None : Kind::NoLogin;
+    // Only a connection never made is "无法连接": once the server took it, silence or an error is
+    // the server's, whatever step the session thinks it is at.
+    const bool connecting = at.connecting && !m_reached;
     switch (event) {
     case ConnectionEvent::Error:
-        if (at.connecting)
+        if (connecting)
             return failure(Kind::NoLogin, MailText::cannotConnect(at.server, error));
         if (error == QAbstractSocket::RemoteHostClosedError)
             return std::nullopt;
@@ -154,7 +159,7 @@ std::optional<MailFailure> MailConnection::failureFor(ConnectionEvent event, con
         return failure(beforeLogin == Kind::None ? Kind::Lost : beforeLogin,
                        MailText::withServerAnswer(MailText::connectionLost(at.server), at.lastWords));
     case ConnectionEvent::TimedOut:
-        if (at.connecting && at.connectTimeoutIsConnectFailure)
+        if (connecting && at.connectTimeoutIsConnectFailure)
             return failure(Kind::TimedOut, MailText::cannotConnect(at.server, QAbstractSocket::SocketTimeoutError));
         return failure(beforeLogin == Kind::None ? Kind::TimedOut : beforeLogin,
                        MailText::noAnswer(at.server, at.timeoutMs));

@@ -139,6 +139,7 @@ private:
     SecureConnection* m_tls; // child of m_socket
     QTimer m_timer;
     qint64 m_bytesSinceRestart = 0;
+    bool m_reached = false; // the socket connected since the last open()
     LineBuffer m_input;
     QString m_host;
     quint16 m_port = 0;

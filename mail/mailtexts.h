@@ -53,6 +53,25 @@ inline QString loginRefused(const QString& server, const QByteArray& answer)
 {
     return withServerAnswer(QStringLiteral("无法登录 %1：用户名或密码不正确。").arg(server), answer);
 }
+// RFC 2449 §8.1.2 [IN-USE]: another session holds the mailbox (a second program, or one that
+// has not ended yet); the password is not at fault.
+inline QString mailboxInUse(const QString& server, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("无法打开 %1 上的邮箱：邮箱正被另一个程序使用，请稍后再试。").arg(server),
+                            answer);
+}
+// RFC 2449 §8.1.1 [LOGIN-DELAY]: the server allows a login only so often.
+inline QString loginTooSoon(const QString& server, const QByteArray& answer)
+{
+    return withServerAnswer(QStringLiteral("无法登录 %1：服务器限制了登录的频率，请稍后再试。").arg(server), answer);
+}
+// RFC 3206 [SYS/TEMP], [SYS/PERM]: the server's own fault, not the user's.
+inline QString serverFault(const QString& server, bool temporary, const QByteArray& answer)
+{
+    return withServerAnswer(temporary ? QStringLiteral("%1 暂时出了故障，请稍后再试。").arg(server)
+                                      : QStringLiteral("%1 出了故障，无法打开邮箱。").arg(server),
+                            answer);
+}
 inline QString serviceRefused(const QString& server, const QByteArray& answer)
 {
     return withServerAnswer(QStringLiteral("%1 拒绝提供服务。").arg(server), answer);
@@ -98,6 +117,18 @@ inline QString partsTooLarge(const QString& server, const QStringList& messages,
         .arg(messages.size())
         .arg(megabytes)
         .arg(messages.join(QStringLiteral("、")));
+}
+
+// Messages a server was asked for and left out of its answer; the next receive asks again.
+inline QString messagesLeftOut(const QString& server, int count)
+{
+    return QStringLiteral("%1：%2 封邮件服务器没有给出，下次接收再取。").arg(server).arg(count);
+}
+
+// Two things to say at the end of one receive, one after the other.
+inline QString alsoSaid(const QString& first, const QString& second)
+{
+    return first.isEmpty() ? second : first + QStringLiteral("\r") + second;
 }
 
 // Settings, keys and certificates.

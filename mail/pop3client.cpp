@@ -51,6 +51,7 @@ Pop3Client::Pop3Client(QObject* parent)
     : MailboxClient(parent), m_connection(new MailConnection(QByteArray(), this)), m_parsing(new ParsingThread(this))
 {
     m_parsing->setHandler([this](int slot, RetrievedMessage&& parsed) { takeParsed(slot, std::move(parsed)); });
+    m_filter.setKeepLimit(MaxKeptBytes);
     m_inputTimer.setSingleShot(true);
     connect(&m_inputTimer, &QTimer::timeout, this, &Pop3Client::processInput);
     connect(m_connection, &MailConnection::timedOut, this, &Pop3Client::onTimeout);
@@ -335,7 +336,7 @@ void Pop3Client::onStls(const Sent&, const QByteArray& line, bool ok)
 void Pop3Client::onUser(const Sent&, const QByteArray& line, bool ok)
 {
     if (!ok)
-        return endQuietly(MailText::loginRefused(server(), line));
+        return endQuietly(refusalText(line, MailText::loginRefused(server(), line)));
     m_state = State::Pass;
     send(Command::Pass, 0, "PASS " + m_settings.password);
 }
@@ -343,7 +344,7 @@ void Pop3Client::onUser(const Sent&, const QByteArray& line, bool ok)
 void Pop3Client::onPass(const Sent&, const QByteArray& line, bool ok)
 {
     if (!ok)
-        return endQuietly(MailText::loginRefused(server(), line));
+        return endQuietly(refusalText(line, MailText::loginRefused(server(), line)));
     m_state = State::Stat;
     send(Command::Stat, 0, "STAT");
 }
@@ -388,7 +389,7 @@ void Pop3Client::onStat(const Sent&, const QByteArray& line, bool ok)
     // an empty mailbox; so is an answer without a count, or one no mailbox can have.
     if (!ok) {
         refused();
-        return fail(MailFailure::Kind::Refused, MailText::commandRefused(server(), "STAT", line));
+        return fail(MailFailure::Kind::Refused, refusalText(line, MailText::commandRefused(server(), "STAT", line)));
     }
     const auto count = Pop3::statCount(line);
     const auto bytes = Pop3::statBytes(line);
@@ -396,7 +397,7 @@ void Pop3Client::onStat(const Sent&, const QByteArray& line, bool ok)
         return fail(MailFailure::Kind::Protocol, MailText::commandRefused(server(), "STAT", line));
     if (*count > Pop3::MaxMessages || *bytes > Pop3::MaxMailboxBytes)
         return fail(MailFailure::Kind::Protocol, MailText::impossibleFigure(server(), "STAT", line));
-    m_count = *count;
+    m_count = int(*count);
     m_state = State::Last;
     send(Command::Last, 0, "LAST");
 }
@@ -415,9 +416,15 @@ void Pop3Client::onList(const Sent& sent, const QByteArray& line, bool ok)
         return fail(MailFailure::Kind::Refused,
                     MailText::commandRefused(server(), "LIST " + QByteArray::number(sent.number), line));
     }
+    const QByteArray command = "LIST " + QByteArray::number(sent.number);
+    const std::optional<qint64> size = Pop3::listSize(line);
+    if (!size)
+        return fail(MailFailure::Kind::Protocol, MailText::commandRefused(server(), command, line));
+    if (*size > Pop3::MaxMailboxBytes)
+        return fail(MailFailure::Kind::Protocol, MailText::impossibleFigure(server(), command, line));
     m_current = RetrievedMessage();
     m_current.number = sent.number;
-    m_current.size = Pop3::listSize(line);
+    m_current.size = *size;
     // The buffer of the previous message is reused (resize keeps its memory).
     m_filtering = m_current.size > FilterFromBytes;
     m_filter.reset();
@@ -547,6 +554,9 @@ void Pop3Client::finishMessage()
         takeItems(m_current, RetrievedMessage());
         return;
     }
+    // A part too large was left out; the rest of the message, a card beside it, is read.
+    if (m_filtering && m_filter.partsPassedOver() > 0)
+        m_skipped << MailText::messageNumber(m_current.number);
     if (m_raw.size() > InlineParseBytes) {
         // Its place in messages() once its UIDL answer is in: the result may come before or after.
         m_parsing->submit(int(m_messages.size()), std::exchange(m_raw, QByteArray()));
@@ -668,6 +678,19 @@ void Pop3Client::endWith(const std::optional<MailFailure>& failure)
     fail(failure->kind, failure->text);
 }
 
+QString Pop3Client::refusalText(const QByteArray& line, const QString& otherwise) const
+{
+    // RFC 2449 §8, RFC 3206: the response code says whose fault a refusal is.
+    const QByteArray code = Pop3::responseCode(line);
+    if (code == "IN-USE")
+        return MailText::mailboxInUse(server(), line);
+    if (code == "LOGIN-DELAY")
+        return MailText::loginTooSoon(server(), line);
+    if (code == "SYS/TEMP" || code == "SYS/PERM")
+        return MailText::serverFault(server(), code == "SYS/TEMP", line);
+    return otherwise;
+}
+
 QString Pop3Client::server() const
 {
     return MailText::server("POP3", m_settings.host, m_settings.port);
@@ -689,17 +712,18 @@ void Pop3Client::endQuietly(const QString& reason)
 
 void Pop3Client::complete()
 {
+    // Said however the session ends from here: at once, or after the answer to QUIT.
+    if (!m_skipped.isEmpty()) {
+        m_error = true;
+        m_failure = m_connection->failure(MailFailure::Kind::Protocol,
+                                          MailText::partsTooLarge(server(), m_skipped, MaxKeptBytes >> 20));
+    }
     if (m_awaitQuitAnswer && isConnected() && m_inFlight.empty() && !m_multiLine && m_state != State::Quitting) {
         m_queue.clear();
         m_state = State::Quitting;
         send(Command::Quit, 0, "QUIT");
         flushOutgoing();
         return;
-    }
-    if (!m_skipped.isEmpty()) {
-        m_error = true;
-        m_failure = m_connection->failure(MailFailure::Kind::Protocol,
-                                          MailText::partsTooLarge(server(), m_skipped, MaxKeptBytes >> 20));
     }
     closeConnection(true);
     finish(Outcome::Completed);

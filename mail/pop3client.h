@@ -177,6 +177,8 @@ private:
 
     // "POP3 服务器 host:port", as the failures name it.
     QString server() const;
+    // What a "-ERR" means by its response code (the mailbox in use, the server's fault), else otherwise.
+    QString refusalText(const QByteArray& line, const QString& otherwise) const;
 
     // Ends of an operation.
     void refused();                                         // RFC 1939 §3 "-ERR": the client closes the session

@@ -17,12 +17,18 @@ QByteArrayList words(const QByteArray& line)
     return result;
 }
 
+// Digits only, saturating at Unbounded instead of overflowing.
 std::optional<qint64> number(const QByteArray& word)
 {
-    bool ok = false;
-    const qint64 value = word.toLongLong(&ok);
-    if (!ok || value < 0)
+    if (word.isEmpty())
         return std::nullopt;
+    qint64 value = 0;
+    for (const char c : word) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        value = value > (Unbounded - digit) / 10 ? Unbounded : value * 10 + digit;
+    }
     return value;
 }
 
@@ -43,17 +49,14 @@ QByteArray statusText(const QByteArray& line)
     return blank < 0 ? QByteArray() : line.mid(blank + 1);
 }
 
-std::optional<int> statCount(const QByteArray& line)
+std::optional<qint64> statCount(const QByteArray& line)
 {
     if (parseStatus(line) != Status::Ok)
         return std::nullopt;
     const QByteArrayList w = words(line);
     if (w.isEmpty())
         return std::nullopt;
-    const auto count = number(w.at(0));
-    if (!count || *count > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return int(*count);
+    return number(w.at(0));
 }
 
 std::optional<qint64> statBytes(const QByteArray& line)
@@ -64,12 +67,12 @@ std::optional<qint64> statBytes(const QByteArray& line)
     return number(w.at(1));
 }
 
-qint64 listSize(const QByteArray& line)
+std::optional<qint64> listSize(const QByteArray& line)
 {
     const QByteArrayList w = words(line);
     if (w.size() < 2)
         return 100;
-    return number(w.at(1)).value_or(100);
+    return number(w.at(1));
 }
 
 QByteArray uidlOfAnswer(const QByteArray& line)
@@ -89,9 +92,22 @@ std::optional<UidlEntry> uidlEntry(const QByteArray& line)
     return UidlEntry{int(*n), parts.at(1)};
 }
 
-std::optional<int> lastNumber(const QByteArray& line)
+std::optional<qint64> lastNumber(const QByteArray& line)
 {
     return statCount(line);
+}
+
+QByteArray responseCode(const QByteArray& line)
+{
+    const QByteArray text = statusText(line);
+    const qsizetype close = text.indexOf(']');
+    if (!text.startsWith('[') || close < 2)
+        return {};
+    // The code is an atom, its levels separated by "/"; anything after a blank is its argument.
+    QByteArray code = text.mid(1, close - 1);
+    if (const qsizetype blank = code.indexOf(' '); blank >= 0)
+        code.truncate(blank);
+    return code.toUpper();
 }
 
 Capabilities parseCapabilities(const QByteArrayList& lines)

@@ -12,6 +12,7 @@ class TestMessageFilter : public QObject {
 private slots:
     void keepsWhatGivesItems_data();
     void keepsWhatGivesItems();
+    void partOverTheLimitPassedOver();
 };
 
 namespace {
@@ -50,6 +51,8 @@ void TestMessageFilter::keepsWhatGivesItems_data()
                      "filename=\"photo.jpg\"\r\n")
         << true;
     QTest::newRow("boundary as a token") << withPhoto("Content-Type: application/pdf\r\n", "simple") << true;
+    QTest::newRow("boundary of 5,000 characters")
+        << withPhoto("Content-Type: image/png\r\n", "velmora-" + QByteArray(5000, 'b')) << true;
     QTest::newRow("a .vcf named by the disposition")
         << withPhoto(
                "Content-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"a.vcf\"\r\n")
@@ -108,6 +111,36 @@ void TestMessageFilter::keepsWhatGivesItems()
         QCOMPARE(shortened.vcards, whole.vcards);
     }
     QVERIFY(whole.isCardMessage());
+}
+
+// A part whose body would take what is kept past the limit goes whole, its header kept; the card
+// beside it is read as before.
+void TestMessageFilter::partOverTheLimitPassedOver()
+{
+    const QByteArray big = "--b\r\nContent-Type: text/plain; name=\"log.txt\"\r\n\r\n" + QByteArray(400, 'x') + "\r\n" +
+                           base64Lines(30000);
+    const QByteArray vcard = "--b\r\nContent-Type: text/vcard\r\n\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n";
+    const QByteArray head = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const bool bigFirst : {true, false}) {
+        const QByteArray raw = head + (bigFirst ? big + vcard : vcard + big) + "--b--\r\n";
+        MessageFilter filter;
+        filter.setKeepLimit(20000);
+        QByteArray kept;
+        filter.feed(raw, kept);
+        QCOMPARE(filter.partsPassedOver(), 1);
+        QVERIFY2(kept.size() <= 20000, QByteArray::number(kept.size()).constData());
+        QCOMPARE(kept.size() + filter.dropped(), raw.size());
+        QVERIFY(kept.contains("name=\"log.txt\"\r\n\r\n--b\r\n") || kept.endsWith("name=\"log.txt\"\r\n\r\n--b--\r\n"));
+        const RetrievedMessage m = ParseRetrievedMessage(kept);
+        QCOMPARE(m.vcards, QByteArrayList{"BEGIN:VCARD\r\nFN:A\r\nEND:VCARD"});
+        QVERIFY(!m.text.contains("xxxx"));
+        // The next message starts afresh under the same limit.
+        filter.reset();
+        QByteArray again;
+        filter.feed(raw, again);
+        QCOMPARE(filter.partsPassedOver(), 1);
+        QCOMPARE(again, kept);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestMessageFilter)

@@ -14,6 +14,8 @@ private slots:
     void encodedWordsOneByOne();
     void missingHeaders();
     void plainTextParts();
+    void boundaryOfAnyLength_data();
+    void boundaryOfAnyLength();
     void directReadingAgreesWithGMime_data();
     void directReadingAgreesWithGMime();
 };
@@ -144,6 +146,40 @@ void TestRetrievedMessage::plainTextParts()
         ParseRetrievedMessage(message("Content-Type: TEXT/PLAIN\r\n", "QuorinVelmora\r\nQkVH\nSU46\r\n\r\nend"));
     QCOMPARE(single.textLines(), (QByteArrayList{"QuorinVelmora", "QkVH", "SU46", "", "end"}));
     QVERIFY(!ParseRetrievedMessage(message("Subject: x\r\n", "hello\r\n")).isCardMessage());
+}
+
+// RFC 2046 allows 70 characters; servers pass longer boundaries, up to the line limit, and the card
+// inside is read whatever their length - also nested, one boundary a prefix of the other.
+void TestRetrievedMessage::boundaryOfAnyLength_data()
+{
+    QTest::addColumn<QByteArray>("outer");
+    QTest::addColumn<QByteArray>("inner");
+    const auto boundary = [](qsizetype length, char first) {
+        QByteArray b(length, 'b');
+        b[0] = first;
+        return b;
+    };
+    QTest::newRow("70") << boundary(70, 'o') << boundary(70, 'i');
+    QTest::newRow("just past a line") << boundary(999, 'o') << boundary(60, 'i');
+    QTest::newRow("5,000") << boundary(5000, 'o') << boundary(5000, 'i');
+    QTest::newRow("inner a prefix of outer") << boundary(6000, 'o') << boundary(5000, 'o');
+    QTest::newRow("outer a prefix of inner") << boundary(5000, 'o') << boundary(6000, 'o');
+    QTest::newRow("near the line limit") << boundary(1000 * 1000, 'o') << boundary(4500, 'i');
+}
+
+void TestRetrievedMessage::boundaryOfAnyLength()
+{
+    QFETCH(QByteArray, outer);
+    QFETCH(QByteArray, inner);
+    const QByteArray raw = message(
+        "From: a@x.org\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed;\r\n boundary=\"" + outer + "\"\r\n",
+        "--" + outer + "\r\nContent-Type: multipart/alternative; BOUNDARY=" + inner + "\r\n\r\n--" + inner +
+            "\r\nContent-Type: text/plain\r\n\r\nnote\r\n--" + inner + "--\r\n--" + outer +
+            "\r\nContent-Type: text/vcard\r\n\r\nBEGIN:VCARD\r\nFN:A\r\nEND:VCARD\r\n--" + outer + "--\r\n");
+    const RetrievedMessage m = ParseRetrievedMessage(raw);
+    QCOMPARE(m.vcards, QByteArrayList{"BEGIN:VCARD\r\nFN:A\r\nEND:VCARD"});
+    QCOMPARE(m.textLines(), QByteArrayList{"note"});
+    QVERIFY(m.isCardMessage());
 }
 
 static void compareItems(const RetrievedMessage& m, const RetrievedMessage& expected)

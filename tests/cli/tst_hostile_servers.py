@@ -7,6 +7,7 @@ empty or stored as a hidden file. The scripted servers live in tests/support/hos
 
 RealServerRace runs two receives at once against the mail stack; it needs VELMORA_MAILSTACK_ENV.
 """
+import base64
 import collections
 import json
 import os
@@ -163,6 +164,13 @@ def trickle_after(prefix, rest):
     return hook
 
 
+def multipart(parts, boundary=b"part-boundary", subject=b"card"):
+    """A multipart/mixed message of (content type, body) parts."""
+    body = b"".join(b"--" + boundary + b"\r\nContent-Type: " + kind + b"\r\n\r\n" + data for kind, data in parts)
+    return hm.message(body + b"--" + boundary + b"--\r\n", subject=subject,
+                      headers=b"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + b"\"\r\n")
+
+
 class Pop3Hostile(HostileCase):
     def pop3(self, messages, **hooks):
         return self.serve(hm.Pop3Server(messages, hooks=hooks))
@@ -199,7 +207,36 @@ class Pop3Hostile(HostileCase):
                 run = Home(self).use("pop3", server.port).receive("--json", "--timeout", "3")
                 self.assertFailsQuickly(run, server)
                 self.assertIn(b"[IN-USE] mailbox locked", run.err, str(run))
+                err = run.err.decode("utf-8")
+                self.assertIn("邮箱正被另一个程序使用", err, str(run))
+                self.assertNotIn("用户名或密码", err, "a locked mailbox is no wrong password")
                 self.assertEqual(run.out.strip(), b"", "a locked mailbox is no empty mailbox")
+
+    def test_message_over_32_mb_is_said_and_its_small_card_kept(self):
+        huge = b"".join(b"%-76d\r\n" % i for i in range(33 * 1024 * 1024 // 78 + 1))
+        card_text = hm.card_body(hm.card_lines("张三", email="zs@x.org"))
+        vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李四\r\nN:李;四;;;\r\nEND:VCARD\r\n".encode("utf-8")
+        cases = {
+            # (message, the LIST size it is given, the card that must be stored)
+            "card text after a huge text part": (multipart([(b"text/plain", huge), (b"text/plain", card_text)]),
+                                                 None, "张三"),
+            "vCard before a huge text part": (multipart([(b"text/vcard; charset=utf-8", vcard),
+                                                         (b"text/plain", huge)]), None, "李四"),
+            "one huge part": (hm.message(huge + card_text, subject=b"big"), None, None),
+            "a LIST size that hides it": (multipart([(b"text/plain", huge), (b"text/plain", card_text)]), 2000, None),
+        }
+        for name, (raw, listed, kept) in cases.items():
+            with self.subTest(name):
+                hooks = {"LIST": lambda s, a, n=listed: s.line(b"+OK 1 %d" % n)} if listed else {}
+                server = self.pop3([raw], **hooks)
+                home = Home(self).use("pop3", server.port)
+                run = home.receive("--store", "--json", "--timeout", "10", kill_after=60)
+                self.assertBoundedMemory(run)
+                self.assertEqual(run.code, 2, str(run))
+                err = run.err.decode("utf-8")
+                self.assertIn("127.0.0.1:%d 上有 1 封邮件里可能装名片的部分太大（超过 32 MB），没有读取：第 1 封" % server.port,
+                              err, str(run))
+                self.assertEqual(home.names(), [kept] if kept else [], str(run))
 
     def test_overlong_line_in_message_ends_at_once(self):
         # 1.5 MB without a line break, then silence: only the line's length can end the run soon.
@@ -336,12 +373,35 @@ class ImapHostile(HostileCase):
                 self.assertFalse(first.killed, str(first))
                 left_out = {2: "乙二", 4: "丁四"}[uid]
                 self.assertEqual(home.names(), [n for n in everyone if n != left_out], str(first))
+                # Not a success: the run says what it did not get and that the next one will.
+                self.assertEqual(first.code, 2, str(first))
+                self.assertIn("IMAP 服务器 127.0.0.1:%d：1 封邮件服务器没有给出，下次接收再取" % server.port,
+                              first.err.decode("utf-8"), str(first))
                 # The same server and port, honest now: with the folder state of the first run the
                 # card that was left out comes.
                 server.hooks.clear()
                 second = home.receive("--store", "--json", "--timeout", "3")
                 self.assertEqual(second.code, 0, str(second))
                 self.assertEqual(home.names(), everyone, str(second))
+
+    def test_card_under_a_boundary_of_5000_characters(self):
+        # RFC 2046 allows 70 characters; a server passes longer ones, up to its line limit. Small
+        # messages are read whole; large ones through the attachment filter (POP3) or by their
+        # structure, in parts (IMAP).
+        boundary = b"=_" + b"b" * 4998
+        vcard = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:长边界\r\nN:长;边界;;;\r\nEND:VCARD\r\n".encode("utf-8")
+        photo = base64.encodebytes(os.urandom(300 * 1024)).replace(b"\n", b"\r\n")
+        small = multipart([(b"text/plain", b"My card.\r\n"), (b"text/vcard; charset=utf-8", vcard)], boundary)
+        large = multipart([(b"text/plain", b"My card.\r\n"), (b"image/png\r\nContent-Transfer-Encoding: base64", photo),
+                           (b"text/vcard; charset=utf-8", vcard)], boundary)
+        for protocol in ("pop3", "imap"):
+            for name, raw in (("small", small), ("large", large)):
+                with self.subTest(protocol=protocol, message=name):
+                    server = self.serve(hm.Pop3Server([raw]) if protocol == "pop3" else hm.ImapServer({1: raw}))
+                    home = Home(self).use(protocol, server.port)
+                    run = home.receive("--store", "--json", "--timeout", "5")
+                    self.assertEqual(run.code, 0, str(run))
+                    self.assertEqual(home.names(), ["长边界"], str(run))
 
     def test_answer_with_unknown_tag_is_a_protocol_error(self):
         def stray(session, tag, arguments):

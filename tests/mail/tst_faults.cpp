@@ -2,6 +2,8 @@
 // short, and the program killed in the middle of writing a card file. Nothing is reported as done
 // that was not, and no file is left half written.
 #include "cardrecord/error.h"
+#include "mail/imapclient.h"
+#include "mail/mailconnection.h"
 #include "mail/pop3client.h"
 #include "mail/smtpsession.h"
 #include "tests/support/scriptedsmtppeer.h"
@@ -20,6 +22,8 @@ class TestFaults : public QObject {
 private slots:
     void smtpServerHangsUpAfterTheData();
     void tlsHandshakeCutShort();
+    void silenceAfterConnectIsNoConnectFailure();
+    void connectionEventsByWhetherConnected();
     void killedWhileSavingLeavesOldOrNew();
 };
 
@@ -60,6 +64,68 @@ void TestFaults::tlsHandshakeCutShort()
     QCOMPARE(client.failure().kind, MailFailure::Kind::Tls);
     QVERIFY2(client.errorText().startsWith(QStringLiteral("无法建立安全连接 127.0.0.1:%1").arg(server.serverPort())),
              qPrintable(client.errorText()));
+}
+
+// A server that takes the connection and says nothing: each protocol says it did not answer, never
+// that it could not connect.
+void TestFaults::silenceAfterConnectIsNoConnectFailure()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString host = QStringLiteral("127.0.0.1");
+    const quint16 port = server.serverPort();
+    const auto check = [&](MailboxClient& client, const char* protocol) {
+        QSignalSpy finished(&client, &MailboxClient::finished);
+        client.setReadTimeout(300);
+        client.receive();
+        QVERIFY(finished.wait(10000));
+        const QString text = client.failure().text;
+        QCOMPARE(text, QStringLiteral("%1 服务器 127.0.0.1:%2 没有回应（已等待 0.3 秒）。")
+                           .arg(QLatin1String(protocol))
+                           .arg(port));
+    };
+    Pop3Client pop3;
+    pop3.setSettings({host, port, "user", "secret", MailSecurity::None});
+    check(pop3, "POP3");
+    ImapClient imap;
+    imap.setSettings({host, port, "user", "secret", MailSecurity::None, "INBOX"});
+    check(imap, "IMAP");
+
+    SmtpSession smtp;
+    smtp.setConnectTimeout(300);
+    smtp.setReadTimeout(300);
+    QSignalSpy failed(&smtp, &SmtpSession::failed);
+    smtp.send({host, port, {}, {}, false, MailSecurity::None}, {"a@x.org", {"b@x.org"}}, "Subject: x\r\n\r\nx\r\n");
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.first().first().toString(),
+             QStringLiteral("SMTP 服务器 127.0.0.1:%1 没有回应（已等待 0.3 秒）。").arg(port));
+    QCOMPARE(smtp.failure().kind, MailFailure::Kind::TimedOut);
+}
+
+// failureFor() judges by the connection itself: a session that still counts itself connecting
+// once the socket stands gets the server's silence or a lost connection, not "无法连接".
+void TestFaults::connectionEventsByWhetherConnected()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    SessionPoint at{QStringLiteral("SMTP 服务器 s:1"), true, false, 2000, {}};
+    at.connectTimeoutIsConnectFailure = true;
+
+    MailConnection never("");
+    QCOMPARE(never.failureFor(ConnectionEvent::TimedOut, at)->text,
+             QStringLiteral("无法连接 SMTP 服务器 s:1：连接超时。"));
+    QCOMPARE(never.failureFor(ConnectionEvent::Error, at, QAbstractSocket::NetworkError)->text,
+             QStringLiteral("无法连接 SMTP 服务器 s:1：网络不可用。"));
+
+    MailConnection made("");
+    QSignalSpy connected(&made, &MailConnection::connected);
+    made.open(QStringLiteral("127.0.0.1"), server.serverPort(), MailSecurity::None);
+    QVERIFY(connected.wait(5000));
+    const auto silent = made.failureFor(ConnectionEvent::TimedOut, at);
+    QCOMPARE(silent->text, QStringLiteral("SMTP 服务器 s:1 没有回应（已等待 2 秒）。"));
+    QCOMPARE(silent->kind, MailFailure::Kind::NoLogin);
+    QCOMPARE(made.failureFor(ConnectionEvent::Error, at, QAbstractSocket::NetworkError)->text,
+             QStringLiteral("与 SMTP 服务器 s:1 的连接中断了。"));
 }
 
 // `velmora new` over a card, killed with SIGKILL at moments spread over its run: the card file is

@@ -15,8 +15,8 @@ private slots:
     void pipelineRefilledInOrder();
     void quietEnds_data();
     void quietEnds();
-    void refusedStatFails_data();
-    void refusedStatFails();
+    void refusalSaysWhy_data();
+    void refusalSaysWhy();
     void refusedRetrieve_data();
     void refusedRetrieve();
     void droppedInsideRetrieve();
@@ -153,32 +153,65 @@ void TestPop3Client::quietEnds()
     QVERIFY(!server.commands.contains("STAT"));
 }
 
-// A refused or garbled STAT, or one no mailbox can have, fails with the server's words: never an
-// empty mailbox, and never a list of two thousand million places.
-void TestPop3Client::refusedStatFails_data()
+// A refused or garbled answer, or one no mailbox can have, fails with the server's words: never
+// an empty mailbox, never a list of two thousand million places, and a response code says whose
+// fault it is (RFC 2449 §8, RFC 3206) rather than blaming the password.
+void TestPop3Client::refusalSaysWhy_data()
 {
+    QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("said");
-    QTest::newRow("mailbox locked") << QByteArray("-ERR [IN-USE] mailbox locked") << QStringLiteral("拒绝了请求 STAT");
-    QTest::newRow("no count") << QByteArray("+OK many") << QStringLiteral("拒绝了请求 STAT");
-    QTest::newRow("count no mailbox has") << QByteArray("+OK 2147483647 0") << QStringLiteral("不可能是真的");
-    QTest::newRow("size no mailbox has") << QByteArray("+OK 1 999999999999999") << QStringLiteral("不可能是真的");
+    const int failed = int(Pop3Client::Outcome::Failed);
+    const int notLoggedIn = int(Pop3Client::Outcome::NotLoggedIn);
+    const QString inUse = QStringLiteral("邮箱正被另一个程序使用，请稍后再试");
+    QTest::newRow("mailbox locked") << QByteArray("STAT") << QByteArray("-ERR [IN-USE] mailbox locked") << failed
+                                    << inUse;
+    QTest::newRow("locked at login") << QByteArray("PASS") << QByteArray("-ERR [IN-USE] Mailbox is locked")
+                                     << notLoggedIn << inUse;
+    QTest::newRow("login too soon") << QByteArray("PASS") << QByteArray("-ERR [LOGIN-DELAY 600] wait") << notLoggedIn
+                                    << QStringLiteral("限制了登录的频率");
+    QTest::newRow("server fault") << QByteArray("USER") << QByteArray("-ERR [SYS/TEMP] disk full") << notLoggedIn
+                                  << QStringLiteral("暂时出了故障");
+    QTest::newRow("wrong password") << QByteArray("PASS") << QByteArray("-ERR [AUTH] Authentication failed.")
+                                    << notLoggedIn << QStringLiteral("用户名或密码不正确");
+    QTest::newRow("refused without a code")
+        << QByteArray("STAT") << QByteArray("-ERR no") << failed << QStringLiteral("拒绝了请求 STAT");
+    QTest::newRow("no count") << QByteArray("STAT") << QByteArray("+OK many") << failed
+                              << QStringLiteral("拒绝了请求 STAT");
+    QTest::newRow("count no mailbox has")
+        << QByteArray("STAT") << QByteArray("+OK 2147483647 0") << failed << QStringLiteral("不可能是真的");
+    QTest::newRow("count past 2^63") << QByteArray("STAT") << QByteArray("+OK 9223372036854775808 0") << failed
+                                     << QStringLiteral("不可能是真的");
+    QTest::newRow("size no mailbox has") << QByteArray("STAT") << QByteArray("+OK 1 999999999999999") << failed
+                                         << QStringLiteral("不可能是真的");
+    QTest::newRow("list size near 2^63") << QByteArray("LIST 2") << QByteArray("+OK 2 9223372036854775000") << failed
+                                         << QStringLiteral("对 LIST 2 的回答不可能是真的");
+    QTest::newRow("list size past 2^64") << QByteArray("LIST 2") << QByteArray("+OK 2 18446744073709551617") << failed
+                                         << QStringLiteral("不可能是真的");
+    QTest::newRow("list size no number") << QByteArray("LIST 2") << QByteArray("+OK 2 big") << failed
+                                         << QStringLiteral("拒绝了请求 LIST 2");
 }
 
-void TestPop3Client::refusedStatFails()
+void TestPop3Client::refusalSaysWhy()
 {
+    QFETCH(QByteArray, command);
     QFETCH(QByteArray, answer);
+    QFETCH(int, outcome);
     QFETCH(QString, said);
     ScriptedPop3Server server;
     const auto mailbox = ScriptedPop3Server::mailbox(threeCards);
-    server.setScript([&](const QByteArray& c) { return c == "STAT" ? Reply{answer + "\r\n"} : mailbox(c); });
+    server.setScript([&](const QByteArray& c) { return c.startsWith(command) ? Reply{answer + "\r\n"} : mailbox(c); });
     Pop3Client client;
-    QCOMPARE(run(client, server.port()), Pop3Client::Outcome::Failed);
-    QVERIFY(client.messages().empty());
+    QCOMPARE(int(run(client, server.port())), outcome);
     QVERIFY2(client.failure().text.contains(said), qPrintable(client.failure().text));
-    if (answer.startsWith("-ERR"))
-        QVERIFY(client.failure().text.contains(QString::fromLatin1(answer)));
-    QVERIFY(!server.commands.contains("LAST"));
+    QVERIFY(client.failure().text.contains(QString::fromLatin1(answer)));
+    if (command != "PASS")
+        QVERIFY(!client.failure().text.contains(QStringLiteral("用户名或密码")));
+    // Nothing past the answer: no message is read after a figure no mailbox has.
+    QVERIFY(!server.commands.contains("RETR 2"));
+    if (!command.startsWith("LIST"))
+        QVERIFY(client.messages().empty());
 }
 
 void TestPop3Client::refusedRetrieve_data()

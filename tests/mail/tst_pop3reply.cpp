@@ -12,6 +12,8 @@ private slots:
     void status();
     void numbers_data();
     void numbers();
+    void responseCodes_data();
+    void responseCodes();
     void uidlEntries();
     void capabilities();
     void wholeLinesOnly();
@@ -48,32 +50,61 @@ void TestPop3Reply::status()
 void TestPop3Reply::numbers_data()
 {
     QTest::addColumn<QByteArray>("line");
-    QTest::addColumn<int>("stat"); // -1: no count
-    QTest::addColumn<qint64>("listSize");
+    QTest::addColumn<qint64>("stat");     // -1: no count
+    QTest::addColumn<qint64>("listSize"); // -1: no size
     QTest::addColumn<QByteArray>("uidl");
-    QTest::newRow("stat") << QByteArray("+OK 12 34567") << 12 << qint64(34567) << QByteArray("34567");
-    QTest::newRow("list n size") << QByteArray("+OK 3 2048") << 3 << qint64(2048) << QByteArray("2048");
-    QTest::newRow("uidl n uid") << QByteArray("+OK 3 00000001abc") << 3 << qint64(100) << QByteArray("00000001abc");
-    QTest::newRow("no size gives 100") << QByteArray("+OK 3") << 3 << qint64(100) << QByteArray();
-    QTest::newRow("bare ok") << QByteArray("+OK") << -1 << qint64(100) << QByteArray();
-    QTest::newRow("refusal has no count") << QByteArray("-ERR 5 no") << -1 << qint64(100) << QByteArray("no");
-    QTest::newRow("not a number") << QByteArray("+OK many 12") << -1 << qint64(12) << QByteArray("12");
-    QTest::newRow("negative") << QByteArray("+OK -4 -1") << -1 << qint64(100) << QByteArray("-1");
-    QTest::newRow("overflowing count") << QByteArray("+OK 99999999999 1") << -1 << qint64(1) << QByteArray("1");
-    QTest::newRow("extra blanks") << QByteArray("+OK   7    70  ") << 7 << qint64(70) << QByteArray("70");
+    const qint64 none = -1;
+    QTest::newRow("stat") << QByteArray("+OK 12 34567") << qint64(12) << qint64(34567) << QByteArray("34567");
+    QTest::newRow("list n size") << QByteArray("+OK 3 2048") << qint64(3) << qint64(2048) << QByteArray("2048");
+    QTest::newRow("uidl n uid") << QByteArray("+OK 3 00000001abc") << qint64(3) << none << QByteArray("00000001abc");
+    QTest::newRow("no size gives 100") << QByteArray("+OK 3") << qint64(3) << qint64(100) << QByteArray();
+    QTest::newRow("bare ok") << QByteArray("+OK") << none << qint64(100) << QByteArray();
+    QTest::newRow("refusal has no count") << QByteArray("-ERR 5 no") << none << none << QByteArray("no");
+    QTest::newRow("not a number") << QByteArray("+OK many 12") << none << qint64(12) << QByteArray("12");
+    QTest::newRow("negative") << QByteArray("+OK -4 -1") << none << none << QByteArray("-1");
+    QTest::newRow("sign") << QByteArray("+OK +4 +1") << none << none << QByteArray("+1");
+    QTest::newRow("extra blanks") << QByteArray("+OK   7    70  ") << qint64(7) << qint64(70) << QByteArray("70");
+    // Figures beyond 64 bits saturate instead of wrapping: the limits refuse them, nothing overflows.
+    QTest::newRow("largest signed") << QByteArray("+OK 1 9223372036854775807") << qint64(1) << Unbounded
+                                    << QByteArray("9223372036854775807");
+    QTest::newRow("just past 2^63") << QByteArray("+OK 9223372036854775808 9223372036854775808") << Unbounded
+                                    << Unbounded << QByteArray("9223372036854775808");
+    QTest::newRow("forty digits") << QByteArray("+OK 1 " + QByteArray(40, '9')) << qint64(1) << Unbounded
+                                  << QByteArray(40, '9');
 }
 
 void TestPop3Reply::numbers()
 {
     QFETCH(QByteArray, line);
-    QFETCH(int, stat);
+    QFETCH(qint64, stat);
     QFETCH(qint64, listSize);
     QFETCH(QByteArray, uidl);
-    const auto count = statCount(line);
-    QCOMPARE(count.value_or(-1), stat);
+    QCOMPARE(statCount(line).value_or(-1), stat);
     QCOMPARE(lastNumber(line).value_or(-1), stat);
-    QCOMPARE(Pop3::listSize(line), listSize);
+    QCOMPARE(Pop3::listSize(line).value_or(-1), listSize);
     QCOMPARE(uidlOfAnswer(line), uidl);
+}
+
+void TestPop3Reply::responseCodes_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("code");
+    QTest::newRow("in use") << QByteArray("-ERR [IN-USE] mailbox locked") << QByteArray("IN-USE");
+    QTest::newRow("lower case") << QByteArray("-ERR [in-use] busy") << QByteArray("IN-USE");
+    QTest::newRow("hierarchy") << QByteArray("-ERR [SYS/TEMP] try later") << QByteArray("SYS/TEMP");
+    QTest::newRow("with argument") << QByteArray("-ERR [LOGIN-DELAY 900] wait") << QByteArray("LOGIN-DELAY");
+    QTest::newRow("auth") << QByteArray("-ERR [AUTH] Authentication failed.") << QByteArray("AUTH");
+    QTest::newRow("none") << QByteArray("-ERR mailbox locked") << QByteArray();
+    QTest::newRow("not at the start") << QByteArray("-ERR locked [IN-USE]") << QByteArray();
+    QTest::newRow("unclosed") << QByteArray("-ERR [IN-USE mailbox") << QByteArray();
+    QTest::newRow("empty brackets") << QByteArray("-ERR [] x") << QByteArray();
+}
+
+void TestPop3Reply::responseCodes()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, code);
+    QCOMPARE(responseCode(line), code);
 }
 
 void TestPop3Reply::uidlEntries()
