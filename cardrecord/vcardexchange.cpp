@@ -771,7 +771,8 @@ Version VersionOf(const QByteArray& source)
 
 QString UidOf(const QByteArray& source)
 {
-    for (const Property& p : Source::SplitContacts(source).first())
+    const QList<QList<Property>> contacts = Source::SplitContacts(source);
+    for (const Property& p : contacts.first())
         if (p.name == "UID")
             return plainText(p).trimmed();
     return {};
