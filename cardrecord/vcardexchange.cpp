@@ -461,7 +461,7 @@ std::optional<Slot> phoneKind(const Property& p)
     return std::nullopt;
 }
 
-// The name of the card's phone number: whatever hides in front of "tel:" goes first (VALUE=uri of
+// The number as the card keeps it: whatever hides in front of "tel:" goes first (VALUE=uri of
 // 4.0; no number begins with "tel:" itself), so that the number reads the same every time.
 QString phoneNumber(const Property& p)
 {
@@ -568,28 +568,20 @@ private:
             phone.Attributes.set(mstPreferred);
     }
 
+    // FN, TITLE, ROLE, EMAIL and URL: one text each.
     void readText(const Property& p, Slot slot)
     {
         TmsTelecomInfo& t = card.TelecomInfo;
-        const std::array<QByteArray*, SlotCount> fields{nullptr,
-                                                        nullptr,
-                                                        &card.Identification.FormattedName,
-                                                        nullptr,
-                                                        &card.BusinessInfo.Title,
-                                                        &card.BusinessInfo.Role,
-                                                        nullptr,
-                                                        nullptr,
-                                                        nullptr,
-                                                        nullptr,
-                                                        nullptr,
-                                                        &t.Email1.Address,
-                                                        &t.Email2.Address,
-                                                        nullptr,
-                                                        nullptr,
-                                                        &card.ExplanatoryInfo.URL1,
-                                                        &card.ExplanatoryInfo.URL2,
-                                                        nullptr};
-        *fields[size_t(slot)] = cardBytes(plainText(p));
+        const QList<QPair<Slot, QByteArray*>> fields{{Slot::Formatted, &card.Identification.FormattedName},
+                                                     {Slot::Title, &card.BusinessInfo.Title},
+                                                     {Slot::Role, &card.BusinessInfo.Role},
+                                                     {Slot::Email1, &t.Email1.Address},
+                                                     {Slot::Email2, &t.Email2.Address},
+                                                     {Slot::Url1, &card.ExplanatoryInfo.URL1},
+                                                     {Slot::Url2, &card.ExplanatoryInfo.URL2}};
+        for (const auto& [which, text] : fields)
+            if (which == slot)
+                *text = cardBytes(plainText(p));
         // The company's address says so in the card text, or it would come back as the first.
         if (slot == Slot::Email2)
             t.Email2.EmailType = mseCompany;

@@ -58,11 +58,12 @@ QString ProductId();
 
 // The card as one vCard (the source's properties first, when there is one): only the fields that
 // hold something, lines ending in CR LF and folded at 75 octets on character boundaries (unless
-// compact). UTF-8, or GB18030 for old Chinese address
-// books (each property that needs it says CHARSET=GB18030; 4.0 is UTF-8 only and never says
-// CHARSET). 2.1 writes text that is not ASCII, or holds a line break, in quoted-printable with its
-// CHARSET. Every phone says the kind of its slot, every address HOME or WORK; a 4.0 phone is a
-// tel: URI when its number makes one (RFC 3966: digits and visual separators, no blanks).
+// compact). UTF-8, or GB18030 for old Chinese address books (each property that needs it says
+// CHARSET=GB18030; 4.0 is UTF-8 only and never says CHARSET). 2.1 writes text that is not ASCII,
+// or holds a line break, in quoted-printable with its CHARSET. Every phone says the kind of its
+// slot, every address HOME or WORK; a 4.0 phone is a tel: URI when its number makes one (RFC 3966:
+// digits and visual separators, no blanks). The three notes go in one NOTE under their labels;
+// the person's note alone goes without one.
 QByteArray Write(const TmsVCard& card, const WriteOptions& options = {});
 
 // Every contact of the bytes (a file may hold several), read leniently: folded lines (also inside a
@@ -70,6 +71,7 @@ QByteArray Write(const TmsVCard& card, const WriteOptions& options = {});
 // CHARSET= (UTF-8, GB2312, GBK, GB18030, Big5), QUOTED-PRINTABLE with soft line breaks, a UTF-8
 // BOM. Fails with a VelmoraError naming the line ("vCard 第 N 行…") for what is not a vCard;
 // nothing is returned then.
+//
 // Each TEL, EMAIL, URL and ADR goes to the slot its kind names while that is free (a TEL of no
 // kind to the first free one, a second e-mail, web or postal address to the other one); what finds
 // no free slot stays in the source only: a second mobile, another home number, MAIN, a third

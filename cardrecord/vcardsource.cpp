@@ -192,7 +192,8 @@ QList<QList<Property>> SplitContacts(const QByteArray& bytes)
     int openedAt = 0;
     for (const auto& [number, line] : logicalLines(bytes)) {
         Property p = parseLine(line, number);
-        const QByteArray value = p.value().trimmed().toUpper();
+        const bool frame = p.name == "BEGIN" || p.name == "END";
+        const QByteArray value = frame ? p.value().trimmed().toUpper() : QByteArray();
         const bool begin = p.name == "BEGIN" && value == "VCARD";
         if (begin && !open.isEmpty())
             Fail(number, QStringLiteral("上一张 vCard（第 %1 行）还没有 END:VCARD").arg(openedAt));
