@@ -226,10 +226,10 @@ struct CardStore::Names {
     std::map<QString, Card> cards;
 };
 
-CardStore::CardStore(const QString& cardDir, bool withIndex)
-    : m_cardDir(cardDir), m_keptDir(KeptDirFor(cardDir)), m_names(std::make_unique<Names>())
+CardStore::CardStore(const QString& cardDir, Keeps keeps)
+    : m_cardDir(cardDir), m_keptDir(KeptDirFor(cardDir)), m_keeps(keeps), m_names(std::make_unique<Names>())
 {
-    if (withIndex)
+    if (keeps == Keeps::Everything)
         m_index = std::make_unique<CollectionIndex>(cardDir);
     removeLeftovers();
 }
@@ -255,10 +255,11 @@ void CardStore::removeLeftovers()
     static const QRegularExpression leftover(QStringLiteral("^\\.~[a-z0-9]{8}$"));
     QStringList candidates;
     for (const QString& dir : {m_cardDir, m_keptDir})
-        forEachName(dir, [&](const char* name, size_t length) {
-            if (length == 10 && name[0] == '.' && name[1] == '~')
-                candidates.append(dir + QFile::decodeName(name));
-        });
+        if (dir == m_cardDir || m_keeps == Keeps::Everything)
+            forEachName(dir, [&](const char* name, size_t length) {
+                if (length == 10 && name[0] == '.' && name[1] == '~')
+                    candidates.append(dir + QFile::decodeName(name));
+            });
     if (candidates.isEmpty())
         return;
     const Lock lock(m_cardDir);
@@ -324,6 +325,8 @@ CardList::Stored CardStore::store(const IncomingCard& card, Names& names)
 
 void CardStore::writeKept(const QString& file, const IncomingCard& card, const KeptContact* earlier)
 {
+    if (m_keeps == Keeps::CardsOnly)
+        return;
     KeptContact kept = earlier ? *earlier : KeptContact();
     if (!card.vcard.isEmpty())
         kept.vcard = card.vcard;

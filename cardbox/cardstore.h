@@ -47,9 +47,12 @@ struct IncomingCard {
 // newer one replaces the older.
 class CardStore {
 public:
-    // cardDir with trailing separator. With withIndex the folder's index is kept in step (the
-    // collection's folder); a folder of the user's own choosing (`velmora import --all`) has none.
-    explicit CardStore(const QString& cardDir, bool withIndex = true);
+    // What a store keeps of a folder: the collection keeps its index and, beside each card, what
+    // its source wrote; a folder of the user's own choosing (`velmora import --all DIR`) holds the
+    // card files alone.
+    enum class Keeps { Everything, CardsOnly };
+    // cardDir with trailing separator.
+    explicit CardStore(const QString& cardDir, Keeps keeps = Keeps::Everything);
     ~CardStore();
     CardStore(const CardStore&) = delete;
     CardStore& operator=(const CardStore&) = delete;
@@ -110,6 +113,7 @@ private:
 
     QString m_cardDir;
     QString m_keptDir;
+    Keeps m_keeps;
     std::unique_ptr<CollectionIndex> m_index;
     std::unique_ptr<Names> m_names;
     std::vector<CollectionRow> m_noted;

@@ -165,7 +165,7 @@ protected:
         CollectionModel model(collection);
         model.setSearchText(parser.value(m_search));
         QStringList failures;
-        const QByteArray vcards = collection.vcardsOf(model.shownRows(), options, &failures);
+        const QByteArray vcards = collection.vcardsOf(model.shownRows(), options, &failures, !parser.isSet(m_version));
         const QString output = parser.value(m_output);
         if (output.isEmpty() || output == u"-")
             WriteStdout(vcards);

@@ -1,5 +1,7 @@
 #include "cli/cmd_vcard.h"
 
+#include "cardbox/cardlist.h"
+#include "cardbox/cardstore.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardrecord/error.h"
@@ -13,40 +15,72 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 namespace {
 
-QString fileNameFor(const TmsVCard& card, int number)
-{
-    QString name = Gbk::toUnicode(card.Identification.FormattedName).trimmed();
-    for (QChar& c : name)
-        if (c == u'/' || c == u'\\' || c == u':' || c.unicode() < 0x20)
-            c = u'_';
-    if (name.isEmpty() || name == u"." || name == u"..")
-        name = QStringLiteral("card%1").arg(number);
-    return name + QStringLiteral(".obn");
-}
-
-// Every card is read before anything is written: a malformed vCard writes nothing.
-QList<TmsVCard> ReadVCardFile(const QString& source)
+// Every contact is read before anything is written: a malformed vCard writes nothing.
+QList<VCard::Contact> ReadVCardFile(const QString& source)
 {
     QFile file(source);
     if (!file.open(QIODevice::ReadOnly))
         throw VelmoraError::cannotOpen(QFileInfo(source).absoluteFilePath(), file.errorString());
-    return VCard::Read(file.readAll());
+    return VCard::ReadContacts(file.readAll());
 }
 
-// One card file per card in the folder, named after the card.
-void SaveAll(const QList<TmsVCard>& cards, const QString& folder)
+// What the card files cannot hold is said, never dropped in silence: the collection keeps it.
+void SayWhatCardFilesLeaveOut(const QList<VCard::Contact>& contacts)
 {
-    QDir().mkpath(folder);
-    QStringList taken;
-    for (int i = 0; i < cards.size(); ++i) {
-        QString name = fileNameFor(cards[i], i + 1);
-        for (int n = 2; taken.contains(name); ++n)
-            name = fileNameFor(cards[i], i + 1).chopped(4) + QStringLiteral(" (%1).obn").arg(n);
-        taken << name;
-        SaveCardFile(cards[i], QDir(folder).filePath(name));
+    QStringList names;
+    int count = 0;
+    for (const VCard::Contact& contact : contacts) {
+        const QStringList kept = VCard::KeptPropertyNames(contact.source);
+        count += !kept.isEmpty();
+        for (const QString& name : kept)
+            if (!names.contains(name))
+                names << name;
     }
+    if (count > 0)
+        WriteStderr(QStringLiteral("velmora import: %1 张联系人有名片文件没有栏目的资料（%2），没有写进名片文件；"
+                                   "要连同这些资料一起保存，请用 velmora cards import\n")
+                        .arg(count)
+                        .arg(names.join(QStringLiteral("、"))));
+}
+
+// One card file per card in the folder, named by the collection's rule (namesakes beside each
+// other, never a hidden file, never longer than a file name may be).
+void SaveAll(const QList<VCard::Contact>& contacts, const QString& folder)
+{
+    if (!QDir().mkpath(folder))
+        throw VelmoraError::cannotCreate(QFileInfo(folder).absoluteFilePath(), SystemErrorText(errno));
+    CardStore store(QDir(folder).absolutePath() + u'/', CardStore::Keeps::CardsOnly);
+    std::vector<IncomingCard> cards;
+    for (const VCard::Contact& contact : contacts) {
+        IncomingCard card;
+        card.card = contact.card;
+        card.origin.kind = CardOrigin::Kind::Import;
+        cards.push_back(std::move(card));
+    }
+    int same = 0;
+    for (const CardStore::Outcome& outcome : store.addAll(cards)) {
+        if (!outcome.stored)
+            throw VelmoraError(outcome.failure);
+        same += outcome.stored->result == CardList::StoreResult::Unchanged ||
+                outcome.stored->result == CardList::StoreResult::Older;
+    }
+    if (same > 0)
+        WriteStderr(
+            QStringLiteral("velmora import: %1 张联系人与文件夹里同一人的名片相同（或不比它新），没有另写文件\n")
+                .arg(same));
+}
+
+// The vCard of a card file: a card of the collection merged with what its source wrote.
+QByteArray VCardOfFile(const QString& path, VCard::WriteOptions options, bool versionAsItCame)
+{
+    const QFileInfo file(path);
+    if (file.exists() && QDir(file.absolutePath()) == QDir(CardList::CardDirectory()))
+        return CardStore(CardList::CardDirectory()).vcardOf(file.fileName(), options, versionAsItCame);
+    return VCard::Write(ReadCardFile(path), options);
 }
 
 class ExportCommand : public Command {
@@ -82,7 +116,7 @@ protected:
         const QString card = parser.positionalArguments().first();
         // The card changed last when its file did.
         options.revision = QFileInfo(card).lastModified();
-        const QByteArray vcard = VCard::Write(ReadCardFile(card), options);
+        const QByteArray vcard = VCardOfFile(card, options, !parser.isSet(m_version));
         const QString output = parser.value(m_output);
         if (output.isEmpty() || output == u"-")
             WriteStdout(vcard);
@@ -115,11 +149,14 @@ protected:
     {
         if (parser.isSet(m_output) == parser.isSet(m_all))
             return usageError(QStringLiteral("give FILE.vcf and either -o CARD.obn or --all DIR"));
-        const QList<TmsVCard> cards = ReadVCardFile(parser.positionalArguments().first());
-        if (parser.isSet(m_output))
-            SaveCardFile(cards.first(), parser.value(m_output));
-        else
-            SaveAll(cards, parser.value(m_all));
+        const QList<VCard::Contact> contacts = ReadVCardFile(parser.positionalArguments().first());
+        if (parser.isSet(m_output)) {
+            SaveCardFile(contacts.first().card, parser.value(m_output));
+            SayWhatCardFilesLeaveOut(contacts.mid(0, 1));
+        } else {
+            SaveAll(contacts, parser.value(m_all));
+            SayWhatCardFilesLeaveOut(contacts);
+        }
         return ExitOk;
     }
 

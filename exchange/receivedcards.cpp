@@ -55,7 +55,7 @@ QList<CardList::CardOutcome> StoreCardsOf(CardStore* store, const RetrievedMessa
 
 CardList::Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message)
 {
-    CardStore store(cardDir, false);
+    CardStore store(cardDir, CardStore::Keeps::CardsOnly);
     return store.add(IncomingOf(message).front());
 }
 

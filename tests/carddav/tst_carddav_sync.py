@@ -454,7 +454,7 @@ class OtherClientReadsUploads(unittest.TestCase):
         self.assertIn("WORK", tels["025-8888 0003"])
         self.assertEqual(card.email.value, "zhou@example.com")
         self.assertEqual(card.adr.value.city, "南京")
-        self.assertEqual(card.note.value, "个人备注：第一行")
+        self.assertEqual(card.note.value, "第一行")
         self.assertTrue(card.uid.value.startswith("urn:uuid:"))
         # The uploaded card's UID is the one the state keeps: a second sync has nothing to do.
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
