@@ -20,7 +20,8 @@ namespace {
 
 const QString Description =
     QStringLiteral("Keeps the card directory and one CardDAV address book in step, both ways: new and\n"
-                   "changed cards go up (vCard 3.0, their UID kept) and come down, a card deleted on one\n"
+                   "changed cards go up (vCard 3.0, or 4.0 for a card that came so; their UID and whatever\n"
+                   "their source wrote kept) and come down, a card deleted on one\n"
                    "side is deleted on the other (here: to the trash), a card changed on both sides keeps\n"
                    "both (the server's as \"NAME (冲突).obn\"). Prints one line per step (action, name,\n"
                    "file) and the summary: 上传 N 张，下载 N 张，删除 N 张，冲突 N 张.\n"
@@ -31,11 +32,15 @@ const QString Description =
                    "https only, except to this machine; the certificate is checked as for mail.\n"
                    "A sync cut off is completed by the next one; an answer the server should not have\n"
                    "given stops it there, naming the server and the card (exit status 1).\n"
+                   "A sync that would delete every card of one side, or more than half of them (at least\n"
+                   "five), deletes nothing and says so (exit status 2): --accept-deletions carries the\n"
+                   "deletions out, --reupload puts the local cards gone from the server up again.\n"
                    "VELMORA_DAV_TRACE=1 prints each request's verb, URL and status to standard error.\n");
 
 struct SyncOptions {
     bool json = false;
     bool dryRun = false;
+    SyncPlanOptions plan;
 };
 
 // What the sync did, as lines as it goes or as the steps of one JSON object at the end.
@@ -59,7 +64,9 @@ public:
     {
         const QString summary = CardSync::summaryText(sync.summary());
         if (!m_json) {
-            WriteStdout((summary + u'\n').toUtf8());
+            // A sync that failed says why, not a summary that reads like success.
+            if (sync.failure().isEmpty())
+                WriteStdout((summary + u'\n').toUtf8());
             return;
         }
         const CardSync::Summary& s = sync.summary();
@@ -90,6 +97,16 @@ int failureStatus(const CardSync& sync)
         text += QStringLiteral("\nonly if the server's operator confirms this fingerprint, trust it with "
                                "--trust-fingerprint %1")
                     .arg(QString::fromLatin1(refused->fingerprint));
+    if (sync.halt()) {
+        // Nothing was deleted: the user says which way it goes.
+        text +=
+            sync.halt()->side == SyncHalt::Local
+                ? QStringLiteral("\nvelmora sync --accept-deletions 删除本地的 %1 张；velmora sync --reupload 重新上传")
+                      .arg(sync.halt()->count)
+                : QStringLiteral("\nvelmora sync --accept-deletions 删除服务器上的 %1 张").arg(sync.halt()->count);
+        WriteStderr(text + u'\n');
+        return ExitUsage;
+    }
     WriteStderr(text);
     return ExitFailure;
 }
@@ -108,7 +125,7 @@ int runSync(const SyncOptions& o)
         QObject::connect(&sync, &CardSync::stepDone, [&](const SyncStep& step, int, int) { report.step(step); });
     QEventLoop loop;
     QObject::connect(&sync, &CardSync::finished, &loop, &QEventLoop::quit);
-    sync.start(settings, o.dryRun);
+    sync.start(settings, o.dryRun, o.plan);
     if (sync.isBusy())
         loop.exec();
     if (o.dryRun && sync.failure().isEmpty())
@@ -131,7 +148,12 @@ protected:
     int execute(const QCommandLineParser& parser) override
     {
         m_tls.apply(parser);
-        return runSync({parser.isSet(m_json), parser.isSet(m_dryRun)});
+        SyncPlanOptions plan;
+        plan.acceptDeletions = parser.isSet(m_acceptDeletions);
+        plan.reupload = parser.isSet(m_reupload);
+        if (plan.acceptDeletions && plan.reupload)
+            return usageError(QStringLiteral("--accept-deletions and --reupload exclude each other"));
+        return runSync({parser.isSet(m_json), parser.isSet(m_dryRun), plan});
     }
 
 private:
@@ -139,6 +161,11 @@ private:
         option({QStringLiteral("json")}, QStringLiteral("print a JSON object (steps, summary) instead of lines"));
     const QCommandLineOption m_dryRun =
         option({QStringLiteral("dry-run")}, QStringLiteral("only say what would be done"));
+    const QCommandLineOption m_acceptDeletions =
+        option({QStringLiteral("accept-deletions")},
+               QStringLiteral("carry out deletions held back because they would empty a side or take most of it"));
+    const QCommandLineOption m_reupload = option(
+        {QStringLiteral("reupload")}, QStringLiteral("put the local cards gone from the server up again instead"));
     const TlsOptions m_tls = tlsOptions();
 };
 

@@ -209,11 +209,16 @@ class TwoWaySync(unittest.TestCase):
         drop("乙二")
         drop("丙三")
         run = h.sync(ok=False)
-        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.returncode, 2)
         self.assertIn("服务器上的 2 张名片都不见了", run.stderr.decode())
+        self.assertIn("--reupload", run.stderr.decode())
         self.assertEqual(counts(json.loads(run.stdout)), (0, 0, 0, 0))
         self.assertEqual(h.files(), ["b.obn", "c.obn"])
         self.assertEqual(h.trash(), ["a.obn"])
+        # The user says the server lost them: they go up again, and the next sync has nothing to do.
+        self.assertEqual(counts(h.synced("--reupload")), (2, 0, 0, 0))
+        self.assertEqual(sorted(c.fn.value for _, c in remote_cards(self.book).values()), ["丙三", "乙二"])
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
 
 class Proxy(http.server.ThreadingHTTPServer):
