@@ -242,8 +242,25 @@ void CardBoxPage::bnSyncClick()
         }
         setSyncing(true);
         ui->lbSync->setText(QStringLiteral("正在同步…"));
-        m_sync->start(settings);
+        m_sync->start(settings, false, std::exchange(m_nextSyncOptions, {}));
     });
+}
+
+// Nothing was deleted: the user says whether the cards are gone for good, lost by the server (they
+// go up again), or neither for now.
+void CardBoxPage::askAboutHeldDeletions(const SyncHalt& halt, const QString& text)
+{
+    const bool here = halt.side == SyncHalt::Local;
+    const QStringList labels{here ? QStringLiteral("删除本地的 %1 张").arg(halt.count)
+                                  : QStringLiteral("删除服务器上的 %1 张").arg(halt.count),
+                             here ? QStringLiteral("重新上传") : QStringLiteral("不删除")};
+    const Dialogs::Answer answer =
+        Dialogs::instance().ask(&m_owner, QStringLiteral("同步"), text, Dialogs::Icon::Question, here, labels);
+    if (answer == Dialogs::Answer::Cancel || (!here && answer == Dialogs::Answer::No))
+        return;
+    m_nextSyncOptions.acceptDeletions = answer == Dialogs::Answer::Yes;
+    m_nextSyncOptions.reupload = answer == Dialogs::Answer::No;
+    bnSyncClick();
 }
 
 void CardBoxPage::syncStepDone(int done, int total)
@@ -274,6 +291,12 @@ void CardBoxPage::syncFinished()
         return;
     }
     ui->lbSync->setText(QStringLiteral("同步未完成：") + summary);
+    if (m_sync->halt()) {
+        const SyncHalt halt = *m_sync->halt();
+        const QString text = m_sync->failure();
+        QTimer::singleShot(0, this, [this, halt, text] { askAboutHeldDeletions(halt, text); });
+        return;
+    }
     MailFailure failure;
     failure.text = m_sync->failure();
     failure.certificate = m_sync->refusedCertificate();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "carddav/syncplan.h"
+
 #include <QFileSystemWatcher>
 #include <QTimer>
 #include <QWidget>
@@ -64,6 +66,7 @@ private:
     std::vector<int> chosenRows(bool allWhenNone) const;
     void syncStepDone(int done, int total);
     void syncFinished();
+    void askAboutHeldDeletions(const SyncHalt& halt, const QString& text);
     // The buttons that change the folder wait while a sync runs.
     void setSyncing(bool syncing);
 
@@ -76,4 +79,5 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_settle; // a burst of file changes is looked at once, when it has settled
     CardSync* m_sync = nullptr;
+    SyncPlanOptions m_nextSyncOptions; // what the user chose about deletions held back
 };

@@ -44,7 +44,7 @@ constexpr double LongGapMs = 50.0;
 // Error boxes and questions would wait for a user: report errors, answer every question No.
 class ReportingDialogs : public Dialogs {
 public:
-    Answer ask(QWidget*, const QString&, const QString& text, Icon, bool) override
+    Answer ask(QWidget*, const QString&, const QString& text, Icon, bool, const QStringList&) override
     {
         std::fprintf(stderr, "question (answered No): %s\n", qPrintable(text));
         return Answer::No;

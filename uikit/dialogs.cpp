@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace {
@@ -35,7 +36,8 @@ protected:
 
 class WidgetDialogs : public Dialogs {
 public:
-    Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel) override
+    Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel,
+               const QStringList& labels) override
     {
         QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
         if (withCancel)
@@ -43,6 +45,10 @@ public:
         QuestionBox box(icon == Icon::Question ? QMessageBox::Question : QMessageBox::Information, title,
                         messageText(text), buttons, parent);
         box.setDefaultButton(QMessageBox::Yes);
+        if (labels.size() == 2) {
+            box.button(QMessageBox::Yes)->setText(labels[0]);
+            box.button(QMessageBox::No)->setText(labels[1]);
+        }
         box.exec();
         if (box.dismissed)
             return Answer::Cancel;

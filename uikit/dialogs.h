@@ -23,9 +23,10 @@ public:
     virtual ~Dialogs() = default;
 
     // A message box with the buttons Yes and No (and Cancel when asked). A single CR in text breaks
-    // the line. Escape or closing the box answers Cancel.
-    virtual Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon,
-                       bool withCancel = false) = 0;
+    // the line. Escape or closing the box answers Cancel. labels, when given, are the texts of Yes
+    // and No ("删除本地的 3 张", "重新上传"): an answer a word cannot give.
+    virtual Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel = false,
+                       const QStringList& labels = {}) = 0;
     // The standard error box: critical icon, the text as it stands, CR as a line break.
     virtual void showError(QWidget* parent, const QString& text) = 0;
     // The error box with a short summary and the long details behind its "显示详细信息..." button,

@@ -72,6 +72,7 @@ private slots:
     void cleanup();
     void syncThroughTheButton();
     void refusedPasswordIsSaid();
+    void emptiedBookIsAskedAbout();
 
 private:
     CardBoxPage* page() const { return Control<CardBoxPage>(*m_form, "CardBox"); }
@@ -191,6 +192,36 @@ void TestCardBoxSync::refusedPasswordIsSaid()
     QVERIFY(summary()->text().startsWith(QStringLiteral("同步未完成")));
     QVERIFY(syncButton()->isEnabled());
     QCOMPARE(RunPeer({QStringLiteral("list"), m_book}), QString());
+}
+
+// Another device emptied the address book: nothing leaves card/ until the user says so; 重新上传
+// puts the cards back on the server.
+void TestCardBoxSync::emptiedBookIsAskedAbout()
+{
+    SaveCard(QStringLiteral("张伟"), "13800000001");
+    SaveCard(QStringLiteral("李娜"), "13900000004");
+    openPage(m_dav.value(QStringLiteral("VELMORA_DAV_PASSWORD")));
+    syncButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summary()->text(), QStringLiteral("同步完成：上传 2 张，下载 0 张，删除 0 张，冲突 0 张"),
+                              30000);
+    // Listed by the server since: from now on, gone there means deleted there.
+    syncButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summary()->text(), QStringLiteral("同步完成：上传 0 张，下载 0 张，删除 0 张，冲突 0 张"),
+                              30000);
+    QCOMPARE(RunPeer({QStringLiteral("delete-all"), m_book}), QString());
+
+    m_dialogs->queueAnswer(Dialogs::Answer::No); // the second button: 重新上传
+    syncButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summary()->text(), QStringLiteral("同步完成：上传 2 张，下载 0 张，删除 0 张，冲突 0 张"),
+                              30000);
+    QCOMPARE(m_dialogs->questions().size(), 1);
+    const ScriptedDialogs::Question& asked = m_dialogs->questions().first();
+    QVERIFY2(asked.text.contains(QStringLiteral("服务器上的 2 张名片都不见了")), qPrintable(asked.text));
+    QCOMPARE(asked.labels, (QStringList{QStringLiteral("删除本地的 2 张"), QStringLiteral("重新上传")}));
+    QVERIFY(asked.withCancel);
+    QCOMPARE(m_dialogs->errors(), QStringList());
+    QCOMPARE(shownNames(), (QStringList{QStringLiteral("张伟"), QStringLiteral("李娜")}));
+    QCOMPARE(RunPeer({QStringLiteral("list"), m_book}).split(u'\n').size(), 2);
 }
 
 QTEST_MAIN(TestCardBoxSync)

@@ -6,6 +6,7 @@ test CA and Basic auth, cards read with python3-vobject.
   davpeer.py put BOOK UID FN TEL     a new card (If-None-Match: *)
   davpeer.py edit BOOK FN TEL        the card named FN gets this phone (If-Match its ETag)
   davpeer.py list BOOK               "FN<TAB>TEL<TAB>UID" of every card, sorted
+  davpeer.py delete-all BOOK         every card of the book deleted (another device emptied it)
 """
 import base64
 import os
@@ -92,6 +93,11 @@ def main(verb, *args):
                       for _, _, c in cards(args[0]))
         for row in rows:
             print(row)
+    elif verb == "delete-all":
+        for href, etag, _ in cards(args[0]):
+            status, _, _ = request("DELETE", DAV["VELMORA_DAV_URL"] + href, None, {"If-Match": etag})
+            if status not in (200, 204):
+                sys.exit("DELETE %s: %d" % (href, status))
     else:
         sys.exit("davpeer: unknown verb " + verb)
 

@@ -21,9 +21,10 @@ void ScriptedDialogs::clearRecords()
     m_unexpected = 0;
 }
 
-Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& title, const QString& text, Icon icon, bool withCancel)
+Dialogs::Answer ScriptedDialogs::ask(QWidget*, const QString& title, const QString& text, Icon icon, bool withCancel,
+                                     const QStringList& labels)
 {
-    m_questions.append({title, text, icon, withCancel});
+    m_questions.append({title, text, icon, withCancel, labels});
     if (m_answers.isEmpty()) {
         ++m_unexpected;
         return Answer::Cancel;

@@ -16,6 +16,7 @@ public:
         QString text;
         Icon icon;
         bool withCancel;
+        QStringList labels;
     };
 
     ScriptedDialogs();
@@ -37,7 +38,8 @@ public:
     int pendingAnswers() const { return int(m_answers.size()); }
     void clearRecords();
 
-    Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel) override;
+    Answer ask(QWidget* parent, const QString& title, const QString& text, Icon icon, bool withCancel,
+               const QStringList& labels) override;
     void showError(QWidget* parent, const QString& text) override;
     void showError(QWidget* parent, const QString& summary, const QString& details) override;
     void showNote(QWidget* parent, const QString& text) override;
