@@ -44,8 +44,24 @@ public:
     CardScan scanImage(const QImage& picture, const QString& what);
 
 private:
+    // The picture grey, straightened and evened out as the options say; the skew it had in skewDegrees.
+    QImage prepared(const QImage& picture, const QString& what, double& skewDegrees) const;
+    // The picture scaled so that its median line stands textHeight high; the layout's boxes in
+    // the scaled picture's pixels. Returns the factor.
+    double scaleToTextHeight(QImage& grey, QList<QRect>& layout);
+    // The lines of the page: read at once, or line by line (then layout becomes the scaled
+    // picture's own).
+    QList<OcrLine> readLines(const QImage& grey, QList<QRect>& layout);
+    // The area read as one line on white paper, pad pixels around it, in the picture's pixels.
+    static QList<OcrLine> readAlone(OcrEngine& engine, const QImage& grey, const QRect& area, int pad);
     // The name's line found, read again on its own and taken out of lines; empty when none.
     OcrLine takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout);
+    // The bands of the name's area other than the name's own, and text beside the large
+    // characters, read as lines of their own into beside; returns the large characters' area.
+    QRect readBeside(const QImage& grey, const QList<QRect>& bands, const QRect& nameBand, QList<OcrLine>& beside);
+    // The name read from its crop at several sizes; the reading most of them agree on, or an
+    // empty line when none could be a name.
+    OcrLine readName(const QImage& crop, int bandHeight);
 
     // The heights (pixels) the name's line is scaled to for its own readings.
     static constexpr std::array<int, 4> NameHeights = {30, 38, 48, 60};

@@ -434,6 +434,50 @@ QList<OcrLine> Rows(QList<OcrLine> lines)
     return rows;
 }
 
+// The card's web site, repaired: a labelled one, else the first value with "www" in it.
+QString WebSite(const QList<Segment>& labelled, const QList<Segment>& unlabelled)
+{
+    QString web;
+    for (const Segment& s : labelled)
+        if (s.kind == LabelKind::Web)
+            web = RepairWeb(s.text.text);
+    for (const Segment& s : unlabelled)
+        if (web.isEmpty() && s.text.text.contains(QLatin1String("www"), Qt::CaseInsensitive))
+            web = RepairWeb(s.text.text);
+    return web;
+}
+
+// An unlabelled value offered to the field its form says: an e-mail address, a web site, a phone
+// number, a company, a title or an address.
+void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
+{
+    const QString& t = text.text;
+    if (t.contains(QLatin1Char('@'))) {
+        const QString value = RepairEmail(t, web);
+        Offer(fields, ScanField::Email, value, ConfidenceOf(text, value));
+        return;
+    }
+    if (t.contains(QLatin1String("www"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("http"))) {
+        const QString value = RepairWeb(t);
+        Offer(fields, ScanField::Web, value, ConfidenceOf(text, value));
+        return;
+    }
+    if (DigitCount(t) >= 7 && HanCount(t) == 0) {
+        const QString value = RepairPhone(t);
+        if (!value.isEmpty())
+            Offer(fields, IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone, value,
+                  ConfidenceOf(text, value));
+        return;
+    }
+    const QString clean = WithoutEdgeSpecks(CleanChinese(t));
+    if (LooksLikeCompany(clean))
+        Offer(fields, ScanField::Company, clean, ConfidenceOf(text, clean));
+    else if (LooksLikeTitle(clean))
+        Offer(fields, ScanField::Title, clean, ConfidenceOf(text, clean));
+    else if (LooksLikeAddress(clean))
+        Offer(fields, ScanField::Address, clean, ConfidenceOf(text, clean));
+}
+
 } // namespace
 
 const char* Key(ScanField field)
@@ -706,14 +750,7 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
         for (const Segment& segment : Segments(LineText(line)))
             (segment.labelled ? labelled : unlabelled).append(segment);
     }
-    QString web;
-    for (const Segment& s : labelled)
-        if (s.kind == LabelKind::Web)
-            web = RepairWeb(s.text.text);
-    for (const Segment& s : unlabelled)
-        if (web.isEmpty() && s.text.text.contains(QLatin1String("www"), Qt::CaseInsensitive))
-            web = RepairWeb(s.text.text);
-
+    const QString web = WebSite(labelled, unlabelled);
     for (const Segment& s : labelled) {
         ScanField field = FieldOf(s.kind);
         QString value = Repaired(field, s.text.text, web);
@@ -723,34 +760,8 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
             field = ScanField::Mobile;
         Offer(fields, field, value, ConfidenceOf(s.text, value));
     }
-    for (const Segment& s : unlabelled) {
-        const QString& t = s.text.text;
-        if (t.contains(QLatin1Char('@'))) {
-            const QString value = RepairEmail(t, web);
-            Offer(fields, ScanField::Email, value, ConfidenceOf(s.text, value));
-            continue;
-        }
-        if (t.contains(QLatin1String("www"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("http"))) {
-            const QString value = RepairWeb(t);
-            Offer(fields, ScanField::Web, value, ConfidenceOf(s.text, value));
-            continue;
-        }
-        if (DigitCount(t) >= 7 && HanCount(t) == 0) {
-            const QString value = RepairPhone(t);
-            if (!value.isEmpty()) {
-                const ScanField field = IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone;
-                Offer(fields, field, value, ConfidenceOf(s.text, value));
-            }
-            continue;
-        }
-        const QString clean = WithoutEdgeSpecks(CleanChinese(t));
-        if (LooksLikeCompany(clean))
-            Offer(fields, ScanField::Company, clean, ConfidenceOf(s.text, clean));
-        else if (LooksLikeTitle(clean))
-            Offer(fields, ScanField::Title, clean, ConfidenceOf(s.text, clean));
-        else if (LooksLikeAddress(clean))
-            Offer(fields, ScanField::Address, clean, ConfidenceOf(s.text, clean));
-    }
+    for (const Segment& s : unlabelled)
+        OfferByForm(fields, s.text, web);
     return fields;
 }
 
