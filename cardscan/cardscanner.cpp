@@ -2,6 +2,7 @@
 
 #include "cardrecord/error.h"
 #include "cardscan/scanpicture.h"
+#include "cardscan/tesseractengine.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -122,7 +123,7 @@ OcrLine TakeTallestName(QList<OcrLine>& lines)
     if (index < 0)
         return {};
     auto [tall, rest] = FieldRules::TallWords(lines[index]);
-    if (rest.words.isEmpty())
+    if (rest.isEmpty())
         lines.removeAt(index);
     else
         lines[index] = rest;
@@ -162,7 +163,16 @@ int CardScan::foundCount() const
 
 CardScanner::CardScanner() : CardScanner(Options()) {}
 
-CardScanner::CardScanner(const Options& options) : m_options(options), m_page("chi_sim+eng"), m_name("chi_sim") {}
+CardScanner::CardScanner(const Options& options)
+    : CardScanner(options, std::make_unique<TesseractEngine>("chi_sim+eng"),
+                  std::make_unique<TesseractEngine>("chi_sim"))
+{
+}
+
+CardScanner::CardScanner(const Options& options, std::unique_ptr<OcrEngine> page, std::unique_ptr<OcrEngine> name)
+    : m_options(options), m_page(std::move(page)), m_name(std::move(name))
+{
+}
 
 CardScan CardScanner::scan(const QString& path)
 {
@@ -212,7 +222,7 @@ QImage CardScanner::prepared(const QImage& picture, const QString& what, double&
 
 double CardScanner::scaleToTextHeight(QImage& grey, QList<QRect>& layout)
 {
-    layout = m_page.lineBoxes(grey);
+    layout = m_page->lineBoxes(grey);
     const int median = MedianHeight(layout);
     if (median <= 0)
         return 1;
@@ -230,12 +240,12 @@ double CardScanner::scaleToTextHeight(QImage& grey, QList<QRect>& layout)
 QList<OcrLine> CardScanner::readLines(const QImage& grey, QList<QRect>& layout)
 {
     if (!m_options.lineByLine)
-        return m_page.read(grey, OcrEngine::Layout::Page);
+        return m_page->recognise(grey, OcrEngine::Layout::Page);
     // The page's reading drops characters where its own segmentation stumbles (a title centred
     // under a large name); each line read from its own crop keeps them. Large lines are left to
     // takeName.
     QList<OcrLine> lines;
-    layout = m_page.lineBoxes(grey);
+    layout = m_page->lineBoxes(grey);
     const int median = MedianHeight(layout);
     for (const QRect& box : layout) {
         if (box.height() < 6 || box.height() * 2 >= median * 3)
@@ -243,20 +253,16 @@ QList<OcrLine> CardScanner::readLines(const QImage& grey, QList<QRect>& layout)
         // The box alone on white paper: strokes of the lines above and below confuse the
         // recogniser, more than a box cut a little tight does.
         const QRect area = box.adjusted(-2, -2, 2, 2).intersected(grey.rect());
-        lines += readAlone(m_page, grey, area, box.height() / 2);
+        lines += readAlone(*m_page, grey, area, box.height() / 2);
     }
     return lines;
 }
 
 QList<OcrLine> CardScanner::readAlone(OcrEngine& engine, const QImage& grey, const QRect& area, int pad)
 {
-    QList<OcrLine> lines = engine.read(OnWhite(grey, area, pad), OcrEngine::Layout::SingleLine);
-    const QPoint offset = area.topLeft() - QPoint(pad, pad);
-    for (OcrLine& line : lines) {
-        for (OcrWord& w : line.words)
-            w.box.translate(offset);
-        line.box.translate(offset);
-    }
+    QList<OcrLine> lines = engine.recognise(OnWhite(grey, area, pad), OcrEngine::Layout::SingleLine);
+    for (OcrLine& line : lines)
+        line.translate(area.topLeft() - QPoint(pad, pad));
     return lines;
 }
 
@@ -287,7 +293,7 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const Q
     QList<OcrLine> beside;
     const QRect nameArea = readBeside(grey, bands, nameBand, beside);
     OcrLine tall = readName(OnWhite(grey, nameArea, nameBand.height()), nameBand.height());
-    if (tall.words.isEmpty()) {
+    if (tall.isEmpty()) {
         // No reading of its own could be a name: what the page read there may.
         tall = FieldRules::TallWords(lines[index]).first;
         if (!FieldRules::CouldBeName(tall))
@@ -305,7 +311,7 @@ QRect CardScanner::readBeside(const QImage& grey, const QList<QRect>& bands, con
                               QList<OcrLine>& beside)
 {
     const auto readLine = [&](const QRect& box) {
-        beside += readAlone(m_page, grey, box, std::max(4, box.height() / 2));
+        beside += readAlone(*m_page, grey, box, std::max(4, box.height() / 2));
     };
     for (const QRect& band : bands)
         if (band != nameBand && band.height() >= 8)
@@ -331,22 +337,23 @@ OcrLine CardScanner::readName(const QImage& crop, int bandHeight)
     struct Reading {
         OcrLine line;
         QString name;
-        float meanConfidence = 0;
+        double meanConfidence = 0;
         int votes = 0;
     };
     QList<Reading> readings;
     for (const int height : NameHeights) {
         const double factor = double(height) / std::max(1, bandHeight);
-        const QList<OcrLine> read = m_name.read(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
+        const QList<OcrLine> read = m_name->recognise(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
         if (read.isEmpty())
             continue;
         // The crop holds the large characters alone: every word counts (the recogniser's boxes of
         // single characters vary in height too much to tell sizes apart here).
         Reading r;
         r.line = read.front();
-        for (const OcrWord& w : r.line.words) {
+        const QList<OcrWord> parts = r.line.parts();
+        for (const OcrWord& w : parts) {
             r.name += w.text;
-            r.meanConfidence += w.confidence / r.line.words.size();
+            r.meanConfidence += w.confidence / double(parts.size());
         }
         if (!FieldRules::CouldBeName(r.line))
             r.name.clear();
@@ -361,7 +368,8 @@ OcrLine CardScanner::readName(const QImage& crop, int bandHeight)
     if (chosen == readings.cend() || chosen->votes == 0)
         return {};
     OcrLine line = chosen->line;
-    const float agreed = chosen->votes >= 3 ? 90.0f : chosen->votes == 2 ? 75.0f : 0.0f;
+    const double agreed = chosen->votes >= 3 ? 0.9 : chosen->votes == 2 ? 0.75 : 0.0;
+    line.confidence = std::max(line.confidence, agreed);
     for (OcrWord& w : line.words)
         w.confidence = std::max(w.confidence, agreed);
     return line;

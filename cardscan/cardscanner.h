@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 #include <array>
+#include <memory>
 
 // What a scan of one card found: the fields with their confidences, the card made of them, and
 // the prepared picture the recogniser read (grey, straightened).
@@ -22,9 +23,9 @@ struct CardScan {
 
 // Reads paper business cards from pictures, on this machine alone: the picture is made grey,
 // straightened, evened out where the light fell unevenly and scaled so that its text stands at the
-// height Tesseract reads best; the page is read with chi_sim + eng, the name (the largest text)
-// again on its own with chi_sim; FieldRules turns the lines into fields. Keep one scanner for many
-// pictures: loading the models is the slow part.
+// height the recogniser reads best; the page is read by one engine (Tesseract: chi_sim + eng), the
+// name (the largest text) again on its own by another (chi_sim); FieldRules turns the lines into
+// fields. Keep one scanner for many pictures: loading the models is the slow part.
 class CardScanner {
 public:
     struct Options {
@@ -35,9 +36,12 @@ public:
         bool lineByLine = false;  // each line of the layout read on its own, not the page at once
     };
 
-    // Fails with a VelmoraError in Chinese when the recognition models are missing.
+    // With Tesseract. Fails with a VelmoraError in Chinese when the recognition models are missing.
     CardScanner();
     explicit CardScanner(const Options& options);
+    // With the engines given: page reads the page and its lines, name the name's crops (two
+    // engines of one kind will do).
+    CardScanner(const Options& options, std::unique_ptr<OcrEngine> page, std::unique_ptr<OcrEngine> name);
 
     // Fails with a VelmoraError in Chinese when the file is no picture, or nothing of a card is on it.
     CardScan scan(const QString& path);
@@ -66,6 +70,6 @@ private:
     // The heights (pixels) the name's line is scaled to for its own readings.
     static constexpr std::array<int, 4> NameHeights = {30, 38, 48, 60};
     Options m_options;
-    OcrEngine m_page;
-    OcrEngine m_name;
+    std::unique_ptr<OcrEngine> m_page;
+    std::unique_ptr<OcrEngine> m_name;
 };
