@@ -9,7 +9,7 @@
 //   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
 #include "cardrecord/error.h"
 #include "cardscan/cardscanner.h"
-#include "cardscan/ocrengine.h"
+#include "cardscan/tesseractengine.h"
 #include "tests/support/scansamples.h"
 
 #include <QDir>
@@ -85,11 +85,8 @@ Truth PlainRead(OcrEngine& engine, const QImage& picture)
         if (read[std::size_t(field)].isEmpty())
             read[std::size_t(field)] = value;
     };
-    for (const OcrLine& line : engine.read(grey, OcrEngine::Layout::Page)) {
-        QString text;
-        for (const OcrWord& w : line.words)
-            text += (text.isEmpty() ? QString() : QStringLiteral(" ")) + w.text;
-        QString compact = text;
+    for (const OcrLine& line : engine.recognise(grey, OcrEngine::Layout::Page)) {
+        QString compact = line.text;
         compact.remove(QRegularExpression(QStringLiteral("(?<=[\\x{4e00}-\\x{9fff}])\\s+(?=[\\x{4e00}-\\x{9fff}])")));
         const QRegularExpressionMatch m = label.match(compact);
         if (m.hasMatch()) {
@@ -130,144 +127,152 @@ Truth ScanRead(CardScanner& scanner, const QImage& picture)
     return read;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// The lines of one picture as the scanner read them.
+int Dump(const QString& path)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    CardScanner scanner;
+    try {
+        const CardScan scan = scanner.scan(path);
+        Print(QStringLiteral("skew %1, scale %2\n").arg(scan.skewDegrees).arg(scan.scale));
+        for (const OcrLine& line : scan.lines) {
+            QString words;
+            for (const OcrWord& w : line.words)
+                words += QStringLiteral(" [%1 h%2 x%3 c%4]")
+                             .arg(w.text)
+                             .arg(w.box.height())
+                             .arg(w.box.left())
+                             .arg(qRound(w.confidence * 100));
+            Print(QStringLiteral("line y%1 h%2:%3\n").arg(line.box.top()).arg(line.box.height()).arg(words));
+        }
+        QString name;
+        for (const OcrWord& w : scan.nameLine.words)
+            name += QStringLiteral(" [%1 c%2]").arg(w.text).arg(qRound(w.confidence * 100));
+        Print(QStringLiteral("name:%1\n").arg(name));
+    } catch (const VelmoraError& e) {
+        Print(e.text() + u'\n');
+    }
+    return 0;
+}
+
+// One card drawn: "name|title|...|web" LAYOUT FONT FILE.png
+int Draw(const QStringList& args)
+{
+    const QStringList values = args[0].split(u'|');
+    Truth truth;
+    for (int f = 0; f < ScanFieldCount; ++f)
+        truth[std::size_t(f)] = values.value(f);
+    return ScanSamples::DrawCard(truth, ScanSamples::Layout(args[1].toInt()), args[2]).save(args[3]) ? 0 : 1;
+}
+
+struct Settings {
     int cards = 3;
     quint32 seed = 20240601;
     QString save;
     bool showMisses = false;
     bool baseline = true;
     CardScanner::Options options;
+};
+
+Settings ReadSettings(const QStringList& args)
+{
+    Settings settings;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args[i] == u"--dump" && i + 1 < args.size()) {
-            // The lines of one picture as the scanner read them.
-            CardScanner scanner;
-            try {
-                const CardScan scan = scanner.scan(args[++i]);
-                Print(QStringLiteral("skew %1, scale %2\n").arg(scan.skewDegrees).arg(scan.scale));
-                for (const OcrLine& line : scan.lines) {
-                    QString words;
-                    for (const OcrWord& w : line.words)
-                        words += QStringLiteral(" [%1 h%2 x%3 c%4]")
-                                     .arg(w.text)
-                                     .arg(w.box.height())
-                                     .arg(w.box.left())
-                                     .arg(qRound(w.confidence));
-                    Print(QStringLiteral("line y%1 h%2:%3\n").arg(line.box.top()).arg(line.box.height()).arg(words));
-                }
-                QString name;
-                for (const OcrWord& w : scan.nameLine.words)
-                    name += QStringLiteral(" [%1 c%2]").arg(w.text).arg(qRound(w.confidence));
-                Print(QStringLiteral("name:%1\n").arg(name));
-            } catch (const VelmoraError& e) {
-                Print(e.text() + u'\n');
-            }
-            return 0;
-        }
-        if (args[i] == u"--draw" && i + 4 < args.size()) {
-            // One card drawn: --draw "name|title|...|web" LAYOUT FONT FILE.png
-            const QStringList values = args[i + 1].split(u'|');
-            Truth truth;
-            for (int f = 0; f < ScanFieldCount; ++f)
-                truth[std::size_t(f)] = values.value(f);
-            return ScanSamples::DrawCard(truth, ScanSamples::Layout(args[i + 2].toInt()), args[i + 3]).save(args[i + 4])
-                       ? 0
-                       : 1;
-        }
-        if (args[i] == u"--cards" && i + 1 < args.size())
-            cards = args[++i].toInt();
-        else if (args[i] == u"--seed" && i + 1 < args.size())
-            seed = args[++i].toUInt();
-        else if (args[i] == u"--save" && i + 1 < args.size())
-            save = args[++i];
+        const bool value = i + 1 < args.size();
+        if (args[i] == u"--cards" && value)
+            settings.cards = args[++i].toInt();
+        else if (args[i] == u"--seed" && value)
+            settings.seed = args[++i].toUInt();
+        else if (args[i] == u"--save" && value)
+            settings.save = args[++i];
         else if (args[i] == u"--show-misses")
-            showMisses = true;
-        else if (args[i] == u"--text-height" && i + 1 < args.size())
-            options.textHeight = args[++i].toInt();
+            settings.showMisses = true;
+        else if (args[i] == u"--text-height" && value)
+            settings.options.textHeight = args[++i].toInt();
         else if (args[i] == u"--line-by-line")
-            options.lineByLine = true;
+            settings.options.lineByLine = true;
         else if (args[i] == u"--no-baseline")
-            baseline = false;
+            settings.baseline = false;
     }
-    const QStringList fonts = ScanSamples::Fonts();
-    if (fonts.isEmpty()) {
-        Print(QStringLiteral("no CJK font installed (fonts-wqy-zenhei, fonts-wqy-microhei, fonts-arphic-uming)\n"));
-        return 1;
+    return settings;
+}
+
+// The cards drawn and read, each as a clean scan and as a photo, tallied by kind of picture,
+// layout and font.
+class Run {
+public:
+    Run(const Settings& settings, CardScanner& scanner, OcrEngine& plain)
+        : m_settings(settings), m_scanner(scanner), m_plain(plain), m_random(settings.seed)
+    {
     }
-    if (!save.isEmpty())
-        QDir().mkpath(save);
 
-    QElapsedTimer load;
-    load.start();
-    CardScanner scanner(options);
-    OcrEngine plain("chi_sim+eng");
-    const double loadSeconds = load.elapsed() / 1000.0;
-
-    QRandomGenerator random(seed);
-    std::map<QString, Tally> tallies; // "scan clean", "plain photo", "scan photo name centre", ...
-    int number = 0;
-    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout) {
-        for (const QString& font : fonts) {
-            for (int n = 0; n < cards; ++n) {
-                const Truth truth = ScanSamples::RandomCard(random);
-                const QImage clean = ScanSamples::DrawCard(truth, ScanSamples::Layout(layout), font);
-                const double degrees = (random.generateDouble() * 2 - 1) * 4.0;
-                const int quality = 60 + random.bounded(21);
-                const QImage photo = ScanSamples::PhotoOf(clean, degrees, quality, random);
-                ++number;
-                for (const auto& [kind, picture] :
-                     {std::pair{QStringLiteral("clean"), clean}, {QStringLiteral("photo"), photo}}) {
-                    if (!save.isEmpty())
-                        picture.save(
-                            QStringLiteral("%1/%2-%3.png").arg(save).arg(number, 3, 10, QLatin1Char('0')).arg(kind));
-                    QElapsedTimer timer;
-                    timer.start();
-                    const Truth read = ScanRead(scanner, picture);
-                    const double seconds = timer.nsecsElapsed() / 1e9;
-                    for (const QString& key : {QString(QStringLiteral("scan ") + kind),
-                                               QStringLiteral("scan %1 / %2")
-                                                   .arg(kind, ScanSamples::LayoutName(ScanSamples::Layout(layout))),
-                                               QStringLiteral("scan %1 / %2").arg(kind, font)}) {
-                        Tally& t = tallies[key];
-                        t.add(truth, read);
-                        ++t.pictures;
-                        t.seconds += seconds;
-                        t.slowest = std::max(t.slowest, seconds);
-                    }
-                    if (showMisses) {
-                        for (int i = 0; i < ScanFieldCount; ++i)
-                            if (truth[std::size_t(i)] != read[std::size_t(i)])
-                                Print(QStringLiteral("  #%1 %2 %3 %4 %5: \"%6\" read \"%7\"\n")
-                                          .arg(number)
-                                          .arg(kind, ScanSamples::LayoutName(ScanSamples::Layout(layout)), font,
-                                               QString::fromLatin1(FieldRules::Key(ScanField(i))),
-                                               truth[std::size_t(i)], read[std::size_t(i)]));
-                    }
-                    if (baseline) {
-                        timer.restart();
-                        const Truth plainRead = PlainRead(plain, picture);
-                        Tally& t = tallies[QStringLiteral("plain ") + kind];
-                        t.add(truth, plainRead);
-                        ++t.pictures;
-                        t.seconds += timer.nsecsElapsed() / 1e9;
-                    }
-                }
-            }
+    void card(int layout, const QString& font)
+    {
+        const Truth truth = ScanSamples::RandomCard(m_random);
+        const QImage clean = ScanSamples::DrawCard(truth, ScanSamples::Layout(layout), font);
+        const double degrees = (m_random.generateDouble() * 2 - 1) * 4.0;
+        const int quality = 60 + m_random.bounded(21);
+        const QImage photo = ScanSamples::PhotoOf(clean, degrees, quality, m_random);
+        ++m_number;
+        for (const auto& [kind, picture] :
+             {std::pair{QStringLiteral("clean"), clean}, {QStringLiteral("photo"), photo}}) {
+            if (!m_settings.save.isEmpty())
+                picture.save(QStringLiteral("%1/%2-%3.png")
+                                 .arg(m_settings.save)
+                                 .arg(m_number, 3, 10, QLatin1Char('0'))
+                                 .arg(kind));
+            read(truth, kind, picture, ScanSamples::LayoutName(ScanSamples::Layout(layout)), font);
         }
     }
 
-    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan and as a phone photo; "
-                         "models loaded in %5 s\n\n")
-              .arg(number)
-              .arg(ScanSamples::LayoutCount)
-              .arg(fonts.size())
-              .arg(cards)
-              .arg(loadSeconds, 0, 'f', 2));
+    int number() const { return m_number; }
+    std::map<QString, Tally>& tallies() { return m_tallies; }
+
+private:
+    void read(const Truth& truth, const QString& kind, const QImage& picture, const QString& layout,
+              const QString& font)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const Truth read = ScanRead(m_scanner, picture);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        for (const QString& key :
+             {QString(QStringLiteral("scan ") + kind), QStringLiteral("scan %1 / %2").arg(kind, layout),
+              QStringLiteral("scan %1 / %2").arg(kind, font)}) {
+            Tally& t = m_tallies[key];
+            t.add(truth, read);
+            ++t.pictures;
+            t.seconds += seconds;
+            t.slowest = std::max(t.slowest, seconds);
+        }
+        if (m_settings.showMisses) {
+            for (int i = 0; i < ScanFieldCount; ++i)
+                if (truth[std::size_t(i)] != read[std::size_t(i)])
+                    Print(QStringLiteral("  #%1 %2 %3 %4 %5: \"%6\" read \"%7\"\n")
+                              .arg(m_number)
+                              .arg(kind, layout, font, QString::fromLatin1(FieldRules::Key(ScanField(i))),
+                                   truth[std::size_t(i)], read[std::size_t(i)]));
+        }
+        if (m_settings.baseline) {
+            timer.restart();
+            const Truth plainRead = PlainRead(m_plain, picture);
+            Tally& t = m_tallies[QStringLiteral("plain ") + kind];
+            t.add(truth, plainRead);
+            ++t.pictures;
+            t.seconds += timer.nsecsElapsed() / 1e9;
+        }
+    }
+
+    const Settings& m_settings;
+    CardScanner& m_scanner;
+    OcrEngine& m_plain;
+    QRandomGenerator m_random;
+    std::map<QString, Tally> m_tallies; // "scan clean", "plain photo", "scan photo / name centre", ...
+    int m_number = 0;
+};
+
+// The share of fields read right, per field and in all, for each kind of picture and reader.
+void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
+{
     QString header = QStringLiteral("| Field |");
     QString rule = QStringLiteral("|---|");
     QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo")};
@@ -299,6 +304,11 @@ int main(int argc, char** argv)
                     : QStringLiteral(" %1 s |").arg(t.seconds / std::max(1, t.pictures), 0, 'f', 2);
     }
     Print(all + u'\n' + spurious + u'\n' + time + u'\n');
+}
+
+// The scan's share of fields read right by layout and by font.
+void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& fonts)
+{
     Print(QStringLiteral("\n| Scan, by layout and font | clean | photo |\n|---|---:|---:|\n"));
     QStringList groups;
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
@@ -310,5 +320,50 @@ int main(int argc, char** argv)
         Print(QStringLiteral("| %1 | %2 | %3 |\n")
                   .arg(g, Percent(c.allRight(), c.allPrinted()), Percent(p.allRight(), p.allPrinted())));
     }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--dump" && i + 1 < args.size())
+            return Dump(args[i + 1]);
+        if (args[i] == u"--draw" && i + 4 < args.size())
+            return Draw(args.mid(i + 1, 4));
+    }
+    const Settings settings = ReadSettings(args);
+    const QStringList fonts = ScanSamples::Fonts();
+    if (fonts.isEmpty()) {
+        Print(QStringLiteral("no CJK font installed (fonts-wqy-zenhei, fonts-wqy-microhei, fonts-arphic-uming)\n"));
+        return 1;
+    }
+    if (!settings.save.isEmpty())
+        QDir().mkpath(settings.save);
+
+    QElapsedTimer load;
+    load.start();
+    CardScanner scanner(settings.options);
+    TesseractEngine plain("chi_sim+eng");
+    const double loadSeconds = load.elapsed() / 1000.0;
+
+    Run run(settings, scanner, plain);
+    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
+        for (const QString& font : fonts)
+            for (int n = 0; n < settings.cards; ++n)
+                run.card(layout, font);
+
+    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan and as a phone photo; "
+                         "models loaded in %5 s\n\n")
+              .arg(run.number())
+              .arg(ScanSamples::LayoutCount)
+              .arg(fonts.size())
+              .arg(settings.cards)
+              .arg(loadSeconds, 0, 'f', 2));
+    PrintFieldTable(run.tallies(), settings.baseline);
+    PrintGroupTable(run.tallies(), fonts);
     return 0;
 }

@@ -20,6 +20,51 @@ QString receivedText(const CollectionRow& row)
     return row.facts.updated ? when + QStringLiteral(" 已更新") : when;
 }
 
+QVariant toolTip(const CollectionRow& row, int column, int namesakes)
+{
+    if (!row.readable())
+        return QStringLiteral("%1：%2").arg(row.file, row.error());
+    if (column == CollectionModel::NameColumn && row.file.contains(ConflictMark()))
+        return QStringLiteral("同步时两边都改过这张名片：这是通讯录服务器上的那份，本机的一份也保留着");
+    if (column == CollectionModel::NameColumn && namesakes > 0)
+        return QStringLiteral("另有 %1 张同名的名片").arg(namesakes);
+    if (column == CollectionModel::ReceivedColumn && row.facts.updated)
+        return QStringLiteral("这张名片替换了同一人较早的名片");
+    return {};
+}
+
+QVariant shownText(const CollectionRow& row, int column, int namesakes)
+{
+    if (!row.readable()) {
+        // An unreadable file is listed all the same: its name, and why.
+        if (column == CollectionModel::NameColumn)
+            return row.file;
+        if (column == CollectionModel::CompanyColumn)
+            return QString(QStringLiteral("无法读取：") + row.error());
+        return {};
+    }
+    switch (column) {
+    case CollectionModel::NameColumn:
+        if (row.file.contains(ConflictMark()))
+            return QString(row.name() + QStringLiteral("（冲突）"));
+        return namesakes > 0 ? QString(row.name() + QStringLiteral("（同名）")) : row.name();
+    case CollectionModel::CompanyColumn:
+        return row.company();
+    case CollectionModel::TitleColumn:
+        return row.title();
+    case CollectionModel::MobileColumn:
+        return row.mobile();
+    case CollectionModel::EmailColumn:
+        return row.email();
+    case CollectionModel::ReceivedColumn:
+        return receivedText(row);
+    case CollectionModel::FromColumn:
+        return row.facts.from;
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 CollectionModel::CollectionModel(CardCollection& collection, QObject* parent)
@@ -62,45 +107,9 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     case ErrorRole:
         return row.error();
     case Qt::ToolTipRole:
-        if (!row.readable())
-            return QStringLiteral("%1：%2").arg(row.file, row.error());
-        if (index.column() == NameColumn && row.file.contains(ConflictMark()))
-            return QStringLiteral("同步时两边都改过这张名片：这是通讯录服务器上的那份，本机的一份也保留着");
-        if (index.column() == NameColumn && namesakes > 0)
-            return QStringLiteral("另有 %1 张同名的名片").arg(namesakes);
-        if (index.column() == ReceivedColumn && row.facts.updated)
-            return QStringLiteral("这张名片替换了同一人较早的名片");
-        return {};
+        return toolTip(row, index.column(), namesakes);
     case Qt::DisplayRole:
-        break;
-    default:
-        return {};
-    }
-    if (!row.readable()) {
-        // An unreadable file is listed all the same: its name, and why.
-        if (index.column() == NameColumn)
-            return row.file;
-        if (index.column() == CompanyColumn)
-            return QString(QStringLiteral("无法读取：") + row.error());
-        return {};
-    }
-    switch (index.column()) {
-    case NameColumn:
-        if (row.file.contains(ConflictMark()))
-            return QString(row.name() + QStringLiteral("（冲突）"));
-        return namesakes > 0 ? QString(row.name() + QStringLiteral("（同名）")) : row.name();
-    case CompanyColumn:
-        return row.company();
-    case TitleColumn:
-        return row.title();
-    case MobileColumn:
-        return row.mobile();
-    case EmailColumn:
-        return row.email();
-    case ReceivedColumn:
-        return receivedText(row);
-    case FromColumn:
-        return row.facts.from;
+        return shownText(row, index.column(), namesakes);
     default:
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include "cardrecord/error.h"
 #include "cardscan/scanpicture.h"
+#include "cardscan/tesseractengine.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -114,95 +115,24 @@ int LargeLineIndex(const QList<OcrLine>& lines)
     return best;
 }
 
-} // namespace
-
-int CardScan::foundCount() const
+// The name from the lines as read: the tall words of the line that holds it, taken out of lines
+// (the rest of that line stays); empty when no line holds a name.
+OcrLine TakeTallestName(QList<OcrLine>& lines)
 {
-    return int(std::count_if(fields.cbegin(), fields.cend(), [](const FoundField& f) { return f.found(); }));
+    const int index = FieldRules::NameLineIndex(lines);
+    if (index < 0)
+        return {};
+    auto [tall, rest] = FieldRules::TallWords(lines[index]);
+    if (rest.isEmpty())
+        lines.removeAt(index);
+    else
+        lines[index] = rest;
+    return tall;
 }
 
-CardScanner::CardScanner() : CardScanner(Options()) {}
-
-CardScanner::CardScanner(const Options& options) : m_options(options), m_page("chi_sim+eng"), m_name("chi_sim") {}
-
-CardScan CardScanner::scan(const QString& path)
-{
-    return scanImage(ScanPicture::Load(path), QFileInfo(path).fileName());
-}
-
-CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
-{
-    CardScan result;
-    QImage grey = ScanPicture::Grey(picture);
-    if (grey.width() < 16 || grey.height() < 16)
-        throw VelmoraError(QStringLiteral("图片“%1”太小（%2 × %3 像素），上面认不出名片。")
-                               .arg(what)
-                               .arg(grey.width())
-                               .arg(grey.height()));
-    if (m_options.straighten) {
-        result.skewDegrees = ScanPicture::FindSkew(grey);
-        grey = ScanPicture::Straighten(grey, result.skewDegrees);
-    }
-    if (m_options.evenLight) {
-        const QRect card = ScanPicture::CardArea(grey);
-        if (card != grey.rect())
-            grey = grey.copy(card);
-        grey = ScanPicture::WithoutSolidBlobs(ScanPicture::EvenLight(grey));
-    }
-    QList<QRect> layout;
-    if (m_options.textHeight > 0) {
-        layout = m_page.lineBoxes(grey);
-        const int median = MedianHeight(layout);
-        if (median > 0) {
-            double factor = std::clamp(double(m_options.textHeight) / median, 0.25, 4.0);
-            const double pixels = double(grey.width()) * grey.height() * factor * factor;
-            if (pixels > double(MaxScaledPixels))
-                factor *= std::sqrt(double(MaxScaledPixels) / pixels);
-            grey = ScanPicture::Scaled(grey, factor);
-            result.scale = factor;
-            for (QRect& box : layout)
-                box = QRect(int(box.left() * factor), int(box.top() * factor), int(box.width() * factor),
-                            int(box.height() * factor));
-        }
-    }
-
-    QList<OcrLine> lines;
-    if (m_options.lineByLine) {
-        // The page's reading drops characters where its own segmentation stumbles (a title
-        // centred under a large name); each line read from its own crop keeps them. Large lines
-        // are left to takeName.
-        layout = m_page.lineBoxes(grey);
-        const int median = MedianHeight(layout);
-        for (const QRect& box : layout) {
-            if (box.height() < 6 || box.height() * 2 >= median * 3)
-                continue;
-            // The box alone on white paper: strokes of the lines above and below confuse the
-            // recogniser, more than a box cut a little tight does.
-            const int pad = box.height() / 2;
-            const QRect area = box.adjusted(-2, -2, 2, 2).intersected(grey.rect());
-            for (OcrLine line : m_page.read(OnWhite(grey, area, pad), OcrEngine::Layout::SingleLine)) {
-                for (OcrWord& w : line.words)
-                    w.box.translate(area.topLeft() - QPoint(pad, pad));
-                line.box.translate(area.topLeft() - QPoint(pad, pad));
-                lines.append(line);
-            }
-        }
-    } else {
-        lines = m_page.read(grey, OcrEngine::Layout::Page);
-    }
-    result.lines = lines;
-    const OcrLine nameLine = takeName(grey, lines, layout);
-    result.nameLine = nameLine;
-    result.fields = FieldRules::Fields(lines, nameLine);
-    if (result.foundCount() == 0)
-        throw VelmoraError(QStringLiteral("在图片“%1”上没有认出名片的文字（姓名、公司、电话、电子邮件等）。"
-                                          "请拍得正一些、清楚一些再试。")
-                               .arg(what));
-    FieldRules::FillCard(result.fields, result.card);
-    return result;
-}
-
-OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout)
+// The large line's index, or -1: the tallest line read, or a line of the layout that stands out and
+// that the page read left out (appended to lines, without words).
+int LargeLine(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout)
 {
     // The page read may leave large text out altogether; the layout still has its line.
     int index = LargeLineIndex(lines);
@@ -221,17 +151,126 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const Q
         lines.append(unread);
         index = int(lines.size()) - 1;
     }
-    if (index < 0 || !m_options.nameOnItsOwn) {
-        index = FieldRules::NameLineIndex(lines);
-        if (index < 0)
-            return {};
-        auto [tall, rest] = FieldRules::TallWords(lines[index]);
-        if (rest.words.isEmpty())
-            lines.removeAt(index);
-        else
-            lines[index] = rest;
-        return tall;
+    return index;
+}
+
+} // namespace
+
+int CardScan::foundCount() const
+{
+    return int(std::count_if(fields.cbegin(), fields.cend(), [](const FoundField& f) { return f.found(); }));
+}
+
+CardScanner::CardScanner() : CardScanner(Options()) {}
+
+CardScanner::CardScanner(const Options& options)
+    : CardScanner(options, std::make_unique<TesseractEngine>("chi_sim+eng"),
+                  std::make_unique<TesseractEngine>("chi_sim"))
+{
+}
+
+CardScanner::CardScanner(const Options& options, std::unique_ptr<OcrEngine> page, std::unique_ptr<OcrEngine> name)
+    : m_options(options), m_page(std::move(page)), m_name(std::move(name))
+{
+}
+
+CardScan CardScanner::scan(const QString& path)
+{
+    return scanImage(ScanPicture::Load(path), QFileInfo(path).fileName());
+}
+
+CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
+{
+    CardScan result;
+    QImage grey = prepared(picture, what, result.skewDegrees);
+    QList<QRect> layout;
+    if (m_options.textHeight > 0)
+        result.scale = scaleToTextHeight(grey, layout);
+    QList<OcrLine> lines = readLines(grey, layout);
+    result.lines = lines;
+    const OcrLine nameLine = takeName(grey, lines, layout);
+    result.nameLine = nameLine;
+    result.fields = FieldRules::Fields(lines, nameLine);
+    if (result.foundCount() == 0)
+        throw VelmoraError(QStringLiteral("在图片“%1”上没有认出名片的文字（姓名、公司、电话、电子邮件等）。"
+                                          "请拍得正一些、清楚一些再试。")
+                               .arg(what));
+    FieldRules::FillCard(result.fields, result.card);
+    return result;
+}
+
+QImage CardScanner::prepared(const QImage& picture, const QString& what, double& skewDegrees) const
+{
+    QImage grey = ScanPicture::Grey(picture);
+    if (grey.width() < 16 || grey.height() < 16)
+        throw VelmoraError(QStringLiteral("图片“%1”太小（%2 × %3 像素），上面认不出名片。")
+                               .arg(what)
+                               .arg(grey.width())
+                               .arg(grey.height()));
+    if (m_options.straighten) {
+        skewDegrees = ScanPicture::FindSkew(grey);
+        grey = ScanPicture::Straighten(grey, skewDegrees);
     }
+    if (m_options.evenLight) {
+        const QRect card = ScanPicture::CardArea(grey);
+        if (card != grey.rect())
+            grey = grey.copy(card);
+        grey = ScanPicture::WithoutSolidBlobs(ScanPicture::EvenLight(grey));
+    }
+    return grey;
+}
+
+double CardScanner::scaleToTextHeight(QImage& grey, QList<QRect>& layout)
+{
+    layout = m_page->lineBoxes(grey);
+    const int median = MedianHeight(layout);
+    if (median <= 0)
+        return 1;
+    double factor = std::clamp(double(m_options.textHeight) / median, 0.25, 4.0);
+    const double pixels = double(grey.width()) * grey.height() * factor * factor;
+    if (pixels > double(MaxScaledPixels))
+        factor *= std::sqrt(double(MaxScaledPixels) / pixels);
+    grey = ScanPicture::Scaled(grey, factor);
+    for (QRect& box : layout)
+        box = QRect(int(box.left() * factor), int(box.top() * factor), int(box.width() * factor),
+                    int(box.height() * factor));
+    return factor;
+}
+
+QList<OcrLine> CardScanner::readLines(const QImage& grey, QList<QRect>& layout)
+{
+    if (!m_options.lineByLine)
+        return m_page->recognise(grey, OcrEngine::Layout::Page);
+    // The page's reading drops characters where its own segmentation stumbles (a title centred
+    // under a large name); each line read from its own crop keeps them. Large lines are left to
+    // takeName.
+    QList<OcrLine> lines;
+    layout = m_page->lineBoxes(grey);
+    const int median = MedianHeight(layout);
+    for (const QRect& box : layout) {
+        if (box.height() < 6 || box.height() * 2 >= median * 3)
+            continue;
+        // The box alone on white paper: strokes of the lines above and below confuse the
+        // recogniser, more than a box cut a little tight does.
+        const QRect area = box.adjusted(-2, -2, 2, 2).intersected(grey.rect());
+        lines += readAlone(*m_page, grey, area, box.height() / 2);
+    }
+    return lines;
+}
+
+QList<OcrLine> CardScanner::readAlone(OcrEngine& engine, const QImage& grey, const QRect& area, int pad)
+{
+    QList<OcrLine> lines = engine.recognise(OnWhite(grey, area, pad), OcrEngine::Layout::SingleLine);
+    for (OcrLine& line : lines)
+        line.translate(area.topLeft() - QPoint(pad, pad));
+    return lines;
+}
+
+OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout)
+{
+    const int index = LargeLine(grey, lines, layout);
+    if (index < 0 || !m_options.nameOnItsOwn)
+        return TakeTallestName(lines);
     // The large line, with what else was read at its height: pieces of it, a title beside it or
     // just under it that the layout put into its box.
     QRect area = lines[index].box;
@@ -252,14 +291,27 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const Q
     const QRect nameBand = *std::max_element(bands.cbegin(), bands.cend(),
                                              [](const QRect& a, const QRect& b) { return a.height() < b.height(); });
     QList<OcrLine> beside;
+    const QRect nameArea = readBeside(grey, bands, nameBand, beside);
+    OcrLine tall = readName(OnWhite(grey, nameArea, nameBand.height()), nameBand.height());
+    if (tall.isEmpty()) {
+        // No reading of its own could be a name: what the page read there may.
+        tall = FieldRules::TallWords(lines[index]).first;
+        if (!FieldRules::CouldBeName(tall))
+            return {};
+    }
+    // The name's line and its pieces give way to what was read beside the name.
+    std::sort(pieces.begin(), pieces.end(), std::greater<>());
+    for (int i : pieces)
+        lines.removeAt(i);
+    lines += beside;
+    return tall;
+}
+
+QRect CardScanner::readBeside(const QImage& grey, const QList<QRect>& bands, const QRect& nameBand,
+                              QList<OcrLine>& beside)
+{
     const auto readLine = [&](const QRect& box) {
-        const int pad = std::max(4, box.height() / 2);
-        for (OcrLine line : m_page.read(OnWhite(grey, box, pad), OcrEngine::Layout::SingleLine)) {
-            for (OcrWord& w : line.words)
-                w.box.translate(box.topLeft() - QPoint(pad, pad));
-            line.box.translate(box.topLeft() - QPoint(pad, pad));
-            beside.append(line);
-        }
+        beside += readAlone(*m_page, grey, box, std::max(4, box.height() / 2));
     };
     for (const QRect& band : bands)
         if (band != nameBand && band.height() >= 8)
@@ -267,41 +319,43 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const Q
     // The large characters alone: a line of two sizes is read badly (the recogniser scales the
     // line by its height). Text beside them is read as a line of its own.
     const int margin = std::max(4, nameBand.height() / 4);
-    QRect nameArea = nameBand;
     const auto [inkLeft, inkRight] = InkSpan(grey, nameBand);
-    if (inkRight > inkLeft) {
-        const QRect left(QPoint(nameBand.left(), nameBand.top()), QPoint(inkLeft - margin, nameBand.bottom()));
-        const QRect right(QPoint(inkRight + margin, nameBand.top()), QPoint(nameBand.right(), nameBand.bottom()));
-        for (const QRect& side : {left, right})
-            if (side.width() >= margin && HasInk(grey, side))
-                readLine(side);
-        nameArea = QRect(QPoint(inkLeft, nameBand.top()), QPoint(inkRight, nameBand.bottom()));
-    }
+    if (inkRight <= inkLeft)
+        return nameBand;
+    const QRect left(QPoint(nameBand.left(), nameBand.top()), QPoint(inkLeft - margin, nameBand.bottom()));
+    const QRect right(QPoint(inkRight + margin, nameBand.top()), QPoint(nameBand.right(), nameBand.bottom()));
+    for (const QRect& side : {left, right})
+        if (side.width() >= margin && HasInk(grey, side))
+            readLine(side);
+    return QRect(QPoint(inkLeft, nameBand.top()), QPoint(inkRight, nameBand.bottom()));
+}
+
+OcrLine CardScanner::readName(const QImage& crop, int bandHeight)
+{
     // Read at four sizes, and the readings vote: large bold characters are misread at one size
     // or another, seldom the same way twice. A name they agree on counts as sure.
-    const QImage crop = OnWhite(grey, nameArea, nameBand.height());
     struct Reading {
         OcrLine line;
         QString name;
-        float meanConfidence = 0;
+        double meanConfidence = 0;
         int votes = 0;
     };
     QList<Reading> readings;
     for (const int height : NameHeights) {
-        const double factor = double(height) / std::max(1, nameBand.height());
-        const QList<OcrLine> read = m_name.read(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
+        const double factor = double(height) / std::max(1, bandHeight);
+        const QList<OcrLine> read = m_name->recognise(ScanPicture::Scaled(crop, factor), OcrEngine::Layout::SingleLine);
         if (read.isEmpty())
             continue;
         // The crop holds the large characters alone: every word counts (the recogniser's boxes of
         // single characters vary in height too much to tell sizes apart here).
         Reading r;
         r.line = read.front();
-        const OcrLine& tall = r.line;
-        for (const OcrWord& w : tall.words) {
+        const QList<OcrWord> parts = r.line.parts();
+        for (const OcrWord& w : parts) {
             r.name += w.text;
-            r.meanConfidence += w.confidence / tall.words.size();
+            r.meanConfidence += w.confidence / double(parts.size());
         }
-        if (!FieldRules::CouldBeName(tall))
+        if (!FieldRules::CouldBeName(r.line))
             r.name.clear();
         readings.append(r);
     }
@@ -311,34 +365,12 @@ OcrLine CardScanner::takeName(const QImage& grey, QList<OcrLine>& lines, const Q
     const auto chosen = std::max_element(readings.cbegin(), readings.cend(), [](const Reading& a, const Reading& b) {
         return std::pair(a.votes, a.meanConfidence) < std::pair(b.votes, b.meanConfidence);
     });
-    QList<OcrLine> again;
-    if (chosen == readings.cend() || chosen->votes == 0) {
-        // No reading of its own could be a name: what the page read there may.
-        const OcrLine first = FieldRules::TallWords(lines[index]).first;
-        if (FieldRules::CouldBeName(first))
-            again.append(first);
-    } else {
-        again.append(chosen->line);
-        const float agreed = chosen->votes >= 3 ? 90.0f : chosen->votes == 2 ? 75.0f : 0.0f;
-        for (OcrWord& w : again.front().words)
-            w.confidence = std::max(w.confidence, agreed);
-    }
-    if (again.isEmpty())
+    if (chosen == readings.cend() || chosen->votes == 0)
         return {};
-    const OcrLine& tall = again.front();
-    if (!FieldRules::CouldBeName(tall)) {
-        // The large text is no name (a company set large): the better reading stays as a line.
-        lines[index] = again.front();
-        index = FieldRules::NameLineIndex(lines);
-        if (index < 0)
-            return {};
-        auto [name, others] = FieldRules::TallWords(lines[index]);
-        lines[index] = others;
-        return name;
-    }
-    std::sort(pieces.begin(), pieces.end(), std::greater<>());
-    for (int i : pieces)
-        lines.removeAt(i);
-    lines += beside;
-    return tall;
+    OcrLine line = chosen->line;
+    const double agreed = chosen->votes >= 3 ? 0.9 : chosen->votes == 2 ? 0.75 : 0.0;
+    line.confidence = std::max(line.confidence, agreed);
+    for (OcrWord& w : line.words)
+        w.confidence = std::max(w.confidence, agreed);
+    return line;
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QString>
 #include <array>
+#include <memory>
 
 // What a scan of one card found: the fields with their confidences, the card made of them, and
 // the prepared picture the recogniser read (grey, straightened).
@@ -22,9 +23,9 @@ struct CardScan {
 
 // Reads paper business cards from pictures, on this machine alone: the picture is made grey,
 // straightened, evened out where the light fell unevenly and scaled so that its text stands at the
-// height Tesseract reads best; the page is read with chi_sim + eng, the name (the largest text)
-// again on its own with chi_sim; FieldRules turns the lines into fields. Keep one scanner for many
-// pictures: loading the models is the slow part.
+// height the recogniser reads best; the page is read by one engine (Tesseract: chi_sim + eng), the
+// name (the largest text) again on its own by another (chi_sim); FieldRules turns the lines into
+// fields. Keep one scanner for many pictures: loading the models is the slow part.
 class CardScanner {
 public:
     struct Options {
@@ -35,21 +36,40 @@ public:
         bool lineByLine = false;  // each line of the layout read on its own, not the page at once
     };
 
-    // Fails with a VelmoraError in Chinese when the recognition models are missing.
+    // With Tesseract. Fails with a VelmoraError in Chinese when the recognition models are missing.
     CardScanner();
     explicit CardScanner(const Options& options);
+    // With the engines given: page reads the page and its lines, name the name's crops (two
+    // engines of one kind will do).
+    CardScanner(const Options& options, std::unique_ptr<OcrEngine> page, std::unique_ptr<OcrEngine> name);
 
     // Fails with a VelmoraError in Chinese when the file is no picture, or nothing of a card is on it.
     CardScan scan(const QString& path);
     CardScan scanImage(const QImage& picture, const QString& what);
 
 private:
+    // The picture grey, straightened and evened out as the options say; the skew it had in skewDegrees.
+    QImage prepared(const QImage& picture, const QString& what, double& skewDegrees) const;
+    // The picture scaled so that its median line stands textHeight high; the layout's boxes in
+    // the scaled picture's pixels. Returns the factor.
+    double scaleToTextHeight(QImage& grey, QList<QRect>& layout);
+    // The lines of the page: read at once, or line by line (then layout becomes the scaled
+    // picture's own).
+    QList<OcrLine> readLines(const QImage& grey, QList<QRect>& layout);
+    // The area read as one line on white paper, pad pixels around it, in the picture's pixels.
+    static QList<OcrLine> readAlone(OcrEngine& engine, const QImage& grey, const QRect& area, int pad);
     // The name's line found, read again on its own and taken out of lines; empty when none.
     OcrLine takeName(const QImage& grey, QList<OcrLine>& lines, const QList<QRect>& layout);
+    // The bands of the name's area other than the name's own, and text beside the large
+    // characters, read as lines of their own into beside; returns the large characters' area.
+    QRect readBeside(const QImage& grey, const QList<QRect>& bands, const QRect& nameBand, QList<OcrLine>& beside);
+    // The name read from its crop at several sizes; the reading most of them agree on, or an
+    // empty line when none could be a name.
+    OcrLine readName(const QImage& crop, int bandHeight);
 
     // The heights (pixels) the name's line is scaled to for its own readings.
     static constexpr std::array<int, 4> NameHeights = {30, 38, 48, 60};
     Options m_options;
-    OcrEngine m_page;
-    OcrEngine m_name;
+    std::unique_ptr<OcrEngine> m_page;
+    std::unique_ptr<OcrEngine> m_name;
 };

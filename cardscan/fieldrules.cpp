@@ -70,13 +70,15 @@ QChar Narrow(QChar c)
 }
 
 // The words of a line run together: Chinese characters close up, other words keep one space, and
-// a gap wider than the line is high (two columns read as one line) becomes a tab.
+// a gap wider than the line is high (two columns read as one line) becomes a tab. Confidences
+// from here on run from 0 to 100, as the found fields show them.
 Conf LineText(const OcrLine& line)
 {
     Conf out;
     const int height = std::max(1, line.box.height());
+    const QList<OcrWord> parts = line.parts();
     const OcrWord* previous = nullptr;
-    for (const OcrWord& word : line.words) {
+    for (const OcrWord& word : parts) {
         if (previous) {
             const int gap = word.box.left() - previous->box.right();
             const QChar last = out.text.isEmpty() ? QChar() : out.text.back();
@@ -87,7 +89,7 @@ Conf LineText(const OcrLine& line)
                 out.append(QLatin1Char(' '), 100);
         }
         for (QChar c : word.text)
-            out.append(Narrow(c), word.confidence);
+            out.append(Narrow(c), float(word.confidence * 100));
         previous = &word;
     }
     return out;
@@ -319,7 +321,7 @@ bool LooksLikeAddress(const QString& text)
 int CharHeight(const OcrLine& line)
 {
     QList<int> heights;
-    for (const OcrWord& w : line.words)
+    for (const OcrWord& w : line.parts())
         if (std::any_of(w.text.cbegin(), w.text.cend(), IsHan))
             heights.append(w.box.height());
     if (heights.isEmpty())
@@ -412,7 +414,7 @@ QList<OcrLine> Rows(QList<OcrLine> lines)
                      [](const OcrLine& a, const OcrLine& b) { return a.box.top() < b.box.top(); });
     QList<OcrLine> rows;
     for (const OcrLine& line : lines) {
-        if (line.words.isEmpty())
+        if (line.isEmpty())
             continue;
         OcrLine* same = nullptr;
         for (OcrLine& row : rows) {
@@ -426,12 +428,67 @@ QList<OcrLine> Rows(QList<OcrLine> lines)
             rows.append(line);
             continue;
         }
-        same->words += line.words;
-        same->box = same->box.united(line.box);
-        std::stable_sort(same->words.begin(), same->words.end(),
+        QList<OcrWord> words = same->parts() + line.parts();
+        std::stable_sort(words.begin(), words.end(),
                          [](const OcrWord& a, const OcrWord& b) { return a.box.left() < b.box.left(); });
+        same->setWords(words);
+        same->box = same->box.united(line.box);
     }
     return rows;
+}
+
+// The card's web site, repaired: a labelled one, else the first value with "www" in it.
+QString WebSite(const QList<Segment>& labelled, const QList<Segment>& unlabelled)
+{
+    QString web;
+    for (const Segment& s : labelled)
+        if (s.kind == LabelKind::Web)
+            web = RepairWeb(s.text.text);
+    for (const Segment& s : unlabelled)
+        if (web.isEmpty() && s.text.text.contains(QLatin1String("www"), Qt::CaseInsensitive))
+            web = RepairWeb(s.text.text);
+    return web;
+}
+
+// An unlabelled value offered to the field its form says: an e-mail address, a web site, a phone
+// number, a company, a title or an address.
+void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
+{
+    const QString& t = text.text;
+    if (t.contains(QLatin1Char('@'))) {
+        const QString value = RepairEmail(t, web);
+        Offer(fields, ScanField::Email, value, ConfidenceOf(text, value));
+        return;
+    }
+    if (t.contains(QLatin1String("www"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("http"))) {
+        const QString value = RepairWeb(t);
+        Offer(fields, ScanField::Web, value, ConfidenceOf(text, value));
+        return;
+    }
+    if (DigitCount(t) >= 7 && HanCount(t) == 0) {
+        const QString value = RepairPhone(t);
+        if (!value.isEmpty())
+            Offer(fields, IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone, value,
+                  ConfidenceOf(text, value));
+        return;
+    }
+    const QString clean = WithoutEdgeSpecks(CleanChinese(t));
+    if (LooksLikeCompany(clean))
+        Offer(fields, ScanField::Company, clean, ConfidenceOf(text, clean));
+    else if (LooksLikeTitle(clean))
+        Offer(fields, ScanField::Title, clean, ConfidenceOf(text, clean));
+    else if (LooksLikeAddress(clean))
+        Offer(fields, ScanField::Address, clean, ConfidenceOf(text, clean));
+}
+
+// A line of the words given, its box around them.
+OcrLine LineOfWords(const QList<OcrWord>& words)
+{
+    OcrLine line;
+    line.setWords(words);
+    for (qsizetype i = 0; i < words.size(); ++i)
+        line.box = i == 0 ? words[i].box : line.box.united(words[i].box);
+    return line;
 }
 
 } // namespace
@@ -643,18 +700,16 @@ std::pair<QString, QString> SplitName(const QString& name)
 
 std::pair<OcrLine, OcrLine> TallWords(const OcrLine& line)
 {
+    const QList<OcrWord> parts = line.parts();
     int tallest = 0;
-    for (const OcrWord& w : line.words)
+    for (const OcrWord& w : parts)
         if (std::any_of(w.text.cbegin(), w.text.cend(), IsHan))
             tallest = std::max(tallest, w.box.height());
-    OcrLine tall;
-    OcrLine rest;
-    for (const OcrWord& w : line.words) {
-        OcrLine& to = tallest > 0 && w.box.height() * 4 >= tallest * 3 ? tall : rest;
-        to.box = to.words.isEmpty() ? w.box : to.box.united(w.box);
-        to.words.append(w);
-    }
-    return {tall, rest};
+    QList<OcrWord> tall;
+    QList<OcrWord> rest;
+    for (const OcrWord& w : parts)
+        (tallest > 0 && w.box.height() * 4 >= tallest * 3 ? tall : rest).append(w);
+    return {LineOfWords(tall), LineOfWords(rest)};
 }
 
 bool CouldBeName(const OcrLine& tall)
@@ -692,7 +747,7 @@ int NameLineIndex(const QList<OcrLine>& lines)
 FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
 {
     FoundFields fields;
-    if (!nameLine.words.isEmpty()) {
+    if (!nameLine.isEmpty()) {
         const Conf text = LineText(nameLine);
         const QString name = HanOnly(text.text);
         if (name.size() >= 2 && name.size() <= 4)
@@ -706,14 +761,7 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
         for (const Segment& segment : Segments(LineText(line)))
             (segment.labelled ? labelled : unlabelled).append(segment);
     }
-    QString web;
-    for (const Segment& s : labelled)
-        if (s.kind == LabelKind::Web)
-            web = RepairWeb(s.text.text);
-    for (const Segment& s : unlabelled)
-        if (web.isEmpty() && s.text.text.contains(QLatin1String("www"), Qt::CaseInsensitive))
-            web = RepairWeb(s.text.text);
-
+    const QString web = WebSite(labelled, unlabelled);
     for (const Segment& s : labelled) {
         ScanField field = FieldOf(s.kind);
         QString value = Repaired(field, s.text.text, web);
@@ -723,34 +771,8 @@ FoundFields Fields(const QList<OcrLine>& lines, const OcrLine& nameLine)
             field = ScanField::Mobile;
         Offer(fields, field, value, ConfidenceOf(s.text, value));
     }
-    for (const Segment& s : unlabelled) {
-        const QString& t = s.text.text;
-        if (t.contains(QLatin1Char('@'))) {
-            const QString value = RepairEmail(t, web);
-            Offer(fields, ScanField::Email, value, ConfidenceOf(s.text, value));
-            continue;
-        }
-        if (t.contains(QLatin1String("www"), Qt::CaseInsensitive) || t.startsWith(QLatin1String("http"))) {
-            const QString value = RepairWeb(t);
-            Offer(fields, ScanField::Web, value, ConfidenceOf(s.text, value));
-            continue;
-        }
-        if (DigitCount(t) >= 7 && HanCount(t) == 0) {
-            const QString value = RepairPhone(t);
-            if (!value.isEmpty()) {
-                const ScanField field = IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone;
-                Offer(fields, field, value, ConfidenceOf(s.text, value));
-            }
-            continue;
-        }
-        const QString clean = WithoutEdgeSpecks(CleanChinese(t));
-        if (LooksLikeCompany(clean))
-            Offer(fields, ScanField::Company, clean, ConfidenceOf(s.text, clean));
-        else if (LooksLikeTitle(clean))
-            Offer(fields, ScanField::Title, clean, ConfidenceOf(s.text, clean));
-        else if (LooksLikeAddress(clean))
-            Offer(fields, ScanField::Address, clean, ConfidenceOf(s.text, clean));
-    }
+    for (const Segment& s : unlabelled)
+        OfferByForm(fields, s.text, web);
     return fields;
 }
 

@@ -1,91 +1,41 @@
 #include "cardscan/ocrengine.h"
 
-#include "cardrecord/error.h"
-
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include <algorithm>
 
 namespace {
 
-void SetPicture(tesseract::TessBaseAPI& api, const QImage& grey)
+bool IsHan(QChar c)
 {
-    api.SetImage(grey.constBits(), grey.width(), grey.height(), 1, int(grey.bytesPerLine()));
-    // The pictures are scaled to the text size the models read best; 300 keeps Tesseract from
-    // guessing a resolution (and saying so on the error stream).
-    api.SetSourceResolution(300);
-}
-
-QRect BoxOf(const tesseract::PageIterator& it, tesseract::PageIteratorLevel level)
-{
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (!it.BoundingBox(level, &left, &top, &right, &bottom))
-        return {};
-    return QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+    const char16_t u = c.unicode();
+    return (u >= 0x4e00 && u <= 0x9fff) || (u >= 0x3400 && u <= 0x4dbf);
 }
 
 } // namespace
 
-OcrEngine::OcrEngine(const char* languages) : m_api(std::make_unique<tesseract::TessBaseAPI>())
+QList<OcrWord> OcrLine::parts() const
 {
-    // Tesseract's remarks go nowhere: a user sees our messages only.
-    m_api->SetVariable("debug_file", "/dev/null");
-    if (m_api->Init(nullptr, languages, tesseract::OEM_LSTM_ONLY) != 0)
-        throw VelmoraError(QStringLiteral("无法启动文字识别：没有找到 Tesseract 的识别数据（%1）。"
-                                          "请安装软件包 tesseract-ocr-chi-sim 和 tesseract-ocr-eng。")
-                               .arg(QString::fromLatin1(languages)));
-    // Chinese words have no spaces; Tesseract would put one between every two characters.
-    m_api->SetVariable("preserve_interword_spaces", "1");
+    if (!words.isEmpty() || text.isEmpty())
+        return words;
+    return {OcrWord{text, box, confidence}};
 }
 
-OcrEngine::~OcrEngine()
+void OcrLine::setWords(const QList<OcrWord>& parts)
 {
-    m_api->End();
+    words = parts;
+    text.clear();
+    confidence = parts.isEmpty() ? 0 : 1;
+    for (const OcrWord& w : parts) {
+        // Chinese has no blanks between words: a recogniser of whole lines puts none there either.
+        if (!text.isEmpty() && !w.text.isEmpty() && !(IsHan(text.back()) && IsHan(w.text.front())))
+            text += u' ';
+        text += w.text;
+        confidence = std::min(confidence, w.confidence);
+    }
 }
 
-QList<QRect> OcrEngine::lineBoxes(const QImage& grey)
+void OcrLine::translate(const QPoint& offset)
 {
-    m_api->SetPageSegMode(tesseract::PSM_AUTO);
-    SetPicture(*m_api, grey);
-    QList<QRect> boxes;
-    std::unique_ptr<tesseract::PageIterator> it(m_api->AnalyseLayout());
-    if (!it)
-        return boxes;
-    do {
-        if (!it->Empty(tesseract::RIL_TEXTLINE))
-            boxes.append(BoxOf(*it, tesseract::RIL_TEXTLINE));
-    } while (it->Next(tesseract::RIL_TEXTLINE));
-    return boxes;
-}
-
-QList<OcrLine> OcrEngine::read(const QImage& grey, Layout layout)
-{
-    m_api->SetPageSegMode(layout == Layout::SingleLine ? tesseract::PSM_SINGLE_LINE : tesseract::PSM_AUTO);
-    SetPicture(*m_api, grey);
-    QList<OcrLine> lines;
-    if (m_api->Recognize(nullptr) != 0)
-        return lines;
-    std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
-    if (!it)
-        return lines;
-    OcrLine line;
-    do {
-        if (it->Empty(tesseract::RIL_WORD))
-            continue;
-        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) && !line.words.isEmpty()) {
-            lines.append(line);
-            line = {};
-        }
-        if (line.words.isEmpty())
-            line.box = BoxOf(*it, tesseract::RIL_TEXTLINE);
-        const std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
-        OcrWord word;
-        word.text = QString::fromUtf8(text.get()).trimmed();
-        word.box = BoxOf(*it, tesseract::RIL_WORD);
-        word.confidence = it->Confidence(tesseract::RIL_WORD);
-        if (!word.text.isEmpty())
-            line.words.append(word);
-    } while (it->Next(tesseract::RIL_WORD));
-    if (!line.words.isEmpty())
-        lines.append(line);
-    return lines;
+    for (OcrWord& w : words)
+        w.box.translate(offset);
+    box.translate(offset);
 }

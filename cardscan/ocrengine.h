@@ -2,45 +2,49 @@
 
 #include <QImage>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QString>
-#include <memory>
 
-namespace tesseract {
-class TessBaseAPI;
-}
-
-// A word as the recogniser read it: its text, where it stands and how sure it is (0 to 100).
+// A word, or any part of a line the recogniser tells apart: its text, where it stands and how
+// sure the recogniser is of it (0 to 1).
 struct OcrWord {
     QString text;
     QRect box;
-    float confidence = 0;
+    double confidence = 0;
 };
 
-// A line of words, in reading order.
+// A line as read: its text, its box, how sure the recogniser is of it (0 to 1) and its words in
+// reading order, where the recogniser tells them apart (Tesseract does; one that reads whole lines
+// leaves them out). Where there are words, they are what the field rules read.
 struct OcrLine {
-    QList<OcrWord> words;
+    QString text;
     QRect box;
+    double confidence = 0;
+    QList<OcrWord> words;
+
+    // The words, or the whole line as its one part when there are none.
+    QList<OcrWord> parts() const;
+    bool isEmpty() const { return words.isEmpty() && text.isEmpty(); }
+    // The words given, the text and confidence made of them (joined by blanks, none between Chinese
+    // characters; the weakest word's); the box stays the caller's.
+    void setWords(const QList<OcrWord>& parts);
+    void translate(const QPoint& offset);
 };
 
-// One Tesseract engine (its C++ API) for the languages given, "chi_sim+eng" say, with the LSTM
-// models Debian installs. Loading the models takes a moment: keep an engine for many pictures.
-// Not for two threads at once.
+// A recogniser of text in pictures. The scanner asks it where the lines stand and what they say;
+// each engine keeps its models loaded for many pictures. Not for two threads at once.
 class OcrEngine {
 public:
     enum class Layout { Page, SingleLine };
 
-    // Fails with a VelmoraError in Chinese when the models are not installed.
-    explicit OcrEngine(const char* languages);
-    ~OcrEngine();
+    OcrEngine() = default;
+    virtual ~OcrEngine() = default;
     OcrEngine(const OcrEngine&) = delete;
     OcrEngine& operator=(const OcrEngine&) = delete;
 
-    // Where the text lines stand, without reading them (layout analysis only).
-    QList<QRect> lineBoxes(const QImage& grey);
-    // The lines read from an 8-bit grey picture.
-    QList<OcrLine> read(const QImage& grey, Layout layout);
-
-private:
-    std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    // Where the text lines of an 8-bit grey picture stand, without reading them.
+    virtual QList<QRect> lineBoxes(const QImage& grey) = 0;
+    // The lines read from an 8-bit grey picture: a whole page, or a crop that holds one line.
+    virtual QList<OcrLine> recognise(const QImage& grey, Layout layout) = 0;
 };

@@ -71,6 +71,99 @@ QImage Read(QImageReader& reader, const QString& what)
     return Grey(image);
 }
 
+// The grey level that parts the picture's pixels into two classes best (Otsu's method: the largest
+// variance between the classes).
+int OtsuThreshold(const QImage& grey)
+{
+    std::array<int, 256> histogram{};
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            ++histogram[grey.constScanLine(y)[x]];
+    const double total = double(grey.width()) * grey.height();
+    double sumAll = 0;
+    for (int i = 0; i < 256; ++i)
+        sumAll += double(i) * histogram[std::size_t(i)];
+    double sumBelow = 0;
+    double countBelow = 0;
+    double bestVariance = -1;
+    int threshold = 128;
+    for (int t = 0; t < 256; ++t) {
+        countBelow += histogram[std::size_t(t)];
+        sumBelow += double(t) * histogram[std::size_t(t)];
+        const double countAbove = total - countBelow;
+        if (countBelow == 0 || countAbove == 0)
+            continue;
+        const double meanBelow = sumBelow / countBelow;
+        const double meanAbove = (sumAll - sumBelow) / countAbove;
+        const double variance = countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+        if (variance > bestVariance) {
+            bestVariance = variance;
+            threshold = t;
+        }
+    }
+    return threshold;
+}
+
+// A 4-connected region of pixels: its bounds and how many pixels it has.
+struct Region {
+    QRect box;
+    int size = 0;
+};
+
+// The region of label's pixels connected to the seed, all labelled with mark; pixels count when
+// they are brighter than threshold.
+Region FillFrom(const QImage& grey, int threshold, std::vector<int>& label, int seed, int mark)
+{
+    const int w = grey.width();
+    const int h = grey.height();
+    Region region;
+    int left = seed % w, right = seed % w, top = seed / w, bottom = seed / w;
+    std::vector<int> stack(1, seed);
+    label[std::size_t(seed)] = mark;
+    while (!stack.empty()) {
+        const int at = stack.back();
+        stack.pop_back();
+        const int x = at % w;
+        const int y = at / w;
+        ++region.size;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+        const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (const auto& p : around) {
+            if (p[0] < 0 || p[1] < 0 || p[0] >= w || p[1] >= h)
+                continue;
+            const std::size_t i = std::size_t(p[1]) * w + p[0];
+            if (label[i] == 0 && grey.constScanLine(p[1])[p[0]] > threshold) {
+                label[i] = mark;
+                stack.push_back(p[1] * w + p[0]);
+            }
+        }
+    }
+    region.box = QRect(QPoint(left, top), QPoint(right, bottom));
+    return region;
+}
+
+// The largest 4-connected region of pixels brighter than threshold; the first of equal ones.
+Region LargestRegionAbove(const QImage& grey, int threshold)
+{
+    const int w = grey.width();
+    std::vector<int> label(std::size_t(w) * grey.height(), 0);
+    Region best;
+    int next = 0;
+    for (int y = 0; y < grey.height(); ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (label[std::size_t(y) * w + x] != 0 || grey.constScanLine(y)[x] <= threshold)
+                continue;
+            const Region region = FillFrom(grey, threshold, label, y * w + x, ++next);
+            if (region.size > best.size)
+                best = region;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 QImage Load(const QString& path)
@@ -158,80 +251,13 @@ QRect CardArea(const QImage& grey)
     // On a small copy: Otsu's threshold, then the largest 4-connected region above it.
     const double factor = std::min(1.0, 600.0 / std::max(grey.width(), grey.height()));
     const QImage small = Scaled(grey, factor);
-    const int w = small.width();
-    const int h = small.height();
-    std::array<int, 256> histogram{};
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            ++histogram[small.constScanLine(y)[x]];
-    const double total = double(w) * h;
-    double sumAll = 0;
-    for (int i = 0; i < 256; ++i)
-        sumAll += double(i) * histogram[std::size_t(i)];
-    double sumBelow = 0;
-    double countBelow = 0;
-    double bestVariance = -1;
-    int threshold = 128;
-    for (int t = 0; t < 256; ++t) {
-        countBelow += histogram[std::size_t(t)];
-        sumBelow += double(t) * histogram[std::size_t(t)];
-        const double countAbove = total - countBelow;
-        if (countBelow == 0 || countAbove == 0)
-            continue;
-        const double meanBelow = sumBelow / countBelow;
-        const double meanAbove = (sumAll - sumBelow) / countAbove;
-        const double variance = countBelow * countAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
-        if (variance > bestVariance) {
-            bestVariance = variance;
-            threshold = t;
-        }
-    }
-    std::vector<int> label(std::size_t(w) * h, 0);
-    std::vector<int> stack;
-    int bestSize = 0;
-    QRect bestBox;
-    int next = 0;
-    for (int y0 = 0; y0 < h; ++y0) {
-        for (int x0 = 0; x0 < w; ++x0) {
-            if (label[std::size_t(y0) * w + x0] != 0 || small.constScanLine(y0)[x0] <= threshold)
-                continue;
-            ++next;
-            int size = 0;
-            int left = x0, right = x0, top = y0, bottom = y0;
-            stack.assign(1, y0 * w + x0);
-            label[std::size_t(y0) * w + x0] = next;
-            while (!stack.empty()) {
-                const int at = stack.back();
-                stack.pop_back();
-                const int x = at % w;
-                const int y = at / w;
-                ++size;
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-                const int around[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
-                for (const auto& p : around) {
-                    if (p[0] < 0 || p[1] < 0 || p[0] >= w || p[1] >= h)
-                        continue;
-                    const std::size_t i = std::size_t(p[1]) * w + p[0];
-                    if (label[i] == 0 && small.constScanLine(p[1])[p[0]] > threshold) {
-                        label[i] = next;
-                        stack.push_back(p[1] * w + p[0]);
-                    }
-                }
-            }
-            if (size > bestSize) {
-                bestSize = size;
-                bestBox = QRect(QPoint(left, top), QPoint(right, bottom));
-            }
-        }
-    }
-    const bool surrounded = bestBox.width() < w * 97 / 100 || bestBox.height() < h * 97 / 100;
-    if (bestSize < total / 5 || !surrounded)
+    const Region best = LargestRegionAbove(small, OtsuThreshold(small));
+    const bool surrounded =
+        best.box.width() < small.width() * 97 / 100 || best.box.height() < small.height() * 97 / 100;
+    if (best.size < double(small.width()) * small.height() / 5 || !surrounded)
         return grey.rect();
-    const QRect card(int(bestBox.left() / factor), int(bestBox.top() / factor), int(bestBox.width() / factor),
-                     int(bestBox.height() / factor));
+    const QRect card(int(best.box.left() / factor), int(best.box.top() / factor), int(best.box.width() / factor),
+                     int(best.box.height() / factor));
     const int inset = std::max(2, std::min(card.width(), card.height()) / 100);
     return card.adjusted(inset, inset, -inset, -inset).intersected(grey.rect());
 }

@@ -143,9 +143,14 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("way");
-        for (const char* command : {"new", "open", "close"})
-            for (const char* way : {"cancel", "dialog cancelled", "replace refused"})
-                QTest::addRow("%s, %s", command, way) << QString::fromLatin1(command) << QString::fromLatin1(way);
+        // The row's name made here, not by addRow's printf: GCC cannot see through the loops that
+        // its arguments are never null and warns at -O3.
+        for (const QString& command : {QStringLiteral("new"), QStringLiteral("open"), QStringLiteral("close")})
+            for (const QString& way :
+                 {QStringLiteral("cancel"), QStringLiteral("dialog cancelled"), QStringLiteral("replace refused")}) {
+                const QByteArray row = QString(command + QStringLiteral(", ") + way).toUtf8();
+                QTest::newRow(row.constData()) << command << way;
+            }
     }
 
     void cancelKeepsTheCard()

@@ -6,6 +6,7 @@
 #include "cardrecord/gbk.h"
 #include "cardscan/cardscanner.h"
 #include "cardscan/scanpicture.h"
+#include "cardscan/tesseractengine.h"
 #include "tests/support/runcli.h"
 #include "tests/support/scansamples.h"
 
@@ -50,6 +51,25 @@ void CompareFields(const FoundFields& found, const Truth& truth, const QString& 
     }
 }
 
+// Tesseract made to hand over whole lines, as a recogniser of lines does: the text, box and
+// confidence of each line, its words dropped.
+class WholeLinesEngine final : public OcrEngine {
+public:
+    explicit WholeLinesEngine(const char* languages) : m_tesseract(languages) {}
+
+    QList<QRect> lineBoxes(const QImage& grey) override { return m_tesseract.lineBoxes(grey); }
+    QList<OcrLine> recognise(const QImage& grey, Layout layout) override
+    {
+        QList<OcrLine> lines = m_tesseract.recognise(grey, layout);
+        for (OcrLine& line : lines)
+            line.words.clear();
+        return lines;
+    }
+
+private:
+    TesseractEngine m_tesseract;
+};
+
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
     QFile file(dir.filePath(name));
@@ -68,6 +88,7 @@ private slots:
     void readsEveryFieldOfEachLayout_data();
     void readsEveryFieldOfEachLayout();
     void readsAPhonePhoto();
+    void readsWithAnEngineOfWholeLines();
     void hugePictureIsScaledDownAsRead();
     void noCardTextIsRefused_data();
     void noCardTextIsRefused();
@@ -130,6 +151,18 @@ void TestCardScan::readsAPhonePhoto()
     const CardScan result = m_scanner->scanImage(photo, QStringLiteral("photo"));
     QVERIFY2(std::abs(result.skewDegrees - 3.0) < 0.6, qPrintable(QString::number(result.skewDegrees)));
     CompareFields(result.fields, OuyangCard);
+}
+
+void TestCardScan::readsWithAnEngineOfWholeLines()
+{
+    // Another recogniser drops in behind OcrEngine: lines without words still give the card.
+    CardScanner scanner(CardScanner::Options(), std::make_unique<WholeLinesEngine>("chi_sim+eng"),
+                        std::make_unique<WholeLinesEngine>("chi_sim"));
+    const QImage picture = ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"));
+    const CardScan result = scanner.scanImage(picture, QStringLiteral("card"));
+    QVERIFY(
+        std::all_of(result.lines.cbegin(), result.lines.cend(), [](const OcrLine& l) { return l.words.isEmpty(); }));
+    CompareFields(result.fields, OuyangCard, QStringLiteral("address"));
 }
 
 void TestCardScan::hugePictureIsScaledDownAsRead()

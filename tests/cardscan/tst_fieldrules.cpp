@@ -11,7 +11,7 @@ namespace {
 
 // A line as Tesseract hands it over: words split at blanks, each 30 pixels high, side by side;
 // a "|" in the text stands for a wide gap (another column).
-OcrLine Line(const QString& text, int top, float confidence = 95, int height = 30)
+OcrLine Line(const QString& text, int top, double confidence = 0.95, int height = 30)
 {
     OcrLine line;
     int x = 10;
@@ -27,6 +27,16 @@ OcrLine Line(const QString& text, int top, float confidence = 95, int height = 3
         }
         x += height * 4;
     }
+    return line;
+}
+
+// A line as a recogniser of whole lines hands it over: its text, box and confidence, no words.
+OcrLine WholeLine(const QString& text, QRect box, double confidence = 0.95)
+{
+    OcrLine line;
+    line.text = text;
+    line.box = box;
+    line.confidence = confidence;
     return line;
 }
 
@@ -57,6 +67,7 @@ private slots:
     void nameIsTheTallShortLine();
     void titleBesideTheNameStaysApart();
     void confidenceFollowsWeakestCharacterAndRepairs();
+    void wholeLinesWithoutWords();
     void fillsTheRecordMembers();
 };
 
@@ -296,17 +307,17 @@ void TestFieldRules::unlabelledValuesByTheirForm()
 void TestFieldRules::nameIsTheTallShortLine()
 {
     // The company is set large too, but it is a company; the tallest short line is the name.
-    const QList<OcrLine> lines = {Line(QStringLiteral("星河科技有限公司"), 20, 95, 60),
-                                  Line(QStringLiteral("欧阳娜娜"), 100, 95, 80),
-                                  Line(QStringLiteral("张三"), 200, 95, 30)};
+    const QList<OcrLine> lines = {Line(QStringLiteral("星河科技有限公司"), 20, 0.95, 60),
+                                  Line(QStringLiteral("欧阳娜娜"), 100, 0.95, 80),
+                                  Line(QStringLiteral("张三"), 200, 0.95, 30)};
     QCOMPARE(FieldRules::NameLineIndex(lines), 1);
     QCOMPARE(FieldRules::NameLineIndex({Line(QStringLiteral("Tel: 010-88886666"), 10)}), -1);
 }
 
 void TestFieldRules::titleBesideTheNameStaysApart()
 {
-    OcrLine line = Line(QStringLiteral("司马光"), 100, 95, 80);
-    const OcrLine title = Line(QStringLiteral("技术总监"), 130, 95, 30);
+    OcrLine line = Line(QStringLiteral("司马光"), 100, 0.95, 80);
+    const OcrLine title = Line(QStringLiteral("技术总监"), 130, 0.95, 30);
     for (OcrWord w : title.words) {
         w.box.translate(400, 0);
         line.words.append(w);
@@ -320,14 +331,42 @@ void TestFieldRules::titleBesideTheNameStaysApart()
 
 void TestFieldRules::confidenceFollowsWeakestCharacterAndRepairs()
 {
-    OcrLine weak = Line(QStringLiteral("手机： 138 1234 5678"), 100, 96);
-    weak.words[2].confidence = 41;
+    OcrLine weak = Line(QStringLiteral("手机： 138 1234 5678"), 100, 0.96);
+    weak.words[2].confidence = 0.41;
     const FoundFields fields = FieldRules::Fields(
-        {weak, Line(QStringLiteral("电话：O1O-88886666"), 140, 97), Line(QStringLiteral("邮箱：a@b.com"), 180, 93)},
+        {weak, Line(QStringLiteral("电话：O1O-88886666"), 140, 0.97), Line(QStringLiteral("邮箱：a@b.com"), 180, 0.93)},
         OcrLine());
     QCOMPARE(fields[std::size_t(ScanField::Mobile)].confidence, 41.0f);
     QVERIFY(fields[std::size_t(ScanField::Telephone)].confidence < FieldRules::DoubtfulBelow); // O read as 0
     QCOMPARE(fields[std::size_t(ScanField::Email)].confidence, 93.0f);
+}
+
+void TestFieldRules::wholeLinesWithoutWords()
+{
+    // A recogniser that reads whole lines: the name is still the tall short line, a label's line
+    // and its value's line on one row still go together, and the confidences (0 to 1) show as 0 to 100.
+    const QList<OcrLine> lines = {
+        WholeLine(QStringLiteral("星河科技有限公司"), QRect(20, 20, 400, 40)),
+        WholeLine(QStringLiteral("欧阳娜娜"), QRect(20, 100, 240, 80), 0.88),
+        WholeLine(QStringLiteral("销售经理"), QRect(20, 200, 120, 30)),
+        WholeLine(QStringLiteral("手机："), QRect(20, 260, 80, 30)),
+        WholeLine(QStringLiteral("138 1234 5678"), QRect(140, 262, 200, 30), 0.61),
+        WholeLine(QStringLiteral("wei@xinghe.com"), QRect(20, 320, 220, 30)),
+        WholeLine(QString(), QRect(20, 400, 300, 60)), // a box the page read found no text in
+    };
+    const int name = FieldRules::NameLineIndex(lines);
+    QCOMPARE(name, 1);
+    QList<OcrLine> rest = lines;
+    const OcrLine tall = FieldRules::TallWords(rest.takeAt(name)).first;
+    const FoundFields fields = FieldRules::Fields(rest, tall);
+    QCOMPARE(Field(fields, ScanField::Name), QStringLiteral("欧阳娜娜"));
+    QCOMPARE(fields[std::size_t(ScanField::Name)].confidence, 88.0f);
+    QCOMPARE(Field(fields, ScanField::Company), QStringLiteral("星河科技有限公司"));
+    QCOMPARE(Field(fields, ScanField::Title), QStringLiteral("销售经理"));
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("138 1234 5678"));
+    QCOMPARE(fields[std::size_t(ScanField::Mobile)].confidence, 61.0f);
+    QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
+    QVERIFY(Field(fields, ScanField::Telephone).isEmpty());
 }
 
 void TestFieldRules::fillsTheRecordMembers()
