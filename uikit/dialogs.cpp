@@ -2,11 +2,11 @@
 
 #include "uikit/filefilter.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
-#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace {

@@ -2,12 +2,12 @@
 // message, read by a standard mail reader and by our receiving side, stored, and shown by the
 // viewer: every character survives every step.
 #include "app/formobn.h"
-#include "exchange/receivedcards.h"
 #include "cardbox/cardlist.h"
 #include "cardfile/linefile.h"
 #include "cardmail/cardmessage.h"
 #include "cardmail/retrievedmessage.h"
 #include "cardrecord/gbk.h"
+#include "exchange/receivedcards.h"
 #include "tests/support/pythonreader.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"

@@ -1,6 +1,6 @@
 // The receive page inside the main window, offscreen.
-#include "tests/support/cardmailbox.h"
 #include "cardmail/messagecards.h"
+#include "tests/support/cardmailbox.h"
 #include "tests/support/scriptedpop3server.h"
 #include "tests/support/testhome.h"
 

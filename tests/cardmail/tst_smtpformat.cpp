@@ -2,11 +2,11 @@
 #include <gmime/gmime.h>
 
 #include "cardbox/cardlist.h"
-#include "cardmail/messagecards.h"
 #include "cardfile/cardform.h"
 #include "cardmail/cardmessage.h"
 #include "cardmail/mailaddress.h"
 #include "cardmail/maildate.h"
+#include "cardmail/messagecards.h"
 #include "cardmail/retrievedmessage.h"
 #include "cardmail/rfc2047.h"
 #include "cardrecord/error.h"

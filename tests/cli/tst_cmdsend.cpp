@@ -1,9 +1,9 @@
 // `velmora send` end to end: the program reads Mail.ini and a card file and mails the card through
 // the test Postfix; an independent POP3 reader checks what arrived.
 #include "cardbox/cardlist.h"
-#include "cardmail/messagecards.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
+#include "cardmail/messagecards.h"
 #include "cardmail/retrievedmessage.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcard.h"

@@ -1,8 +1,8 @@
 // Receiving and deleting against the real Dovecot of the test mail stack.
 #include "cardbox/cardlist.h"
-#include "exchange/receivedcards.h"
 #include "cardfile/linefile.h"
 #include "cardmail/retrievedmessage.h"
+#include "exchange/receivedcards.h"
 #include "mail/pop3client.h"
 #include "tests/support/cardmailbox.h"
 #include "tests/support/mailstack.h"

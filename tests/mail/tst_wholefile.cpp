@@ -1,12 +1,12 @@
 // Every writer of files under a file size limit, as on a nearly full disk: the write fails with
 // the system's reason, the old file stays byte for byte, and no temporary file is left behind.
 #include "cardbox/cardlist.h"
-#include "exchange/receivedcards.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcard.h"
+#include "exchange/receivedcards.h"
 #include "mail/inifile.h"
 #include "mail/trustedservers.h"
 #include "tests/support/filesizelimit.h"
