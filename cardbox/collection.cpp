@@ -367,25 +367,16 @@ std::vector<CardStore::Outcome> CardCollection::storeIncoming(const std::vector<
 
 QList<CardList::Stored> CardCollection::importVCards(const QString& path)
 {
-    VCardFileReader reader(path);
-    // Every contact is read once before anything is stored: a file that is no vCard stores nothing.
-    reader.check();
     QList<CardList::Stored> stored;
-    CardOrigin origin;
-    origin.kind = CardOrigin::Kind::Import;
-    origin.at = QDateTime::currentDateTimeUtc();
-    origin.file = QFileInfo(path).absoluteFilePath();
-    for (std::vector<VCard::Contact> batch = reader.next(); !batch.empty(); batch = reader.next()) {
-        std::vector<IncomingCard> cards;
-        cards.reserve(batch.size());
-        for (VCard::Contact& contact : batch)
-            cards.push_back({std::move(contact.card), {}, std::move(contact.source), {}, origin, {}});
-        for (const CardStore::Outcome& outcome : storeIncoming(cards)) {
+    ImportVCardFile(m_store, path, [&](std::vector<CardStore::Outcome>&& outcomes, std::vector<CollectionRow>&& rows) {
+        if (!rows.empty())
+            apply(std::move(rows), {});
+        for (const CardStore::Outcome& outcome : outcomes) {
             if (!outcome.stored)
                 throw VelmoraError(outcome.failure);
             stored.append(*outcome.stored);
         }
-    }
+    });
     return stored;
 }
 

@@ -2,6 +2,7 @@
 
 #include "cardrecord/error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -85,5 +86,23 @@ std::vector<VCard::Contact> VCardFileReader::next()
                                            std::make_move_iterator(contacts.end()));
     } catch (const VelmoraError& e) {
         rethrowWithFileLines(e, first);
+    }
+}
+
+void ImportVCardFile(CardStore& store, const QString& path, const ImportBatch& batchDone)
+{
+    VCardFileReader reader(path);
+    reader.check();
+    CardOrigin origin;
+    origin.kind = CardOrigin::Kind::Import;
+    origin.at = QDateTime::currentDateTimeUtc();
+    origin.file = QFileInfo(path).absoluteFilePath();
+    for (std::vector<VCard::Contact> batch = reader.next(); !batch.empty(); batch = reader.next()) {
+        std::vector<IncomingCard> cards;
+        cards.reserve(batch.size());
+        for (VCard::Contact& contact : batch)
+            cards.push_back({std::move(contact.card), {}, std::move(contact.source), {}, origin, {}});
+        std::vector<CardStore::Outcome> outcomes = store.addAll(cards);
+        batchDone(std::move(outcomes), store.takeNoted());
     }
 }

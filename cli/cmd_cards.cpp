@@ -1,8 +1,10 @@
 #include "cli/cmd_cards.h"
 
 #include "cardbox/cardlist.h"
+#include "cardbox/cardstore.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "cardbox/vcardfilereader.h"
 #include "cardrecord/savefile.h"
 #include "cli/cliio.h"
 #include "cli/cmd_vcard.h"
@@ -196,22 +198,31 @@ public:
 protected:
     int execute(const QCommandLineParser& parser) override
     {
-        CardCollection collection(CardList::CardDirectory());
-        openCollection(collection);
+        // Through the store alone: an address book of a hundred thousand contacts is never all in memory.
+        CardStore store(CardList::CardDirectory());
         int added = 0;
         int updated = 0;
         int kept = 0;
-        for (const CardList::Stored& stored : collection.importVCards(parser.positionalArguments().first())) {
-            if (stored.result == CardList::StoreResult::New)
-                ++added;
-            else if (stored.result == CardList::StoreResult::Updated)
-                ++updated;
-            else
-                ++kept;
-        }
-        sayIndexProblem(collection);
+        QStringList failures;
+        ImportVCardFile(store, parser.positionalArguments().first(),
+                        [&](std::vector<CardStore::Outcome>&& outcomes, std::vector<CollectionRow>&&) {
+                            for (const CardStore::Outcome& outcome : outcomes) {
+                                if (!outcome.stored)
+                                    failures << outcome.failure;
+                                else if (outcome.stored->result == CardList::StoreResult::New)
+                                    ++added;
+                                else if (outcome.stored->result == CardList::StoreResult::Updated)
+                                    ++updated;
+                                else
+                                    ++kept;
+                            }
+                        });
+        if (!store.index()->usable())
+            WriteStderr(QStringLiteral("velmora cards: ") + store.index()->problem() + u'\n');
+        for (const QString& failure : failures)
+            WriteStderr(QStringLiteral("velmora cards import: ") + failure + u'\n');
         WriteStdout(QStringLiteral("新增 %1 张，更新 %2 张，已有 %3 张\n").arg(added).arg(updated).arg(kept).toUtf8());
-        return ExitOk;
+        return failures.isEmpty() ? ExitOk : ExitFailure;
     }
 };
 
