@@ -218,8 +218,10 @@ class Mail(RoundTrip):
             by_fixture[name] = file
         self.assertEqual(sorted(by_fixture), names)
 
-        exported = home.run("cards", "export").stdout.decode("utf-8")
-        self.assertEqual(len(list(vobject.readComponents(exported))), len(names))
+        # Each card in the version and character set it came in: Outlook's 2.1 card stays GB2312.
+        exported = [card + b"END:VCARD\r\n" for card in home.run("cards", "export").stdout.split(b"END:VCARD\r\n")
+                    if card.strip()]
+        self.assertEqual(len(exported), len(names))
         for name, file in sorted(by_fixture.items()):
             with self.subTest(fixture=name):
                 self.assertSame(fixture(name), home.run("export", os.path.join(home.cards, file)).stdout)
