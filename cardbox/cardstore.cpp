@@ -108,6 +108,25 @@ QByteArray cardFileBytes(const IncomingCard& card)
     return JoinLines(card.cardFile.isEmpty() ? CardFileLines(card.card) : card.cardFile);
 }
 
+// What the card file cannot hold as the source gave it (a number with ";ext=", cut at its ';')
+// is still the source's value while the card holds what the card file made of it: the source's
+// value goes out then, not the cut one.
+void RestoreWhatTheFileCut(TmsVCard& card, const QByteArray& source)
+{
+    const QList<VCard::Contact> contacts = VCard::ReadContacts(source);
+    if (contacts.isEmpty())
+        return;
+    TmsVCard given = contacts.first().card;
+    TmsVCard held = CardOfCardFile(CardFileLines(given));
+    for (const CardFieldSpec& spec : CardFieldRegistry()) {
+        if (spec.text == nullptr)
+            continue;
+        QByteArray& mine = *spec.text(card);
+        if (mine == *spec.text(held) && mine != *spec.text(given))
+            mine = *spec.text(given);
+    }
+}
+
 // The card's own name, as a file is named after it.
 QString nameOfCard(const IncomingCard& card)
 {
@@ -270,6 +289,17 @@ void CardStore::removeLeftovers()
     }
 }
 
+namespace {
+
+// What was kept beside a card file that could not be written after all.
+void RemoveCompanions(const QString& keptDir, const QString& file)
+{
+    for (const QString& companion : CardStore::CompanionsOf(file))
+        QFile::remove(keptDir + companion);
+}
+
+} // namespace
+
 CardList::Stored CardStore::store(const IncomingCard& card, Names& names)
 {
     const QByteArray bytes = cardFileBytes(card);
@@ -282,9 +312,17 @@ CardList::Stored CardStore::store(const IncomingCard& card, Names& names)
         std::optional<KeptContact> earlier;
         if (result == CardList::StoreResult::Updated)
             earlier = kept(name);
-        WriteFileWhole(path, bytes, WriteOptions::unsynced());
-        dateFile(path, dated);
+        // The source first, the card file last: a run killed between them leaves a kept file the next
+        // card of that name writes over, not a card without its source that no later store restores.
         writeKept(name, card, earlier ? &*earlier : nullptr);
+        try {
+            WriteFileWhole(path, bytes, WriteOptions::unsynced());
+        } catch (const VelmoraError&) {
+            if (!earlier)
+                RemoveCompanions(m_keptDir, name);
+            throw;
+        }
+        dateFile(path, dated);
         names.written(m_cardDir, name);
         return {path, result};
     };
@@ -469,8 +507,10 @@ QString CardStore::pictureOf(const QString& file) const
 
 QByteArray CardStore::vcardOf(const QString& file, VCard::WriteOptions options, bool versionAsItCame) const
 {
-    const TmsVCard card = ReadCardFile(m_cardDir + file);
+    TmsVCard card = ReadCardFile(m_cardDir + file);
     const KeptContact kept = this->kept(file);
+    if (!kept.vcard.isEmpty())
+        RestoreWhatTheFileCut(card, kept.vcard);
     options.source = kept.vcard;
     if (versionAsItCame && !kept.vcard.isEmpty())
         options.version = VCard::VersionOf(kept.vcard);
