@@ -89,6 +89,13 @@ bool isDamage(const QSqlError& error)
     return ok && ((code & 0xff) == SqliteCorrupt || (code & 0xff) == SqliteNotADatabase || code == SqliteShortRead);
 }
 
+// SQLite's own words, without the driver's "Unable to execute statement" after them.
+QString reasonOf(const QSqlError& error)
+{
+    const QString text = error.databaseText().trimmed();
+    return text.isEmpty() ? error.text().trimmed() : text;
+}
+
 bool present(const QString& path)
 {
     struct stat info {};
@@ -157,7 +164,7 @@ void CollectionIndex::sqlFailed(const QString& what, const QSqlError& error)
 {
     if (m_damage.isEmpty() && isDamage(error)) {
         m_broken = true;
-        m_damage = QStringLiteral("内容已损坏：") + error.text().trimmed();
+        m_damage = QStringLiteral("内容已损坏：") + reasonOf(error);
         return;
     }
     fail(what, error.text());
@@ -242,7 +249,7 @@ void CollectionIndex::checkSchema(const QStringList& statements)
         // SQLite's plain error here is a table or column that is not there, or not as ours.
         if ((probe.lastError().nativeErrorCode().toInt() & 0xff) == SqliteError) {
             m_broken = true;
-            m_damage = QStringLiteral("表的结构不是名片索引的：") + probe.lastError().text().trimmed();
+            m_damage = QStringLiteral("表的结构不是名片索引的：") + reasonOf(probe.lastError());
         } else {
             sqlFailed(QStringLiteral("读取"), probe.lastError());
         }
