@@ -13,8 +13,8 @@
 // The collection's index: what the list and the search need of every card file, and what only a
 // receive knows, in SQLite (Qt's QSQLITE driver) beside the card folder ("card/" keeps
 // "card.sqlite"). The files stay the truth: a row is trusted only while its file has the size and
-// time it records, and it is made again from the file when not. The receive facts are the one
-// thing kept nowhere else.
+// time it records, and it is made again from the file when not. The receive facts are kept beside
+// each card as well (card.kept/), which wins over the index's copy.
 //
 // Several programs may use one index at once (the window and `velmora receive --store`): SQLite's
 // write-ahead log and its locking keep it whole, a writer waits for another.
