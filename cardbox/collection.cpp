@@ -44,7 +44,7 @@ CardCollection::CardCollection(const QString& cardDir) : m_cardDir(cardDir), m_s
 
 QString CardCollection::takeIndexProblem()
 {
-    if (m_problemSaid || m_index.usable())
+    if (m_problemSaid || m_index.problem().isEmpty())
         return {};
     m_problemSaid = true;
     return m_index.problem();
@@ -149,6 +149,8 @@ bool CardCollection::refresh()
 
 void CardCollection::reindex()
 {
+    // Asked for: the whole file is looked at, and a damaged one made anew takes every row again.
+    m_index.checkWhole();
     reconcile(scanFolder(), false, true);
 }
 
@@ -180,9 +182,10 @@ bool CardCollection::reconcile(const QHash<QString, FileStamp>& files, bool askI
     }
     std::vector<CollectionRow> read = readFiles(toRead);
     if (!read.empty() || !removed.isEmpty()) {
-        // A card changed by hand keeps what its receive knew.
+        // What is kept beside the card says what its receive knew; the index's row only for a card
+        // that has nothing kept (stored before anything was).
         for (CollectionRow& row : read)
-            if (const int old = rowOfFile(row.file); old >= 0)
+            if (const int old = rowOfFile(row.file); old >= 0 && row.facts.isEmpty())
                 row.facts = m_rows[size_t(old)].facts;
         std::vector<const CollectionRow*> pointers;
         pointers.reserve(read.size());

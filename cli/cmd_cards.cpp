@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // Blanks in place of tabs and line ends, so that one card stays one line.
@@ -238,10 +240,24 @@ protected:
     int execute(const QCommandLineParser&) override
     {
         CardCollection collection(CardList::CardDirectory());
-        openCollection(collection);
+        collection.open();
         collection.reindex();
-        sayIndexProblem(collection);
-        WriteStdout(QStringLiteral("%1 张名片\n").arg(collection.count()).toUtf8());
+        const CollectionIndex& index = *collection.store().index();
+        const auto unreadable = std::count_if(collection.rows().begin(), collection.rows().end(),
+                                              [](const CollectionRow& row) { return !row.readable(); });
+        const QString read =
+            QStringLiteral("读取 %1 张名片，其中 %2 张无法读取").arg(collection.count()).arg(unreadable);
+        const QString problem = collection.takeIndexProblem();
+        if (!index.usable()) {
+            WriteStdout((read + QStringLiteral("；名片索引未能重建。\n")).toUtf8());
+            WriteStderr(QStringLiteral("velmora cards: ") + problem);
+            return ExitFailure;
+        }
+        QString report = QStringLiteral("已重建名片索引：") + read + QStringLiteral("。\n");
+        // A damaged index found on the way: what was wrong and where the old one is now.
+        if (!problem.isEmpty())
+            report += problem + u'\n';
+        WriteStdout(report.toUtf8());
         return ExitOk;
     }
 };

@@ -402,7 +402,7 @@ void TestCollection::unreadableFiles()
     QCOMPARE(VCard::Read(vcards).size(), 1);
 }
 
-// An index that cannot be written is said once; the list works from the files.
+// A folder where the index would be is said once (it is moved aside); the list works from the files.
 void TestCollection::indexThatCannotBeWritten()
 {
     writeCard(QStringLiteral("a.obn"), "单", "田芳");

@@ -155,6 +155,57 @@ class CardsCli(unittest.TestCase):
         self.assertEqual(len(files), 20 + 4 * 25)
         self.assertEqual(len(self.listed()), len(files))
 
+    def test_reindex_moves_a_damaged_index_aside(self):
+        self.import_contacts(5)
+        with open(os.path.join(self.home, "card", "damaged.obn"), "wb") as f:
+            f.write(b"QuorinVelmora\r\n%%%%\r\n")
+        index = os.path.join(self.home, "card.sqlite")
+        for suffix in ("-wal", "-shm"):
+            if os.path.exists(index + suffix):
+                os.remove(index + suffix)
+        garbage = bytes(range(256)) * 20
+        with open(index, "wb") as f:
+            f.write(garbage)
+        done = self.run_cli("reindex")
+        out = done.stdout.decode()
+        self.assertIn("读取 6 张名片，其中 1 张无法读取", out)
+        self.assertNotIn("名片索引", done.stderr.decode())
+        aside = [name for name in os.listdir(self.home) if name.startswith("card.sqlite.damaged-")]
+        self.assertEqual(len(aside), 1)
+        self.assertRegex(aside[0], r"^card\.sqlite\.damaged-\d{8}-\d{6}$")
+        self.assertIn("已移到“%s”" % os.path.join(self.home, aside[0]), out)
+        with open(os.path.join(self.home, aside[0]), "rb") as f:
+            self.assertEqual(f.read(), garbage)
+        db = sqlite3.connect(index)
+        self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+        self.assertEqual(db.execute("SELECT count(*) FROM cards").fetchone()[0], 6)
+        db.close()
+        again = self.run_cli("reindex").stdout.decode()
+        self.assertIn("读取 6 张名片，其中 1 张无法读取", again)
+        self.assertNotIn("已移到", again)
+
+    def test_index_that_is_a_link_is_not_followed(self):
+        self.import_contacts(3)
+        index = os.path.join(self.home, "card.sqlite")
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(index + suffix):
+                os.remove(index + suffix)
+        elsewhere = os.path.join(self.tmp.name, "elsewhere.db")
+        with open(elsewhere, "wb") as f:
+            f.write(b"not an index\n")
+        os.symlink(elsewhere, index)
+        done = self.run_cli("list", "--json")
+        self.assertEqual(len(json.loads(done.stdout)), 3)
+        err = done.stderr.decode()
+        self.assertEqual(err.count("名片索引"), 1)
+        self.assertIn("符号链接", err)
+        with open(elsewhere, "rb") as f:
+            self.assertEqual(f.read(), b"not an index\n")
+        self.assertFalse(os.path.islink(index))
+        aside = [name for name in os.listdir(self.home) if name.startswith("card.sqlite.damaged-")]
+        self.assertEqual([os.readlink(os.path.join(self.home, name)) for name in aside], [elsewhere])
+        self.assertNotIn("名片索引", self.run_cli("list").stderr.decode())
+
 
 def batch_vcf(n):
     """25 people of their own for the n-th of the programs that import at once."""
