@@ -75,13 +75,6 @@ QByteArray listLine(const CardCollection& collection, int at)
     return clean.join(u'\t').toUtf8() + '\n';
 }
 
-// Says a problem of the collection's index, if it had one.
-void sayIndexProblem(CardCollection& collection)
-{
-    if (const QString problem = collection.takeIndexProblem(); !problem.isEmpty())
-        WriteStderr(QStringLiteral("velmora cards: ") + problem);
-}
-
 // A verb that picks cards the way the window's search field does.
 class SearchingCommand : public Command {
 protected:
