@@ -1,8 +1,10 @@
 #include "cardbox/pinyin.h"
 
 #include <QHash>
+#include <QThreadPool>
 
 #include <memory>
+#include <mutex>
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
@@ -138,6 +140,17 @@ QString OfName(const QString& name, const QString& familyName)
 QString OfText(const QString& text)
 {
     return usualReader().read(text.trimmed());
+}
+
+void Prepare()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        QThreadPool::globalInstance()->start([] {
+            OfName(QStringLiteral("张伟"), QStringLiteral("张"));
+            OfText(QStringLiteral("公司"));
+        });
+    });
 }
 
 QString Initials(const QString& reading)

@@ -16,6 +16,11 @@ QString OfName(const QString& name, const QString& familyName = {});
 // The usual reading of any other text (a company).
 QString OfText(const QString& text);
 
+// Loads ICU's transliteration rules on a worker thread, once: the first reading on the window
+// thread (a receive storing its first card) then takes microseconds instead of the tens of
+// milliseconds that compiling the rules costs.
+void Prepare();
+
 // The first letter of every syllable of a reading: "zhang wei" gives "zw".
 QString Initials(const QString& reading);
 

@@ -1,6 +1,7 @@
 #include "exchange/cardcollector.h"
 
 #include "cardbox/cardstore.h"
+#include "cardbox/pinyin.h"
 #include "cardrecord/gbk.h"
 #include "exchange/receivedcards.h"
 #include "mail/mailboxclient.h"
@@ -14,6 +15,9 @@ CardCollector::CardCollector(QObject* parent)
 {
     m_timer.setSingleShot(true); // never again while a slice runs
     connect(&m_timer, &QTimer::timeout, this, &CardCollector::continueStoring);
+    // The readings the stored cards' rows need are made ready on a worker meanwhile: compiled on
+    // the window thread at the first stored card, ICU's rules held it for 60-90 ms.
+    Pinyin::Prepare();
 }
 
 CardCollector::~CardCollector() = default;
