@@ -94,6 +94,11 @@ void CardDocument::open(const QString& path)
     m_fileName = path;
 }
 
+QByteArray CardDocument::source() const
+{
+    return m_source.isEmpty() ? CardStore::KeptVCardOf(m_fileName) : m_source;
+}
+
 void CardDocument::save()
 {
     // A ".vcf" name exports the card as a standard vCard; anything else is a card file.

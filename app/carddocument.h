@@ -29,6 +29,9 @@ public:
 
     TmsVCard& card() { return m_card; }
     const TmsVCard& card() const { return m_card; }
+    // The vCard the card came from: the .vcf it was opened from, or what 名片夹 keeps beside it;
+    // empty when none.
+    QByteArray source() const;
     // The card's file: its own, the default path of a new card, or the working file while a
     // received card is shown.
     const QString& fileName() const { return m_fileName; }

@@ -87,6 +87,7 @@ void SendCardPage::sendCard()
     CardSendRequest request;
     request.cardFile = m_document.cardFileForSending();
     request.card = m_document.card();
+    request.source = m_document.source();
     // The subject is the chosen field of the card as just taken from the editor.
     const int subjectChoice = qBound(0, ui->edMailSubject->currentIndex(), 2);
     request.subject = SubjectField(subjectChoice);

@@ -261,6 +261,18 @@ QStringList CardStore::CompanionsOf(const QString& file)
     return {base + KeptSuffix, base + PictureSuffixes[0], base + PictureSuffixes[1]};
 }
 
+QByteArray CardStore::KeptVCardOf(const QString& path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || QDir(file.absolutePath()) != QDir(CardList::CardDirectory()))
+        return {};
+    try {
+        return CardStore(CardList::CardDirectory()).kept(file.fileName()).vcard;
+    } catch (const VelmoraError&) {
+        return {}; // a damaged kept file: the card goes out with its own fields
+    }
+}
+
 QString CardStore::KeptDirFor(const QString& cardDir)
 {
     return QDir::cleanPath(cardDir) + QStringLiteral(".kept/");

@@ -97,6 +97,9 @@ public:
     // be moved, each "FILE：why"; those stay.
     QStringList trash(const QStringList& files);
 
+    // The vCard kept beside the card file at path when it is a card of the collection (card/ of the
+    // data folder); empty for any other file, or when nothing is kept.
+    static QByteArray KeptVCardOf(const QString& path);
     // The folder of what is kept beside the cards of cardDir ("card.kept/", with separator).
     static QString KeptDirFor(const QString& cardDir);
     // The companion files of a card file name (what is kept, the picture) in the kept folder,

@@ -1,5 +1,7 @@
 #include "cli/cmd_send.h"
 
+#include "cardbox/cardstore.h"
+
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/paths.h"
@@ -55,6 +57,7 @@ CardSendRequest requestOf(const SendOptions& o, const MailSettings& settings)
     request.priority = o.priority;
     request.attachVCard = o.attachVCard || settings.AttachVCard;
     request.revision = QFileInfo(o.file).lastModified();
+    request.source = CardStore::KeptVCardOf(o.file);
     return request;
 }
 

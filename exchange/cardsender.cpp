@@ -18,6 +18,7 @@ CardMessage CardSender::compose(const CardSendRequest& request, const MailSettin
     if (request.attachVCard) {
         VCard::WriteOptions options; // 3.0, UTF-8, for standard mail programs
         options.revision = request.revision;
+        options.source = request.source;
         message.vcard = VCard::Write(request.card, options);
     }
     return message;

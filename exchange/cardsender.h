@@ -22,6 +22,9 @@ struct CardSendRequest {
     int priority = 2;      // 0 (highest) to 4 (lowest)
     bool attachVCard = false;
     QDateTime revision; // the attached vCard's REV
+    // The vCard the card came from, when it came as one: the attached vCard gives back what the
+    // card has no field for.
+    QByteArray source;
 };
 
 // Sending a card as a card message over the settings' SMTP server, for the send page and

@@ -231,6 +231,34 @@ class Mail(RoundTrip):
         self.assertNoLeftovers(home)
 
 
+    def test_card_sent_with_its_vcard_keeps_what_its_source_wrote(self):
+        """A card of 名片夹 sent with --attach-vcard: the attachment is the card merged with its source,
+        read by Python's email and vobject, the field changed here with its new value."""
+        name = "apple30.vcf"
+        home = Home(self)
+        home.run("cards", "import", fixture(name))
+        (file,) = home.card_files()
+        path, old, new = CHANGES[name]
+        home.edit(file, path, old, new)
+        host = self.stack["VELMORA_MAIL_HOST"]
+        address = self.stack["VELMORA_MAIL_ADDRESS_" + self.user]
+        home.run("settings", "set", "Smtp.ServerName=" + host, "Smtp.ServerPort=" + self.stack["VELMORA_SMTP_PORT"],
+                 "Smtp.ServerUser=" + self.user, "Smtp.ServerPassword=" + self.stack["VELMORA_MAIL_PASSWORD_" + self.user],
+                 "Smtp.SMTPAuthenticationType=1", "Email.PersonalEmail=" + address)
+        home.run("send", "--to", address, "--attach-vcard", os.path.join(home.cards, file))
+        deadline = time.time() + 20
+        while time.time() < deadline and not os.listdir(os.path.join(self.maildir, "new")):
+            time.sleep(0.1)
+        (delivered,) = os.listdir(os.path.join(self.maildir, "new"))
+        import email
+        import email.policy
+        with open(os.path.join(self.maildir, "new", delivered), "rb") as f:
+            message = email.message_from_bytes(f.read(), policy=email.policy.default)
+        (attachment,) = list(message.iter_attachments())
+        self.assertEqual(attachment.get_filename(), "card.vcf")
+        self.assertSame(fixture(name), attachment.get_content().encode("utf-8"), old, new)
+
+
 class Dav(RoundTrip):
     """A card another client put on the real Radicale, synced down, changed here, synced back."""
 
