@@ -63,7 +63,7 @@ template <typename Take> void forEachName(const QString& cardDir, Take take)
 // .Trash-UID of the card's own disk). Qt 6.4 takes the working folder for the home trash when the
 // data home (~/.local/share) does not exist yet and puts the card into ./files there, out of
 // everyone's sight: the data home is made first. Empty when moved, else why not.
-QString moveToTrash(const QString& path)
+QString moveToTrash(const QString& path, QString* trashedAs = nullptr)
 {
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (dataHome.isEmpty() || !QDir().mkpath(dataHome))
@@ -71,6 +71,22 @@ QString moveToTrash(const QString& path)
     QFile file(path);
     if (!file.moveToTrash())
         return file.errorString();
+    if (trashedAs)
+        *trashedAs = file.fileName(); // where the trash keeps it now
+    return {};
+}
+
+// A file of the freedesktop.org trash ("…/Trash/files/NAME") back where it was, its record
+// ("…/Trash/info/NAME.trashinfo") gone. Empty when done, else why not.
+QString backFromTrash(const QString& trashed, const QString& original)
+{
+    if (QFileInfo::exists(original) || QFileInfo(original).isSymLink())
+        return QStringLiteral("“%1”已有别的文件").arg(QDir::toNativeSeparators(original));
+    if (::rename(QFile::encodeName(trashed).constData(), QFile::encodeName(original).constData()) != 0)
+        return SystemErrorText(errno);
+    const QFileInfo inTrash(trashed);
+    QFile::remove(
+        inTrash.dir().absoluteFilePath(QStringLiteral("../info/") + inTrash.fileName() + QStringLiteral(".trashinfo")));
     return {};
 }
 
@@ -537,23 +553,58 @@ QStringList CardStore::trash(const QStringList& files)
     QStringList removed;
     {
         const Lock lock(m_cardDir);
+        m_trashed.clear();
         for (const QString& file : files) {
-            const QString why = moveToTrash(m_cardDir + file);
+            QString trashedAs;
+            const QString why = moveToTrash(m_cardDir + file, &trashedAs);
             if (!why.isEmpty()) {
                 failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(file, why));
                 continue;
             }
+            m_trashed.push_back({m_cardDir + file, trashedAs});
             removed.append(file);
             m_names->removed(file);
-            for (const QString& companion : CompanionsOf(file))
-                if (QFileInfo::exists(m_keptDir + companion))
-                    if (const QString fail = moveToTrash(m_keptDir + companion); !fail.isEmpty())
-                        failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(companion, fail));
+            for (const QString& companion : CompanionsOf(file)) {
+                if (!QFileInfo::exists(m_keptDir + companion))
+                    continue;
+                if (const QString fail = moveToTrash(m_keptDir + companion, &trashedAs); !fail.isEmpty())
+                    failures.append(QStringLiteral("%1：无法移到回收站（%2）").arg(companion, fail));
+                else
+                    m_trashed.push_back({m_keptDir + companion, trashedAs});
+            }
         }
     }
     if (m_index)
         m_index->update({}, removed);
     return failures;
+}
+
+QStringList CardStore::restoreTrashed()
+{
+    QStringList failures;
+    {
+        const Lock lock(m_cardDir);
+        for (const auto& [original, trashed] : std::exchange(m_trashed, {})) {
+            if (const QString why = backFromTrash(trashed, original); !why.isEmpty()) {
+                failures.append(QStringLiteral("%1：无法从回收站取回（%2）").arg(QFileInfo(original).fileName(), why));
+                continue;
+            }
+        }
+        m_names->folderTime = -1;
+    }
+    return failures;
+}
+
+void CardStore::setCategories(const QString& file, const QStringList& categories)
+{
+    const Lock lock(m_cardDir);
+    if (!QFileInfo::exists(m_cardDir + file))
+        throw VelmoraError(QStringLiteral("名片夹里没有“%1”").arg(file));
+    KeptContact kept = this->kept(file);
+    kept.vcard = VCard::WithCategories(kept.vcard, categories);
+    if (!QDir().mkpath(m_keptDir))
+        throw VelmoraError::cannotCreate(m_keptDir, SystemErrorText(errno));
+    WriteFileWhole(m_keptDir + CompanionsOf(file).first(), kept.toBytes());
 }
 
 std::vector<CollectionRow> CardStore::takeNoted()

@@ -96,6 +96,14 @@ public:
     // The files (and what is kept beside each) moved to the desktop's trash. Returns what could not
     // be moved, each "FILE：why"; those stay.
     QStringList trash(const QStringList& files);
+    // The files the last trash() moved, back where they were (撤销 right after a deletion); what
+    // could not come back, each "FILE：why" (a new card took its name meanwhile).
+    QStringList restoreTrashed();
+
+    // The groups of the card in file (vCard CATEGORIES, so that they travel to phones and address
+    // books), kept beside it; the card file itself is unchanged.
+    QStringList categoriesOf(const QString& file) const { return VCard::CategoriesOf(kept(file).vcard); }
+    void setCategories(const QString& file, const QStringList& categories);
 
     // The vCard kept beside the card file at path when it is a card of the collection (card/ of the
     // data folder); empty for any other file, or when nothing is kept.
@@ -120,6 +128,7 @@ private:
     std::unique_ptr<CollectionIndex> m_index;
     std::unique_ptr<Names> m_names;
     std::vector<CollectionRow> m_noted;
+    std::vector<std::pair<QString, QString>> m_trashed; // the last trash(): where from, where to
 };
 
 // What the list shows of a card's receive: its last mail origin.

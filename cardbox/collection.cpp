@@ -464,3 +464,10 @@ QStringList CardCollection::remove(const std::vector<int>& rows)
         apply({}, removed);
     return failures;
 }
+
+QStringList CardCollection::undoRemove()
+{
+    const QStringList failures = m_store.restoreTrashed();
+    refresh();
+    return failures;
+}

@@ -107,6 +107,9 @@ public:
     // Moves the rows' files (and what is kept beside each) to the desktop's trash. Returns what could not be moved,
     // each "FILE：why"; those rows stay.
     QStringList remove(const std::vector<int>& rows);
+    // The cards the last remove() moved to the trash, back in the list (撤销); what could not come
+    // back, each "FILE：why".
+    QStringList undoRemove();
 
 private:
     struct FileStamp {

@@ -790,6 +790,99 @@ QStringList KeptPropertyNames(const QByteArray& source)
     return names;
 }
 
+namespace {
+
+// The label an Apple-style group gives its properties: "item1.X-ABLabel:_$!<Mobile>!$_" or "微信".
+QString groupLabel(const QList<Property>& properties, const QByteArray& group)
+{
+    if (group.isEmpty())
+        return {};
+    for (const Property& p : properties)
+        if (p.group.compare(group, Qt::CaseInsensitive) == 0 && p.name == "X-ABLABEL") {
+            QString label = plainText(p).trimmed();
+            if (label.startsWith(QStringLiteral("_$!<")) && label.endsWith(QStringLiteral(">!$_")))
+                label = label.mid(4, label.size() - 8);
+            return label;
+        }
+    return {};
+}
+
+bool binaryValue(const Property& p)
+{
+    return p.has("ENCODING", "B") || p.has("ENCODING", "BASE64") || p.value().trimmed().startsWith("data:");
+}
+
+QByteArray binaryData(const Property& p)
+{
+    QByteArray value = p.value().trimmed();
+    if (value.startsWith("data:")) // RFC 6350 §6.2.4: a data: URI
+        value = value.mid(value.indexOf(',') + 1);
+    return QByteArray::fromBase64(value);
+}
+
+} // namespace
+
+QList<KeptProperty> KeptProperties(const QByteArray& source)
+{
+    if (source.isEmpty())
+        return {};
+    const QList<Property> properties = Source::SplitContacts(source).first();
+    const Mapper mapper = mapContact(properties);
+    QList<KeptProperty> kept;
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const Property& p = properties[i];
+        if (mapper.placed[i] != Slot::None || ownProperty(p.name) || p.name == "X-ABLABEL")
+            continue;
+        KeptProperty one;
+        one.name = QString::fromLatin1(p.name);
+        one.label = groupLabel(properties, p.group);
+        for (const auto& [key, word] : p.params)
+            if (key == "TYPE")
+                one.types << QString::fromLatin1(word);
+        if (binaryValue(p))
+            one.data = binaryData(p);
+        else
+            one.value = parts(p, 1).join(u' ').trimmed();
+        kept.append(one);
+    }
+    return kept;
+}
+
+QStringList CategoriesOf(const QByteArray& source)
+{
+    if (source.isEmpty())
+        return {};
+    QStringList categories;
+    for (const Property& p : QList<Property>(Source::SplitContacts(source).first()))
+        if (p.name == "CATEGORIES")
+            for (const QString& value : Source::Unescaped(Source::ValueText(p)).split(u','))
+                if (const QString group = value.trimmed(); !group.isEmpty() && !categories.contains(group))
+                    categories << group;
+    return categories;
+}
+
+QByteArray WithCategories(const QByteArray& source, const QStringList& categories)
+{
+    QStringList escapedGroups;
+    for (const QString& group : categories)
+        escapedGroups << escaped(WithoutControls(group).trimmed());
+    const QByteArray line = escapedGroups.isEmpty() ? QByteArray() : "CATEGORIES:" + escapedGroups.join(u',').toUtf8();
+    if (source.isEmpty())
+        return line.isEmpty() ? QByteArray() : "BEGIN:VCARD\r\nVERSION:3.0\r\n" + line + "\r\nEND:VCARD\r\n";
+    QByteArray out;
+    bool placed = false;
+    for (const Property& p : QList<Property>(Source::SplitContacts(source).first())) {
+        if (p.name == "CATEGORIES")
+            continue;
+        if (p.name == "END" && !placed && !line.isEmpty()) {
+            out += line + "\r\n";
+            placed = true;
+        }
+        out += p.raw + "\r\n";
+    }
+    return out;
+}
+
 bool LooksLikeVCard(const QByteArray& bytes)
 {
     QByteArray start = bytes.left(64);

@@ -89,6 +89,24 @@ QString UidOf(const QByteArray& source);
 // each once, in their order; besides those Velmora writes itself (VERSION, PRODID, REV, UID).
 QStringList KeptPropertyNames(const QByteArray& source);
 
+// A property of the source that the card has no field for, as a person reads it: its name ("BDAY",
+// "X-SOCIALPROFILE"), the label its group gives it (item1.X-ABLabel), its types, its value as text
+// (a structured value's parts joined by blanks), and for a binary value (PHOTO, LOGO) its bytes.
+struct KeptProperty {
+    QString name;
+    QString label;
+    QStringList types;
+    QString value;
+    QByteArray data;
+};
+QList<KeptProperty> KeptProperties(const QByteArray& source);
+
+// The groups of the contact (CATEGORIES, every value of every such property), each once.
+QStringList CategoriesOf(const QByteArray& source);
+// The source with its CATEGORIES replaced by these (none: left out); an empty source becomes a
+// vCard 3.0 holding only them, so that a card that came without one can join groups.
+QByteArray WithCategories(const QByteArray& source, const QStringList& categories);
+
 // Whether the bytes look like a vCard (start with BEGIN:VCARD after blanks and a BOM).
 bool LooksLikeVCard(const QByteArray& bytes);
 

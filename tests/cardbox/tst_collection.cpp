@@ -13,6 +13,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -42,6 +44,7 @@ private slots:
     void importAndExport();
     void model();
     void removeWithoutDataHome();
+    void wholeContactGroupsAndUndo();
     void searchTextAtScale();
 
 private:
@@ -544,6 +547,48 @@ void TestCollection::removeWithoutDataHome()
     QVERIFY(QFile::exists(dataHome + QStringLiteral("/Trash/info/a.obn.trashinfo")));
     QCOMPARE(QDir(startedIn.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     QCOMPARE(collection.count(), 0);
+}
+
+// A phone's contact: what the card has no field for is there to show (the photo's bytes, the
+// birthday, a group's label), its groups change beside the card and go out with it, and a deletion
+// is undone with the card and what is kept of it.
+void TestCollection::wholeContactGroupsAndUndo()
+{
+    CardCollection collection(m_cardDir);
+    collection.open();
+    const QList<CardList::Stored> stored =
+        collection.importVCards(QStringLiteral(VELMORA_TEST_DATA "/vcards/apple30.vcf"));
+    QCOMPARE(stored.size(), 1);
+    const QString file = QFileInfo(stored.first().path).fileName();
+    CardStore& store = collection.store();
+
+    QHash<QString, VCard::KeptProperty> kept;
+    for (const VCard::KeptProperty& p : VCard::KeptProperties(store.kept(file).vcard))
+        kept.insert(p.name + u'/' + p.label, p);
+    QCOMPARE(kept.value(QStringLiteral("BDAY/")).value, QStringLiteral("1990-05-20"));
+    QVERIFY(kept.value(QStringLiteral("PHOTO/")).data.startsWith("\xFF\xD8")); // a JPEG
+    QCOMPARE(kept.value(QStringLiteral("NICKNAME/")).value, QStringLiteral("小李"));
+    // The third e-mail, with the label its group gives it.
+    QCOMPARE(kept.value(QStringLiteral("EMAIL/Other")).value, QStringLiteral("li.other@example.org"));
+
+    QCOMPARE(store.categoriesOf(file), (QStringList{QStringLiteral("朋友"), QStringLiteral("同事")}));
+    store.setCategories(file, {QStringLiteral("朋友"), QStringLiteral("星标")});
+    QCOMPARE(store.categoriesOf(file), (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    const QByteArray out = collection.vcardsOf({collection.rowOfFile(file)}, {}, nullptr);
+    QCOMPARE(VCard::CategoriesOf(out), (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    QVERIFY(out.contains("PHOTO"));
+
+    const QStringList failures = collection.remove({collection.rowOfFile(file)});
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join(u'\n')));
+    QCOMPARE(collection.count(), 0);
+    QVERIFY(store.kept(file).isEmpty());
+    QCOMPARE(collection.undoRemove(), QStringList());
+    QCOMPARE(collection.count(), 1);
+    QCOMPARE(collection.rowOfFile(file), 0);
+    QCOMPARE(store.categoriesOf(file), (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    // Once only: a second 撤销 has nothing to bring back.
+    QCOMPARE(collection.undoRemove(), QStringList());
+    QCOMPARE(collection.count(), 1);
 }
 
 // The search buffer of a large collection (looked through in two halves at once), with rows
