@@ -15,6 +15,7 @@
 #include "uikit/skin.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -794,27 +795,59 @@ void TestFormObn::keyboardReachesTheFields()
 
 // "二维码" on the summary page: the card as it stands in the editor, unsaved edits included, at a
 // size a phone scans (4 pixels a module at least), read back by zbarimg.
+namespace {
+// What zbarimg reads from the window's picture.
+QString scannedCode(const QrWindow& window)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("shown.png"));
+    if (!window.picture()->pixmap().save(png))
+        return QStringLiteral("<not saved>");
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
+    if (!zbar.waitForFinished(30000))
+        return QStringLiteral("<zbarimg hung>");
+    return QString::fromUtf8(zbar.readAllStandardOutput());
+}
+} // namespace
+
 void TestFormObn::qrCodeOfTheEditorsCard()
 {
     m_form->show();
     m_form->bsSkinSpeedButton1Click();
     QVERIFY(Control<QAbstractButton>(*m_form, "sbQrCode")->isVisible());
     edit("cardedName")->setText(QStringLiteral("刘䶮"));
+    edit("cardedMp")->setText(QStringLiteral("13800000000"));
+    edit("cardedHomeTelphone")->setText(QStringLiteral("020-7654321"));
     Control<QAbstractButton>(*m_form, "sbQrCode")->click();
     auto* window = m_form->findChild<QrWindow*>();
     QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->scale() >= 4);
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("刘䶮"));
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("shown.png"));
-    QVERIFY(window->picture()->pixmap().save(png));
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"),
-               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
-    QVERIFY(zbar.waitForFinished(30000));
-    QVERIFY2(QString::fromUtf8(zbar.readAllStandardOutput()).contains(QStringLiteral("FN:刘䶮\r\n")), "not the card");
+    // The business side unless asked: the home phone stays out.
+    QString scanned = scannedCode(*window);
+    QVERIFY2(scanned.contains(QStringLiteral("FN:刘䶮\r\n")) && scanned.contains(QStringLiteral("13800000000")),
+             qPrintable(scanned));
+    QVERIFY2(!scanned.contains(QStringLiteral("020-7654321")), qPrintable(scanned));
+    auto* withPrivate = Control<QCheckBox>(*window, "cbPrivate");
+    QCOMPARE(withPrivate->text(), QStringLiteral("包含私人信息"));
+    QVERIFY(!withPrivate->isChecked());
+    for (const QWidget* shown :
+         {static_cast<QWidget*>(withPrivate), Control(*window, "save"), Control(*window, "name")})
+        QVERIFY2(shown->sizeHint().width() <= shown->width() && shown->sizeHint().height() <= shown->height(),
+                 qPrintable(shown->objectName()));
+    withPrivate->click();
+    scanned = scannedCode(*window);
+    QVERIFY2(scanned.contains(QStringLiteral("020-7654321")) && scanned.contains(QStringLiteral("FN:刘䶮\r\n")),
+             qPrintable(scanned));
+    // A look by eye: VELMORA_SHOTS=DIR writes the window.
+    if (const QString shots = qEnvironmentVariable("VELMORA_SHOTS"); !shots.isEmpty())
+        QVERIFY(window->grab().save(shots + QStringLiteral("/qr-window.png")));
 
-    // "保存图片…" writes the code where the user chooses.
+    // "保存图片…" writes the code shown where the user chooses.
+    QTemporaryDir dir;
     const QString svg = dir.filePath(QStringLiteral("card.svg"));
     m_dialogs->queueFileName(svg);
     window->findChild<QPushButton*>(QStringLiteral("save"))->click();
