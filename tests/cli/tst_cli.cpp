@@ -326,7 +326,7 @@ void TestCli::failures_data()
     QTest::addColumn<QByteArray>("err");
     const QString missing = QStringLiteral("/nonexistent-velmora/absent.obn");
     QTest::newRow("show damaged") << QStringList{QStringLiteral("show"), DamagedFile}
-                                  << QByteArray("Uneven size in DecodeToStream.\n");
+                                  << DamagedCardFileText(DamagedFile, 4).toUtf8() + '\n';
     QTest::newRow("decode plain text") << QStringList{QStringLiteral("decode"), ExampleText}
                                        << QByteArray("Uneven size in DecodeToStream.\n");
     QTest::newRow("show missing") << QStringList{QStringLiteral("show"), missing}
