@@ -174,6 +174,9 @@ private slots:
     void summaryTextWinsOverDetail();
     void faxAndBusinessPhonesKeptApart();
     void fieldsStayWhereTyped();
+    void namesFillEachOther_data();
+    void namesFillEachOther();
+    void loadedNameFollowsOnlyWhenComposed();
     void closeWithoutQuestion_data();
     void closeWithoutQuestion();
     void webButtons_data();
@@ -412,9 +415,9 @@ void TestFormObn::mirroring_data()
     // the one typed into).
     for (const char* part : {"edCompanyAddress", "edCompanyCountry", "edCompanyRegion", "edCompanyLocality"})
         QTest::addRow("%s", part) << part << "cardedCompanyAddress";
-    for (const char* alone :
-         {"cardedName", "edFamilyName", "edGivenName", "edHomeCountry", "edHomeRegion", "edHomeLocality",
-          "edHomeAddress", "edHomePostalCode", "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
+    // The name fields fill each other by rules of their own (namesFillEachOther).
+    for (const char* alone : {"edHomeCountry", "edHomeRegion", "edHomeLocality", "edHomeAddress", "edHomePostalCode",
+                              "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
         QTest::addRow("%s", alone) << alone << "";
 }
 
@@ -651,6 +654,70 @@ void TestFormObn::faxAndBusinessPhonesKeptApart()
     QVERIFY(m_form->document().card().DeliveryInfo.Address2.Attributes == TmsAddressAttributes().set(msaWork));
     QVERIFY(t.Phone4.Attributes == TmsPhoneAttributes().set(mstWork).set(mstVoice));
     QVERIFY(t.Email2.EmailType == mseCompany);
+}
+
+// 姓 and 名 fill an empty or still-composed 姓名; a typed 姓名 fills empty 姓 and 名 by the family
+// names (compound ones whole); what was typed into a field stays. Each step "edit=text" replaces
+// the edit's text by typing, one key a character.
+void TestFormObn::namesFillEachOther_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("names"); // 姓, 名, 姓名
+    const auto row = [](const char* name, const QStringList& steps, const QStringList& names) {
+        QTest::newRow(name) << steps << names;
+    };
+    row("姓 then 名", {"edFamilyName=张", "edGivenName=三"}, {"张", "三", "张三"});
+    row("名 then 姓", {"edGivenName=三", "edFamilyName=张"}, {"张", "三", "张三"});
+    row("composed 姓名 follows", {"edFamilyName=张", "edGivenName=三", "edGivenName=四"}, {"张", "四", "张四"});
+    row("typed 姓名 stays", {"edFamilyName=张", "edGivenName=三", "cardedName=张三丰", "edGivenName=四"},
+        {"张", "四", "张三丰"});
+    row("姓名 split", {"cardedName=王小明"}, {"王", "小明", "王小明"});
+    for (const char* compound : {"欧阳修", "诸葛亮", "司马相如", "上官婉儿", "令狐冲"}) {
+        const QString name = QString::fromUtf8(compound);
+        row(compound, {"cardedName=" + name}, {name.left(2), name.mid(2), name}); // the family name whole
+    }
+    row("one-character family name of four", {"cardedName=张三丰子"}, {"张", "三丰子", "张三丰子"});
+    row("typed 姓 stays", {"edFamilyName=李", "cardedName=王小明"}, {"李", "小明", "王小明"});
+    row("Latin name", {"cardedName=John Smith"}, {"Smith", "John", "John Smith"});
+    row("one Latin word", {"cardedName=Zhang"}, {"", "", "Zhang"});
+    row("split parts follow", {"cardedName=王小明", "cardedName=李四"}, {"李", "四", "李四"});
+}
+
+void TestFormObn::namesFillEachOther()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, names);
+    for (const QString& step : steps) {
+        QLineEdit* target = edit(step.section(u'=', 0, 0));
+        QVERIFY(target);
+        target->selectAll();
+        type(target, step.section(u'=', 1));
+    }
+    QCOMPARE((QStringList{edit("edFamilyName")->text(), edit("edGivenName")->text(), edit("cardedName")->text()}),
+             names);
+    // The card goes out with the name on every page.
+    m_form->FormToCard();
+    const TmsVCard& card = m_form->document().card();
+    QCOMPARE((QStringList{Gbk::toUnicode(card.Identification.Name.FamilyName),
+                          Gbk::toUnicode(card.Identification.Name.GivenName),
+                          Gbk::toUnicode(card.Identification.FormattedName)}),
+             names);
+}
+
+// A loaded card's 姓名 follows 姓 and 名 only when it is what they compose.
+void TestFormObn::loadedNameFollowsOnlyWhenComposed()
+{
+    for (const auto& [full, followed] : {std::pair{"王小明", "王小红"}, std::pair{"Wang Xiaoming", "Wang Xiaoming"}}) {
+        TmsVCard& card = m_form->document().card();
+        card.Clear();
+        card.Identification.Name.FamilyName = gbk("王");
+        card.Identification.Name.GivenName = gbk("小明");
+        card.Identification.FormattedName = gbk(full);
+        m_form->CardToForm();
+        edit("edGivenName")->selectAll();
+        type(edit("edGivenName"), QStringLiteral("小红"));
+        QCOMPARE(edit("cardedName")->text(), QString::fromUtf8(followed));
+    }
 }
 
 // A card of business numbers, a company address, a company web site and an untouched personal
