@@ -132,6 +132,7 @@ protected:
 private:
     void buildTitleBar();
     QMenu* buildFileMenu();
+    void openFileMenu();
     void buildNavigation();
     void buildPages();
     void installMailPages();

@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -155,6 +156,7 @@ private slots:
     void startGoesOnAfterFailedStep();
     void navigation_data();
     void navigation();
+    void fileMenuFromTheKeyboard();
     void sameButtonSetsCaptionWithoutPageChange();
     void detailToggle();
     void installPageKeepsNameAndIndex();
@@ -356,6 +358,34 @@ void TestFormObn::navigation()
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), page);
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->caption(), caption);
     QCOMPARE(changes.size(), 1);
+    // Reached by Tab, the button takes Enter (either key) as it takes Space.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        Control<CaptionedPages>(*m_form, "nbCard")->setCurrentIndex(page == 2 ? 3 : 2);
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, key);
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), page);
+    }
+}
+
+// F10 and Alt+F open 文件 from wherever the focus is, its first command chosen; Escape closes it.
+void TestFormObn::fileMenuFromTheKeyboard()
+{
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    auto* menu = Control<QMenu>(*m_form, "mnFile");
+    for (const char* focus : {"cardedName", "bsSkinSpeedButton1"}) {
+        for (const QKeyCombination keys : {QKeyCombination(Qt::Key_F10), Qt::ALT | Qt::Key_F}) {
+            Control(*m_form, focus)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+            QTRY_VERIFY2(menu->isVisible(), focus);
+            QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("acNew"));
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!menu->isVisible());
+        }
+    }
+    QCOMPARE(edit("cardedName")->text(), QString()); // Alt+F typed nothing
+    QVERIFY(!m_form->document().isModified());
 }
 
 void TestFormObn::sameButtonSetsCaptionWithoutPageChange()
@@ -838,6 +868,7 @@ void TestFormObn::keyboardReachesTheFields()
                 const qsizetype amp = text.indexOf(u'&');
                 QVERIFY2(amp >= 0 && label->buddy(), qPrintable(text + QStringLiteral(" has no key")));
                 const QChar key = text.at(amp + 1).toUpper();
+                QVERIFY2(key != u'F', qPrintable(text + QStringLiteral(": Alt+F opens 文件")));
                 QVERIFY2(!keys.contains(key), qPrintable(text + QStringLiteral(": its key is taken")));
                 keys.insert(key);
                 QTest::keyClick(m_form.get(), Qt::Key(key.unicode()), Qt::AltModifier);
