@@ -80,6 +80,8 @@ void TFormObn::cardedNameChange()
         return;
     if (m_fillingForm)
         return;
+    if (edit == uiBusinessCard->cardedName)
+        fullNameTyped();
     // "cardedMp" names its twin "edMp".
     mirrorInto(name.mid(4, 20).trimmed(), edit->text());
 }
@@ -93,6 +95,8 @@ void TFormObn::edFamilyNameChange()
     const QString name = edit->objectName();
     if (!name.startsWith(QLatin1String("ed")))
         return;
+    if (edit == uiName->edFamilyName || edit == uiName->edGivenName)
+        namePartTyped(edit);
     // The summary's 公司地址 shows the whole company address, composed from the company page.
     if (name.startsWith(QLatin1String("edCompany")) &&
         (name.endsWith(QLatin1String("Address")) || name.endsWith(QLatin1String("Locality")) ||

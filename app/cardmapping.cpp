@@ -6,6 +6,7 @@
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "ui_pagebusinesscard.h"
+#include "ui_pagename.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -70,6 +71,7 @@ void TFormObn::CardToForm()
     // A display only: m_fillingForm keeps it from being copied into edCompanyAddress.
     put(uiBusinessCard->cardedCompanyAddress, ComposedAddress(card.DeliveryInfo.Address2));
     uiBusinessCard->cardedCompanyAddress->setToolTip(uiBusinessCard->cardedCompanyAddress->text());
+    resetNameLinking();
 }
 
 void TFormObn::FormToCard()

@@ -33,6 +33,9 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& captio
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(geometry);
     b->setFocusPolicy(Qt::TabFocus); // reached by Tab; a click leaves the focus in the field
+    // Enter presses the button that has the focus, as Space does; outside a dialog Qt takes Enter
+    // only for auto-default buttons.
+    b->setAutoDefault(true);
     return b;
 }
 } // namespace
@@ -98,6 +101,23 @@ void TFormObn::buildTitleBar()
     sbFileMenu->setFixedWidth(42);
     sbFileMenu->setPopupMode(QToolButton::InstantPopup);
     sbFileMenu->setMenu(buildFileMenu());
+    // F10 and Alt+F open the menu from the keyboard, as a menu bar's first menu opens; no label
+    // of the pages takes F.
+    auto* openMenu = new QAction(this);
+    openMenu->setObjectName(QStringLiteral("acFileMenu"));
+    openMenu->setShortcuts({QKeySequence(Qt::Key_F10), QKeySequence(Qt::ALT | Qt::Key_F)});
+    openMenu->setShortcutContext(Qt::WindowShortcut);
+    addAction(openMenu);
+    connect(openMenu, &QAction::triggered, this, &TFormObn::openFileMenu);
+}
+
+void TFormObn::openFileMenu()
+{
+    QMenu* menu = sbFileMenu->menu();
+    // popup, not exec: the window's event loop goes on; the first command is chosen, so that the
+    // arrow keys and Enter work at once.
+    menu->popup(sbFileMenu->mapToGlobal(QPoint(0, sbFileMenu->height())));
+    menu->setActiveAction(menu->actions().value(0));
 }
 
 QMenu* TFormObn::buildFileMenu()

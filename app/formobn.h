@@ -132,6 +132,7 @@ protected:
 private:
     void buildTitleBar();
     QMenu* buildFileMenu();
+    void openFileMenu();
     void buildNavigation();
     void buildPages();
     void installMailPages();
@@ -140,6 +141,10 @@ private:
     // Sets every edit of this window named target to text (all of them, in creation order).
     void mirrorInto(const QString& target, const QString& text);
     void showComposedCompanyAddress();
+    // The name fields kept in step (namelinking.cpp).
+    void namePartTyped(const QLineEdit* part);
+    void fullNameTyped();
+    void resetNameLinking();
 
     CardDocument m_document;
     ::MailSettings m_mailSettings;
@@ -183,6 +188,12 @@ private:
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
     // company address must not land in edCompanyAddress.
     bool m_fillingForm = false;
+    // What 姓 and 名 composed into 姓名 last, and what a typed 姓名 put into 姓 and 名: a field that
+    // still holds it was not typed by the user and follows the others.
+    QString m_composedName;
+    QString m_splitFamily;
+    QString m_splitGiven;
+    bool m_linkingNames = false; // while one name field fills another
 };
 
 // The window's one instance, for code that runs outside its methods (set while it exists).

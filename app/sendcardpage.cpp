@@ -3,6 +3,7 @@
 #include "app/carddocument.h"
 #include "app/formprogress.h"
 #include "app/trustquestion.h"
+#include "cardmail/mailaddress.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "exchange/cardsender.h"
@@ -13,6 +14,7 @@
 #include "uikit/dialogs.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 const char* const SendCardPage::DefaultRecipient = "cards@velmora.example";
 
@@ -20,6 +22,54 @@ namespace {
 
 // The field word of the empty-subject question, by index of edMailSubject.
 const char* const kSubjectFieldWords[] = {"姓名", "尊称", "公司名"};
+
+// The recipients as typed, one piece a mailbox: split at the separators the address list takes
+// (",", ";" and what a Chinese input method types for them), outside quotes and angle brackets.
+QStringList RecipientPieces(const QString& text)
+{
+    QStringList pieces{QString()};
+    bool quoted = false;
+    int angle = 0;
+    for (const QChar c : text) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (!quoted && c == u'<')
+            ++angle;
+        else if (!quoted && c == u'>' && angle > 0)
+            --angle;
+        else if (!quoted && angle == 0 && QStringView(u",;，；、").contains(c)) {
+            pieces.append(QString());
+            continue;
+        }
+        pieces.last() += c;
+    }
+    QStringList out;
+    for (const QString& piece : pieces)
+        if (!piece.trimmed().isEmpty())
+            out.append(piece.trimmed());
+    return out;
+}
+
+// Every piece of the recipients must be a mailbox with an address: the address list's reader
+// would pass "zhang san" by without a word, and the card would go to the others only.
+void RequireRecipientAddresses(const QString& text)
+{
+    const QStringList pieces = RecipientPieces(text);
+    if (pieces.isEmpty())
+        throw VelmoraError(QStringLiteral("没有填写收件人地址，名片没有发送。"));
+    for (const QString& piece : pieces) {
+        const QList<MailAddress> mailboxes = parseAddressList(Gbk::fromUnicode(piece));
+        const bool addressed =
+            !mailboxes.isEmpty() && std::all_of(mailboxes.cbegin(), mailboxes.cend(), [](const MailAddress& m) {
+                const qsizetype at = m.address.indexOf('@');
+                return at > 0 && at < m.address.size() - 1;
+            });
+        if (!addressed)
+            throw VelmoraError(QStringLiteral("收件人“%1”不是电子邮件地址，名片没有发送。\r请写成 name@example.com "
+                                              "或 张三 <name@example.com>，多个收件人用逗号隔开。")
+                                   .arg(piece));
+    }
+}
 
 } // namespace
 
@@ -70,6 +120,7 @@ void SendCardPage::sendCard()
     // One send at a time: a second request leaves the running one and the working file alone.
     if (m_sender->isBusy())
         throw VelmoraError(MailText::sendBusy());
+    RequireRecipientAddresses(ui->edMailReceive->text());
     if (TFormProgress* progress = TFormProgress::instance())
         progress->setMessage(QStringLiteral("请稍等..正在发送名片中..."));
 

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace {
 
@@ -19,6 +20,31 @@ template <class Coder> QByteArrayList TransformAfterFirst(const QByteArrayList& 
     for (qsizetype k = 0; k < lines.size(); ++k)
         out.append(k == 0 ? lines.at(k) : coder(lines.at(k)));
     return out;
+}
+
+// RFC 4648 §4 in the card file's form: groups of four from the alphabet, "=" only as the padding
+// of the last group.
+bool IsBase64Line(const QByteArray& line)
+{
+    if (line.size() % 4 != 0)
+        return false;
+    const auto inAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    // One or two "=" end the line; a third, or one inside, is no Base64.
+    qsizetype end = line.size();
+    for (int padding = 0; padding < 2 && end > 0 && line[end - 1] == '='; ++padding)
+        --end;
+    return std::all_of(line.cbegin(), line.cbegin() + end, inAlphabet);
+}
+
+TmsVCard CardOfText(QByteArray text)
+{
+    QBuffer buffer(&text);
+    buffer.open(QIODevice::ReadOnly);
+    TmsVCard card;
+    card.LoadFromStream(buffer);
+    return card;
 }
 
 } // namespace
@@ -44,21 +70,31 @@ void RequireCardFileLines(const QByteArrayList& cardFileLines, const QString& pa
         throw VelmoraError(NotACardFileText(path));
 }
 
+QString DamagedCardFileText(const QString& path, qsizetype line)
+{
+    return QStringLiteral("“%1”已损坏：第 %2 行不是有效的编码（Base64），文件未能打开。")
+        .arg(QFileInfo(path).absoluteFilePath())
+        .arg(line);
+}
+
+QByteArrayList DecodeCardFileLines(const QByteArrayList& cardFileLines, const QString& path)
+{
+    for (qsizetype k = 1; k < cardFileLines.size(); ++k)
+        if (!IsBase64Line(cardFileLines.at(k)))
+            throw VelmoraError(DamagedCardFileText(path, k + 1));
+    return DecodeCardLines(cardFileLines);
+}
+
 TmsVCard ReadCardFile(const QString& path)
 {
     const QByteArrayList lines = ReadLinesFromFile(path);
     RequireCardFileLines(lines, path);
-    return CardOfCardFile(lines);
+    return CardOfText(JoinLines(DecodeCardFileLines(lines, path)));
 }
 
 TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines)
 {
-    QByteArray text = JoinLines(DecodeCardLines(cardFileLines));
-    QBuffer buffer(&text);
-    buffer.open(QIODevice::ReadOnly);
-    TmsVCard card;
-    card.LoadFromStream(buffer);
-    return card;
+    return CardOfText(JoinLines(DecodeCardLines(cardFileLines)));
 }
 
 QByteArrayList CardFileLines(const TmsVCard& card)

@@ -19,8 +19,15 @@ TmsVCard CardOfCardFile(const QByteArrayList& cardFileLines);
 QString NotACardFileText(const QString& path);
 // Fails with NotACardFileText() unless the lines are empty or begin with the card marker.
 void RequireCardFileLines(const QByteArrayList& cardFileLines, const QString& path);
+// "“PATH”已损坏：第 N 行不是有效的编码…", line being the 1-based line of the file.
+QString DamagedCardFileText(const QString& path, qsizetype line);
+// The card text of a card file's lines, every line after the marker decoded. A file with the
+// right marker and a damaged body (a line of uneven length, a byte outside the Base64 alphabet,
+// padding before the end) fails with DamagedCardFileText() for its first such line: a damaged
+// file is never shown as part of a card, or as an empty one.
+QByteArrayList DecodeCardFileLines(const QByteArrayList& cardFileLines, const QString& path);
 // The card of the card file at path, read in memory: a file without lines holds an empty card.
-// Fails when the file cannot be read, is no card file, or cannot be decoded.
+// Fails when the file cannot be read, is no card file, or is damaged.
 TmsVCard ReadCardFile(const QString& path);
 
 // The card in card file form: its card text (as the card text writer makes it and a reader splits

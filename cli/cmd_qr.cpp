@@ -12,7 +12,9 @@ const QString Description =
     QStringLiteral("Draws the card's standard vCard as a QR code: PNG or SVG by the file's extension, or with -o -\n"
                    "in the terminal. --size is the picture's width in pixels, quiet zone included; by default\n"
                    "400, or 4 pixels a module where that is wider, so that every phone's reader takes it.\n"
-                   "A size that leaves fewer than 3 pixels a module is drawn, with a warning.\n");
+                   "A size that leaves fewer than 3 pixels a module is drawn, with a warning.\n"
+                   "The code holds the business side of the card; --with-private adds the home address,\n"
+                   "the home phone and fax, the personal e-mail and the personal notes.\n");
 
 class QrCommand : public Command {
 public:
@@ -32,7 +34,9 @@ protected:
                 return usageError(QStringLiteral("--size takes a number of pixels from 21 to 20000"));
         }
         const QString output = parser.value(m_output);
-        const CardQr::Code code = CardQr::Make(ReadCardFile(parser.positionalArguments().first()));
+        const CardQr::Fields fields =
+            parser.isSet(m_withPrivate) ? CardQr::Fields::WithPrivate : CardQr::Fields::Business;
+        const CardQr::Code code = CardQr::Make(ReadCardFile(parser.positionalArguments().first()), fields);
         if (!code.leftOut().isEmpty())
             WriteStderr(QStringLiteral("velmora qr: ") + code.leftOut());
         if (output == u"-")
@@ -53,6 +57,9 @@ private:
     const QCommandLineOption m_size =
         option({QStringLiteral("size")}, QStringLiteral("the picture's width in pixels (21 to 20000)"),
                QStringLiteral("PIXELS"));
+    const QCommandLineOption m_withPrivate =
+        option({QStringLiteral("with-private")},
+               QStringLiteral("also the home address, home phones, personal e-mail and notes"));
 };
 
 } // namespace

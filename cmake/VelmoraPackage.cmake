@@ -34,8 +34,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.example.org/")
 # scanning a paper card reads with.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6sql6-sqlite, qt6-qpa-plugins, tesseract-ocr-chi-sim, tesseract-ocr-eng")
-# Qt's own dialogs in Chinese, and a font with the Chinese characters.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-zenhei | fonts-noto-cjk")
+# Qt's own dialogs in Chinese, a font with the Chinese characters, and Hanazono for the rare ones
+# beyond the BMP (𠀀) that the usual CJK fonts lack.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-zenhei | fonts-noto-cjk, fonts-hanazono")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/data/package/postinst;${PROJECT_SOURCE_DIR}/data/package/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -36,16 +36,28 @@ QString Code::leftOut() const
     return notesLeftOut ? QStringLiteral("名片太大，二维码里没有放入备注。") : QString();
 }
 
-Code Make(const TmsVCard& card)
+TmsVCard BusinessSide(const TmsVCard& card)
 {
+    TmsVCard business = card;
+    business.DeliveryInfo.Address1.Clear();
+    business.TelecomInfo.Phone2.Clear();
+    business.TelecomInfo.Phone3.Clear();
+    business.TelecomInfo.Email1.Clear();
+    business.Identification.PersonComment.clear();
+    return business;
+}
+
+Code Make(const TmsVCard& card, Fields fields)
+{
+    const TmsVCard shown = fields == Fields::WithPrivate ? card : BusinessSide(card);
     VCard::WriteOptions options;
     options.compact = true;
     Code code;
-    const QByteArray full = VCard::Write(card, options);
+    const QByteArray full = VCard::Write(shown, options);
     if (encode(full, QR_ECLEVEL_M, code))
         return code;
     options.withNotes = false;
-    const QByteArray withoutNotes = VCard::Write(card, options);
+    const QByteArray withoutNotes = VCard::Write(shown, options);
     code.notesLeftOut = withoutNotes != full;
     for (const QRecLevel level : {QR_ECLEVEL_M, QR_ECLEVEL_L}) {
         if (encode(withoutNotes, level, code)) {

@@ -12,6 +12,9 @@
 // error correction M. A card too large for the largest symbol loses its notes first, then goes
 // at correction L; what was left out is said. A card too large even then fails with a
 // VelmoraError, never a broken symbol.
+//
+// A code on a screen or a printed card is read by whoever holds a phone to it: it carries the
+// business side of the card unless the owner asks for the private fields too.
 namespace CardQr {
 
 struct Code {
@@ -27,7 +30,14 @@ struct Code {
     QString leftOut() const;
 };
 
-Code Make(const TmsVCard& card);
+// The card without its private fields: the home address, the home phone and fax, the personal
+// e-mail and the personal notes. Name, title, company, the work phones, the mobile, the company
+// e-mail and address, the web addresses and the company's notes stay.
+TmsVCard BusinessSide(const TmsVCard& card);
+
+enum class Fields { Business, WithPrivate };
+
+Code Make(const TmsVCard& card, Fields fields = Fields::Business);
 
 constexpr int QuietZone = 4; // modules of white around the symbol (ISO/IEC 18004)
 // Pixels a module at least for every phone's reader: ZXing, which most scanners use, misses large

@@ -62,10 +62,11 @@ QString Skin::cjkFamily()
 
 void Skin::apply(QApplication& app)
 {
-    const QString cjk = CjkFontFamily();
+    // The family and its fallbacks for the rare characters beyond the BMP.
+    const QStringList cjk = CjkFontFamilies();
     if (!cjk.isEmpty()) {
         for (const char* name : {"宋体", "SimSun", "新宋体", "NSimSun", "黑体", "SimHei"})
-            QFont::insertSubstitution(QString::fromUtf8(name), cjk);
+            QFont::insertSubstitutions(QString::fromUtf8(name), cjk);
     }
     QFont base(QStringLiteral("宋体"));
     base.setPixelSize(12);

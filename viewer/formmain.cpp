@@ -214,7 +214,10 @@ void TFormmain::showCardFile(const QString& path)
     } else {
         const QByteArrayList lines = ReadLinesFromFile(path);
         RequireCardFileLines(lines, path);
-        text = DecodeReadableCardLines(lines);
+        // A damaged file is said and nothing of it shown: half a card reads as a whole one.
+        text = DecodeCardFileLines(lines, path);
+        if (!text.isEmpty())
+            text.removeFirst(); // the working file holds the card text after the marker
     }
     const QString working = m_workingFile.path();
     WriteLinesToFile(working, text);

@@ -1,21 +1,7 @@
 #include "viewer/viewerfile.h"
 
-#include "cardfile/base64.h"
 #include "cardfile/paths.h"
 #include "cardrecord/error.h"
-
-QByteArrayList DecodeReadableCardLines(const QByteArrayList& cardFileLines)
-{
-    QByteArrayList decoded;
-    for (qsizetype i = 1; i < cardFileLines.size(); ++i) {
-        try {
-            decoded.append(Base64::Decode(cardFileLines[i]));
-        } catch (const VelmoraError&) {
-            break;
-        }
-    }
-    return decoded;
-}
 
 QString ViewerWorkingFile::path()
 {

@@ -1,15 +1,9 @@
 #pragma once
 
-#include <QByteArrayList>
 #include <QString>
 #include <QTemporaryFile>
 
 #include <memory>
-
-// The card text of a card file as the viewer reads it: the lines after the marker, decoded one by
-// one up to the first line that does not decode. A damaged file still shows what comes before
-// the damage, and nothing is reported about it.
-QByteArrayList DecodeReadableCardLines(const QByteArrayList& cardFileLines);
 
 // The viewer's working file: one per viewer, created with an unpredictable name in the temporary
 // directory, so that viewers started together never read each other's card; removed when the

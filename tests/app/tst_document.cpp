@@ -351,7 +351,7 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("card text, not a card file")
             << QByteArray("QuorinVelmora\r\nBEGIN:ORBINE\r\nVERSION:1.5\r\nEND:ORBINE\r\n")
-            << QStringLiteral("Uneven size in DecodeToStream.");
+            << QStringLiteral("“%1”已损坏：第 2 行不是有效的编码");
         QTest::newRow("missing file") << QByteArray() << QStringLiteral("Cannot open file \"%1\". ");
     }
 

@@ -15,6 +15,7 @@
 #include "uikit/skin.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -154,6 +156,7 @@ private slots:
     void startGoesOnAfterFailedStep();
     void navigation_data();
     void navigation();
+    void fileMenuFromTheKeyboard();
     void sameButtonSetsCaptionWithoutPageChange();
     void detailToggle();
     void installPageKeepsNameAndIndex();
@@ -173,6 +176,9 @@ private slots:
     void summaryTextWinsOverDetail();
     void faxAndBusinessPhonesKeptApart();
     void fieldsStayWhereTyped();
+    void namesFillEachOther_data();
+    void namesFillEachOther();
+    void loadedNameFollowsOnlyWhenComposed();
     void closeWithoutQuestion_data();
     void closeWithoutQuestion();
     void webButtons_data();
@@ -352,6 +358,34 @@ void TestFormObn::navigation()
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), page);
     QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->caption(), caption);
     QCOMPARE(changes.size(), 1);
+    // Reached by Tab, the button takes Enter (either key) as it takes Space.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        Control<CaptionedPages>(*m_form, "nbCard")->setCurrentIndex(page == 2 ? 3 : 2);
+        b->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(b, key);
+        QCOMPARE(Control<CaptionedPages>(*m_form, "nbCard")->currentIndex(), page);
+    }
+}
+
+// F10 and Alt+F open 文件 from wherever the focus is, its first command chosen; Escape closes it.
+void TestFormObn::fileMenuFromTheKeyboard()
+{
+    m_form->show();
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    auto* menu = Control<QMenu>(*m_form, "mnFile");
+    for (const char* focus : {"cardedName", "bsSkinSpeedButton1"}) {
+        for (const QKeyCombination keys : {QKeyCombination(Qt::Key_F10), Qt::ALT | Qt::Key_F}) {
+            Control(*m_form, focus)->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(QApplication::focusWidget(), keys.key(), keys.keyboardModifiers());
+            QTRY_VERIFY2(menu->isVisible(), focus);
+            QCOMPARE(menu->activeAction()->objectName(), QStringLiteral("acNew"));
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!menu->isVisible());
+        }
+    }
+    QCOMPARE(edit("cardedName")->text(), QString()); // Alt+F typed nothing
+    QVERIFY(!m_form->document().isModified());
 }
 
 void TestFormObn::sameButtonSetsCaptionWithoutPageChange()
@@ -411,9 +445,9 @@ void TestFormObn::mirroring_data()
     // the one typed into).
     for (const char* part : {"edCompanyAddress", "edCompanyCountry", "edCompanyRegion", "edCompanyLocality"})
         QTest::addRow("%s", part) << part << "cardedCompanyAddress";
-    for (const char* alone :
-         {"cardedName", "edFamilyName", "edGivenName", "edHomeCountry", "edHomeRegion", "edHomeLocality",
-          "edHomeAddress", "edHomePostalCode", "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
+    // The name fields fill each other by rules of their own (namesFillEachOther).
+    for (const char* alone : {"edHomeCountry", "edHomeRegion", "edHomeLocality", "edHomeAddress", "edHomePostalCode",
+                              "edCompanyPostalCode", "moPersonNote", "moCompenyNote", "moExperience"})
         QTest::addRow("%s", alone) << alone << "";
 }
 
@@ -652,6 +686,70 @@ void TestFormObn::faxAndBusinessPhonesKeptApart()
     QVERIFY(t.Email2.EmailType == mseCompany);
 }
 
+// 姓 and 名 fill an empty or still-composed 姓名; a typed 姓名 fills empty 姓 and 名 by the family
+// names (compound ones whole); what was typed into a field stays. Each step "edit=text" replaces
+// the edit's text by typing, one key a character.
+void TestFormObn::namesFillEachOther_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("names"); // 姓, 名, 姓名
+    const auto row = [](const char* name, const QStringList& steps, const QStringList& names) {
+        QTest::newRow(name) << steps << names;
+    };
+    row("姓 then 名", {"edFamilyName=张", "edGivenName=三"}, {"张", "三", "张三"});
+    row("名 then 姓", {"edGivenName=三", "edFamilyName=张"}, {"张", "三", "张三"});
+    row("composed 姓名 follows", {"edFamilyName=张", "edGivenName=三", "edGivenName=四"}, {"张", "四", "张四"});
+    row("typed 姓名 stays", {"edFamilyName=张", "edGivenName=三", "cardedName=张三丰", "edGivenName=四"},
+        {"张", "四", "张三丰"});
+    row("姓名 split", {"cardedName=王小明"}, {"王", "小明", "王小明"});
+    for (const char* compound : {"欧阳修", "诸葛亮", "司马相如", "上官婉儿", "令狐冲"}) {
+        const QString name = QString::fromUtf8(compound);
+        row(compound, {"cardedName=" + name}, {name.left(2), name.mid(2), name}); // the family name whole
+    }
+    row("one-character family name of four", {"cardedName=张三丰子"}, {"张", "三丰子", "张三丰子"});
+    row("typed 姓 stays", {"edFamilyName=李", "cardedName=王小明"}, {"李", "小明", "王小明"});
+    row("Latin name", {"cardedName=John Smith"}, {"Smith", "John", "John Smith"});
+    row("one Latin word", {"cardedName=Zhang"}, {"", "", "Zhang"});
+    row("split parts follow", {"cardedName=王小明", "cardedName=李四"}, {"李", "四", "李四"});
+}
+
+void TestFormObn::namesFillEachOther()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, names);
+    for (const QString& step : steps) {
+        QLineEdit* target = edit(step.section(u'=', 0, 0));
+        QVERIFY(target);
+        target->selectAll();
+        type(target, step.section(u'=', 1));
+    }
+    QCOMPARE((QStringList{edit("edFamilyName")->text(), edit("edGivenName")->text(), edit("cardedName")->text()}),
+             names);
+    // The card goes out with the name on every page.
+    m_form->FormToCard();
+    const TmsVCard& card = m_form->document().card();
+    QCOMPARE((QStringList{Gbk::toUnicode(card.Identification.Name.FamilyName),
+                          Gbk::toUnicode(card.Identification.Name.GivenName),
+                          Gbk::toUnicode(card.Identification.FormattedName)}),
+             names);
+}
+
+// A loaded card's 姓名 follows 姓 and 名 only when it is what they compose.
+void TestFormObn::loadedNameFollowsOnlyWhenComposed()
+{
+    for (const auto& [full, followed] : {std::pair{"王小明", "王小红"}, std::pair{"Wang Xiaoming", "Wang Xiaoming"}}) {
+        TmsVCard& card = m_form->document().card();
+        card.Clear();
+        card.Identification.Name.FamilyName = gbk("王");
+        card.Identification.Name.GivenName = gbk("小明");
+        card.Identification.FormattedName = gbk(full);
+        m_form->CardToForm();
+        edit("edGivenName")->selectAll();
+        type(edit("edGivenName"), QStringLiteral("小红"));
+        QCOMPARE(edit("cardedName")->text(), QString::fromUtf8(followed));
+    }
+}
+
 // A card of business numbers, a company address, a company web site and an untouched personal
 // web field comes back in the same fields after its card text is read again.
 void TestFormObn::fieldsStayWhereTyped()
@@ -770,6 +868,7 @@ void TestFormObn::keyboardReachesTheFields()
                 const qsizetype amp = text.indexOf(u'&');
                 QVERIFY2(amp >= 0 && label->buddy(), qPrintable(text + QStringLiteral(" has no key")));
                 const QChar key = text.at(amp + 1).toUpper();
+                QVERIFY2(key != u'F', qPrintable(text + QStringLiteral(": Alt+F opens 文件")));
                 QVERIFY2(!keys.contains(key), qPrintable(text + QStringLiteral(": its key is taken")));
                 keys.insert(key);
                 QTest::keyClick(m_form.get(), Qt::Key(key.unicode()), Qt::AltModifier);
@@ -794,27 +893,59 @@ void TestFormObn::keyboardReachesTheFields()
 
 // "二维码" on the summary page: the card as it stands in the editor, unsaved edits included, at a
 // size a phone scans (4 pixels a module at least), read back by zbarimg.
+namespace {
+// What zbarimg reads from the window's picture.
+QString scannedCode(const QrWindow& window)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("shown.png"));
+    if (!window.picture()->pixmap().save(png))
+        return QStringLiteral("<not saved>");
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"),
+               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
+    if (!zbar.waitForFinished(30000))
+        return QStringLiteral("<zbarimg hung>");
+    return QString::fromUtf8(zbar.readAllStandardOutput());
+}
+} // namespace
+
 void TestFormObn::qrCodeOfTheEditorsCard()
 {
     m_form->show();
     m_form->bsSkinSpeedButton1Click();
     QVERIFY(Control<QAbstractButton>(*m_form, "sbQrCode")->isVisible());
     edit("cardedName")->setText(QStringLiteral("刘䶮"));
+    edit("cardedMp")->setText(QStringLiteral("13800000000"));
+    edit("cardedHomeTelphone")->setText(QStringLiteral("020-7654321"));
     Control<QAbstractButton>(*m_form, "sbQrCode")->click();
     auto* window = m_form->findChild<QrWindow*>();
     QVERIFY(window);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     QVERIFY(window->scale() >= 4);
     QCOMPARE(window->findChild<QLabel*>(QStringLiteral("name"))->text(), QStringLiteral("刘䶮"));
-    QTemporaryDir dir;
-    const QString png = dir.filePath(QStringLiteral("shown.png"));
-    QVERIFY(window->picture()->pixmap().save(png));
-    QProcess zbar;
-    zbar.start(QStringLiteral("zbarimg"),
-               {QStringLiteral("--raw"), QStringLiteral("-q"), QStringLiteral("-Sbinary"), png});
-    QVERIFY(zbar.waitForFinished(30000));
-    QVERIFY2(QString::fromUtf8(zbar.readAllStandardOutput()).contains(QStringLiteral("FN:刘䶮\r\n")), "not the card");
+    // The business side unless asked: the home phone stays out.
+    QString scanned = scannedCode(*window);
+    QVERIFY2(scanned.contains(QStringLiteral("FN:刘䶮\r\n")) && scanned.contains(QStringLiteral("13800000000")),
+             qPrintable(scanned));
+    QVERIFY2(!scanned.contains(QStringLiteral("020-7654321")), qPrintable(scanned));
+    auto* withPrivate = Control<QCheckBox>(*window, "cbPrivate");
+    QCOMPARE(withPrivate->text(), QStringLiteral("包含私人信息"));
+    QVERIFY(!withPrivate->isChecked());
+    for (const QWidget* shown :
+         {static_cast<QWidget*>(withPrivate), Control(*window, "save"), Control(*window, "name")})
+        QVERIFY2(shown->sizeHint().width() <= shown->width() && shown->sizeHint().height() <= shown->height(),
+                 qPrintable(shown->objectName()));
+    withPrivate->click();
+    scanned = scannedCode(*window);
+    QVERIFY2(scanned.contains(QStringLiteral("020-7654321")) && scanned.contains(QStringLiteral("FN:刘䶮\r\n")),
+             qPrintable(scanned));
+    // A look by eye: VELMORA_SHOTS=DIR writes the window.
+    if (const QString shots = qEnvironmentVariable("VELMORA_SHOTS"); !shots.isEmpty())
+        QVERIFY(window->grab().save(shots + QStringLiteral("/qr-window.png")));
 
-    // "保存图片…" writes the code where the user chooses.
+    // "保存图片…" writes the code shown where the user chooses.
+    QTemporaryDir dir;
     const QString svg = dir.filePath(QStringLiteral("card.svg"));
     m_dialogs->queueFileName(svg);
     window->findChild<QPushButton*>(QStringLiteral("save"))->click();

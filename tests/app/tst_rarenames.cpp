@@ -1,6 +1,7 @@
 // A name with characters GBK lacks (䶮, 𠮷, an emoji) typed in the editor, saved, sent as a card
 // message, read by a standard mail reader and by our receiving side, stored, and shown by the
-// viewer: every character survives every step.
+// viewer: every character survives every step. A character beyond the BMP (𠀀) is drawn with a
+// real glyph on screen and in the exported PDF (read back by pdffonts).
 #include "app/formobn.h"
 #include "cardbox/cardlist.h"
 #include "cardfile/linefile.h"
@@ -11,18 +12,75 @@
 #include "tests/support/pythonreader.h"
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
+#include "uikit/skin.h"
 #include "viewer/formmain.h"
 
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextLayout>
 
 class TestRareNames : public QObject {
     Q_OBJECT
 private slots:
     void everyStepKeepsTheName();
+    void beyondTheBmpIsDrawn();
 };
+
+namespace {
+// The output of a poppler tool on the file.
+QString Poppler(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("<%1 failed>").arg(tool);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+} // namespace
+
+void TestRareNames::beyondTheBmpIsDrawn()
+{
+    const QString name = QStringLiteral("𠀀明");
+    TestHome home;
+    ScriptedDialogs dialogs;
+    Skin::apply(*qApp); // as the programs start
+    TFormObn form;
+    auto* edit = form.findChild<QLineEdit*>(QStringLiteral("cardedName"));
+    edit->setText(name);
+    // On screen: every character of the name has a glyph of a font that holds it, none the
+    // missing-glyph box (glyph 0).
+    QTextLayout layout(name, edit->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        families << run.rawFont().familyName();
+        for (const quint32 index : run.glyphIndexes()) {
+            QVERIFY2(index != 0, qPrintable(run.rawFont().familyName()));
+            ++glyphs;
+        }
+    }
+    QCOMPARE(glyphs, 2);
+    QVERIFY2(families.join(u',').contains(QStringLiteral("HanaMin")), qPrintable(families.join(u',')));
+
+    // In the PDF: the glyph comes from the font that holds it (embedded), not as the missing-glyph
+    // box of the CJK family. Qt's PDF writer maps no glyph beyond the BMP back to its character,
+    // so pdftotext reads the rest of the name only.
+    const QString pdf = home.filePath(QStringLiteral("rare.pdf"));
+    dialogs.queueFileName(pdf);
+    form.bnExportPdfClick();
+    QCOMPARE(dialogs.errors(), QStringList());
+    const QString fonts = Poppler(QStringLiteral("pdffonts"), {pdf});
+    QVERIFY2(fonts.contains(QStringLiteral("HanaMin")), qPrintable(fonts));
+    const QString text = Poppler(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY2(text.contains(QStringLiteral("明")), qPrintable(text));
+}
 
 void TestRareNames::everyStepKeepsTheName()
 {

@@ -40,6 +40,8 @@ private slots:
     void workingFileFailureSendsNothing();
     void attachedVCardIsRemembered();
     void fullWidthSeparators();
+    void recipientThatIsNoAddressIsSaid_data();
+    void recipientThatIsNoAddressIsSaid();
     void someoneElsesCardIsSaid();
 
 private:
@@ -252,6 +254,34 @@ void TestSendCardPage::fullWidthSeparators()
     for (const char* rcpt : {"RCPT TO:<a@x.org>", "RCPT TO:<b@y.org>", "RCPT TO:<c@z.org>"})
         QVERIFY2(m_peer->commands.contains(rcpt), rcpt);
     QVERIFY(m_peer->data.contains("\r\nTo: a@x.org, b@y.org, =?GB2312?B?"));
+}
+
+// A piece of the recipients that is no address is said, and the card goes to nobody: sent to the
+// others only, the user would think it reached everyone.
+void TestSendCardPage::recipientThatIsNoAddressIsSaid_data()
+{
+    QTest::addColumn<QString>("recipients");
+    QTest::addColumn<QString>("named"); // the piece the error names; empty: no recipient at all
+    QTest::newRow("name without address") << QStringLiteral("a@x.org, zhang san") << QStringLiteral("zhang san");
+    QTest::newRow("after a full-width comma") << QStringLiteral("a@x.org，张三") << QStringLiteral("张三");
+    QTest::newRow("no domain") << QStringLiteral("李四 <b@>; a@x.org") << QStringLiteral("李四 <b@>");
+    QTest::newRow("blank") << QStringLiteral("  ") << QString();
+}
+
+void TestSendCardPage::recipientThatIsNoAddressIsSaid()
+{
+    QFETCH(QString, recipients);
+    QFETCH(QString, named);
+    Control<QLineEdit>(*m_form, "cardedName")->setText(QStringLiteral("张三"));
+    control<QLineEdit>("edMailReceive")->setText(recipients);
+    QVERIFY(sendAndWait());
+    QCOMPARE(m_dialogs->errors().size(), 1);
+    const QString error = m_dialogs->errors().first();
+    QVERIFY2(named.isEmpty() ? error.contains(QStringLiteral("没有填写收件人"))
+                             : error.startsWith(QStringLiteral("收件人“%1”不是电子邮件地址").arg(named)),
+             qPrintable(error));
+    QVERIFY(m_peer->commands.isEmpty());
+    QCOMPARE(control<QLineEdit>("edMailReceive")->text(), recipients);
 }
 
 // After 查看 the editor holds someone else's card: sending it is said and asked first.

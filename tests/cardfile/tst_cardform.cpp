@@ -53,6 +53,8 @@ private slots:
     void cardLineTransforms_data();
     void cardLineTransforms();
     void decodeCardLinesFailsWhole();
+    void damagedCardFileNamesItsLine_data();
+    void damagedCardFileNamesItsLine();
     void textToCardFile_data();
     void textToCardFile();
     void textToCardFileTwiceEncodesTwice();
@@ -131,6 +133,35 @@ void TestCardForm::decodeCardLinesFailsWhole()
                  DecodeCardLines({"QuorinVelmora", "YQ==", "YQ="});
              }),
              QStringLiteral("Uneven size in DecodeToStream."));
+}
+
+void TestCardForm::damagedCardFileNamesItsLine_data()
+{
+    QTest::addColumn<QByteArray>("body"); // the line after "FN:x"
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("empty line") << QByteArray() << false;
+    QTest::newRow("one byte, two pads") << QByteArray("YQ==") << false;
+    QTest::newRow("two bytes, one pad") << QByteArray("YWI=") << false;
+    QTest::newRow("three bytes, + and /") << QByteArray("+/+/") << false;
+    QTest::newRow("uneven length") << QByteArray("YWJjZ") << true;
+    QTest::newRow("byte outside the alphabet") << QByteArray("YW-j") << true;
+    QTest::newRow("blank inside") << QByteArray("YW Jj") << true;
+    QTest::newRow("pad inside") << QByteArray("YQ==YWJj") << true;
+    QTest::newRow("three pads") << QByteArray("Y===") << true;
+}
+
+// A file with the card marker and a damaged body is refused in Chinese with the line (the marker
+// being line 1); a good body reads.
+void TestCardForm::damagedCardFileNamesItsLine()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(bool, damaged);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("card.obn"));
+    QVERIFY(WriteAll(path, "QuorinVelmora\r\n" + Base64::Encode("FN:x") + "\r\n" + body + "\r\n"));
+    const QString error = ErrorOf([&] { QCOMPARE(ReadCardFile(path).Identification.FormattedName, QByteArray("x")); });
+    QCOMPARE(error, damaged ? QStringLiteral("“%1”已损坏：第 3 行不是有效的编码（Base64），文件未能打开。").arg(path)
+                            : QString());
 }
 
 void TestCardForm::textToCardFile_data()

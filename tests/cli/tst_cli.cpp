@@ -108,6 +108,7 @@ private slots:
     void showPrintsEveryField();
     void showEscapesJson();
     void showRefusesWhatIsNoCardFile();
+    void qrHoldsPrivateFieldsOnlyWhenAsked();
     void encodeFromFileAndStdin();
     void failures_data();
     void failures();
@@ -253,6 +254,38 @@ void TestCli::showRefusesWhatIsNoCardFile()
     }
 }
 
+// `velmora qr` writes the business side of the card; --with-private adds the private fields. The
+// picture is read by zbarimg.
+void TestCli::qrHoldsPrivateFieldsOnlyWhenAsked()
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath(QStringLiteral("card.obn"));
+    QCOMPARE(Velmora(NewArgs(card, {QStringLiteral("Identification.FormattedName=王小明"),
+                                    QStringLiteral("TelecomInfo.Phone1.Number=13800000000"),
+                                    QStringLiteral("TelecomInfo.Phone2.Number=020-1234567"),
+                                    QStringLiteral("TelecomInfo.Email1.Address=wang@home.example"),
+                                    QStringLiteral("Identification.PersonComment=热爱旅游")}))
+                 .exitCode,
+             0);
+    for (const bool withPrivate : {false, true}) {
+        const QString picture = dir.filePath(withPrivate ? QStringLiteral("all.png") : QStringLiteral("work.png"));
+        QStringList args{QStringLiteral("qr"), card, QStringLiteral("-o"), picture};
+        if (withPrivate)
+            args << QStringLiteral("--with-private");
+        const CliRun run = Velmora(args);
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QProcess zbar;
+        zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), picture});
+        QVERIFY(zbar.waitForFinished(30000));
+        const QString read = QString::fromUtf8(zbar.readAllStandardOutput());
+        QVERIFY2(read.contains(QStringLiteral("FN:王小明")) && read.contains(QStringLiteral("13800000000")),
+                 qPrintable(read));
+        for (const QString& personal :
+             {QStringLiteral("020-1234567"), QStringLiteral("wang@home.example"), QStringLiteral("热爱旅游")})
+            QVERIFY2(read.contains(personal) == withPrivate, qPrintable(read));
+    }
+}
+
 void TestCli::showEscapesJson()
 {
     QTemporaryDir dir;
@@ -293,7 +326,7 @@ void TestCli::failures_data()
     QTest::addColumn<QByteArray>("err");
     const QString missing = QStringLiteral("/nonexistent-velmora/absent.obn");
     QTest::newRow("show damaged") << QStringList{QStringLiteral("show"), DamagedFile}
-                                  << QByteArray("Uneven size in DecodeToStream.\n");
+                                  << DamagedCardFileText(DamagedFile, 4).toUtf8() + '\n';
     QTest::newRow("decode plain text") << QStringList{QStringLiteral("decode"), ExampleText}
                                        << QByteArray("Uneven size in DecodeToStream.\n");
     QTest::newRow("show missing") << QStringList{QStringLiteral("show"), missing}

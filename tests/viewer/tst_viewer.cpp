@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
@@ -176,41 +177,46 @@ private slots:
                     .contains(QByteArray("Exec=" + QDir(m_root.path()).absolutePath().toUtf8() + "/bin/ViewOrvex %f")));
     }
 
-    void showsWhatADamagedFileHolds_data()
+    // A file without a body shows an empty card; a damaged body is said with its line, and nothing of
+    // the file is shown, not even the fields before the damage.
+    void damagedFileShowsOnlyTheError_data()
     {
         QTest::addColumn<QByteArrayList>("lines");
-        QTest::addColumn<QStringList>("shownFields");
+        QTest::addColumn<int>("damagedLine"); // 0: none
 
-        const QString path = writeCardFile(QStringLiteral("whole.obn"), SampleCard());
-        const QByteArrayList whole = ReadLinesFromFile(path);
-        QByteArrayList damaged = whole;
-        for (QByteArray& line : damaged) {
-            if (line.startsWith(QByteArray("TEL").toBase64().left(3))) {
-                line = "VEVMx"; // five characters: cannot be decoded
-                break;
-            }
-        }
-        QTest::newRow("empty file") << QByteArrayList() << QStringList();
-        QTest::newRow("marker only") << QByteArrayList{CardMarker} << QStringList();
-        QTest::newRow("line of uneven length")
-            << damaged
-            << QStringList{"cardedFamilyName", "cardedHonorname", "cardedCompanyAddress", "cardedHomeAddress"};
+        const QByteArrayList whole = ReadLinesFromFile(writeCardFile(QStringLiteral("whole.obn"), SampleCard()));
+        const auto isTel = [](const QByteArray& line) { return line.startsWith(QByteArray("TEL").toBase64().left(3)); };
+        const qsizetype tel = std::find_if(whole.cbegin(), whole.cend(), isTel) - whole.cbegin();
+        QVERIFY(tel > 2);
+        QByteArrayList uneven = whole;
+        uneven[tel] = "VEVMx";
+        QByteArrayList foreign = whole;
+        foreign[tel].replace(0, 4, "V*VM");
+        QByteArrayList padded = whole;
+        padded[tel] = "VE==VEVM";
+        QTest::newRow("empty file") << QByteArrayList() << 0;
+        QTest::newRow("marker only") << QByteArrayList{CardMarker} << 0;
+        QTest::newRow("line of uneven length") << uneven << int(tel + 1);
+        QTest::newRow("byte outside the alphabet") << foreign << int(tel + 1);
+        QTest::newRow("padding inside the line") << padded << int(tel + 1);
     }
 
-    // Fields whose lines stand before the damage are shown, the rest stay empty, nothing is said.
-    void showsWhatADamagedFileHolds()
+    void damagedFileShowsOnlyTheError()
     {
         QFETCH(QByteArrayList, lines);
-        QFETCH(QStringList, shownFields);
+        QFETCH(int, damagedLine);
         const QString path = m_root.filePath(QStringLiteral("case.obn"));
         WriteLinesToFile(path, lines);
         auto viewer = start({path});
-        QCOMPARE(m_dialogs->errors(), QStringList());
+        const QStringList said = damagedLine ? QStringList{DamagedCardFileText(path, damagedLine)} : QStringList();
+        QCOMPARE(m_dialogs->errors(), said);
+        if (damagedLine)
+            QVERIFY2(said.first().startsWith(
+                         QStringLiteral("“%1”已损坏：第 %2 行不是有效的编码").arg(path).arg(damagedLine)),
+                     qPrintable(said.first()));
         QMap<QString, QString> want = emptyFields();
-        want["cardedParnelWeb"] = want["cardedCompanyweb"] = QString();
-        for (const QString& name : shownFields) {
-            want[name] = SampleFields[name];
-        }
+        if (!damagedLine)
+            want["cardedParnelWeb"] = want["cardedCompanyweb"] = QString();
         QCOMPARE(fields(*viewer), want);
     }
 
