@@ -105,6 +105,26 @@ void TFormmain::buildWindow()
                                  "QPushButton#btn1 { color: white; background: transparent; border: none; }"
                                  "QLineEdit { background: palette(button); border: 1px solid palette(mid); }"));
 
+    buildTitleBar();
+
+    FlatPanel1 = new QFrame(this);
+    FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
+    FlatPanel1->setGeometry(0, 25, 212, 350 + 22 + NotesHeight + 8);
+    FlatPanel1->setFont(SongFont());
+
+    buildFields(face);
+    edit("cardedParnelWeb")->setText(WebPrefill);
+    edit("cardedCompanyweb")->setText(WebPrefill);
+    buildNotes(face);
+
+    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
+    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
+    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
+    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
+}
+
+void TFormmain::buildTitleBar()
+{
     FlatTitlebar1 = new FlatTitleBar(this);
     FlatTitlebar1->setObjectName(QStringLiteral("FlatTitlebar1"));
     FlatTitlebar1->setGeometry(0, 0, 212, 25);
@@ -119,15 +139,13 @@ void TFormmain::buildWindow()
     btnQr->setFont(SongFont());
     btnQr->setStyleSheet(QStringLiteral("QPushButton { color: white; background: transparent; border: none; }"));
     connect(btnQr, &QPushButton::clicked, this, [this] { ShowQrWindow(msVCard1, this); });
+}
 
-    FlatPanel1 = new QFrame(this);
-    FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
-    FlatPanel1->setGeometry(0, 25, 212, 350 + 22 + NotesHeight + 8);
-    FlatPanel1->setFont(SongFont());
-
+// The label stands on its field's line: same top, same height, text centred on it, ending where
+// the field begins.
+void TFormmain::buildFields(const QPalette& face)
+{
     for (const FieldPlace& field : Fields) {
-        // The label stands on its field's line: same top, same height, text centred on it, ending
-        // where the field begins.
         auto* label = new QLabel(QString::fromUtf8(field.label), FlatPanel1);
         label->setGeometry(0, field.editY, EditX - 2, EditHeight);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -140,14 +158,6 @@ void TFormmain::buildWindow()
         line->setPalette(flat);
         line->setText(QLatin1String(field.edit));
     }
-    edit("cardedParnelWeb")->setText(WebPrefill);
-    edit("cardedCompanyweb")->setText(WebPrefill);
-    buildNotes(face);
-
-    btn2 = FlatButton(FlatPanel1, "btn2", QStringLiteral("打开"), QRect(169, 143, 31, 19));
-    btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
-    connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
-    connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
 }
 
 void TFormmain::buildNotes(const QPalette& face)

@@ -42,6 +42,8 @@ protected:
 private:
     void buildWindow();
     // The notes of the card, read-only, under the fields.
+    void buildTitleBar();
+    void buildFields(const QPalette& face);
     void buildNotes(const QPalette& face);
     void showCardFile(const QString& path);
     QLineEdit* edit(const char* name) const;
