@@ -1,5 +1,6 @@
 #include "cardbox/cardstore.h"
 
+#include "cardbox/duplicates.h"
 #include "cardbox/sameperson.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
@@ -591,6 +592,69 @@ QStringList CardStore::restoreTrashed()
             }
         }
         m_names->folderTime = -1;
+    }
+    return failures;
+}
+
+void CardStore::merge(const QStringList& files)
+{
+    if (files.size() < 2)
+        throw VelmoraError(QStringLiteral("合并需要至少两张名片"));
+    const QString& into = files.first();
+    MergeUndo undo{into, readAll(m_cardDir + into), readAll(m_keptDir + CompanionsOf(into).first())};
+    TmsVCard merged = ReadCardFile(m_cardDir + into);
+    KeptContact kept = this->kept(into);
+    QByteArrayList extra;
+    for (qsizetype i = 1; i < files.size(); ++i) {
+        const KeptContact other = this->kept(files[i]);
+        merged = Duplicates::MergeCards(merged, ReadCardFile(m_cardDir + files[i]), extra);
+        extra += VCard::KeptLines(other.vcard, "m" + QByteArray::number(i));
+        kept.origins += other.origins;
+    }
+    // The merged card's own properties first, so that they are the ones its fields are read from;
+    // what they do not hold after them.
+    VCard::WriteOptions whole;
+    whole.source = kept.vcard;
+    whole.version = VCard::VersionOf(kept.vcard);
+    kept.vcard = VCard::WithLines(VCard::Write(merged, whole), extra);
+    // A value that finds a free field of the card as the kept vCard is read (a second e-mail) goes
+    // there, so that the card and what is kept beside it tell the same.
+    QByteArrayList unused;
+    merged = Duplicates::MergeCards(merged, VCard::ReadContacts(kept.vcard).first().card, unused);
+    CardOrigin merging;
+    merging.kind = CardOrigin::Kind::Edit;
+    merging.at = QDateTime::currentDateTimeUtc();
+    kept.origins.append(merging);
+    {
+        const Lock lock(m_cardDir);
+        WriteFileWhole(m_keptDir + CompanionsOf(into).first(), kept.toBytes());
+        WriteFileWhole(m_cardDir + into, JoinLines(CardFileLines(merged)));
+        m_names->written(m_cardDir, into);
+    }
+    IncomingCard row;
+    row.card = merged;
+    noteRows({{into, &row}});
+    const QStringList failures = trash(files.mid(1));
+    if (!failures.isEmpty())
+        throw VelmoraError(failures.join(u'\n'));
+    m_mergeUndo = std::move(undo);
+}
+
+QStringList CardStore::undoMerge()
+{
+    if (!m_mergeUndo)
+        return {};
+    const MergeUndo undo = *std::exchange(m_mergeUndo, std::nullopt);
+    QStringList failures = restoreTrashed();
+    {
+        const Lock lock(m_cardDir);
+        WriteFileWhole(m_cardDir + undo.file, undo.card);
+        const QString keptPath = m_keptDir + CompanionsOf(undo.file).first();
+        if (undo.kept.isEmpty())
+            QFile::remove(keptPath);
+        else
+            WriteFileWhole(keptPath, undo.kept);
+        m_names->written(m_cardDir, undo.file);
     }
     return failures;
 }

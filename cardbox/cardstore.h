@@ -100,6 +100,13 @@ public:
     // could not come back, each "FILE：why" (a new card took its name meanwhile).
     QStringList restoreTrashed();
 
+    // One person's cards made one, in the first file: every value of the others kept (what the
+    // card has no place for beside it, their photos and labels too), their origins added, the
+    // others moved to the trash. undoMerge() right after puts everything back as it was.
+    void merge(const QStringList& files);
+    // What could not be put back, each "FILE：why".
+    QStringList undoMerge();
+
     // The groups of the card in file (vCard CATEGORIES, so that they travel to phones and address
     // books), kept beside it; the card file itself is unchanged.
     QStringList categoriesOf(const QString& file) const { return VCard::CategoriesOf(kept(file).vcard); }
@@ -129,6 +136,12 @@ private:
     std::unique_ptr<Names> m_names;
     std::vector<CollectionRow> m_noted;
     std::vector<std::pair<QString, QString>> m_trashed; // the last trash(): where from, where to
+    struct MergeUndo {
+        QString file;
+        QByteArray card;
+        QByteArray kept;
+    };
+    std::optional<MergeUndo> m_mergeUndo;
 };
 
 // What the list shows of a card's receive: its last mail origin.

@@ -471,3 +471,21 @@ QStringList CardCollection::undoRemove()
     refresh();
     return failures;
 }
+
+void CardCollection::merge(const std::vector<int>& rows)
+{
+    QStringList files;
+    for (const int row : rows)
+        files.append(m_rows[size_t(row)].file);
+    m_store.merge(files);
+    std::vector<CollectionRow> noted = m_store.takeNoted();
+    QStringList gone = files.mid(1);
+    apply(std::move(noted), gone);
+}
+
+QStringList CardCollection::undoMerge()
+{
+    const QStringList failures = m_store.undoMerge();
+    refresh();
+    return failures;
+}

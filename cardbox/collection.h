@@ -110,6 +110,10 @@ public:
     // The cards the last remove() moved to the trash, back in the list (撤销); what could not come
     // back, each "FILE：why".
     QStringList undoRemove();
+    // One person's cards (rows, the card kept first) made one (CardStore::merge); undoMerge() right
+    // after brings them back.
+    void merge(const std::vector<int>& rows);
+    QStringList undoMerge();
 
 private:
     struct FileStamp {

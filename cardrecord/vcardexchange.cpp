@@ -848,6 +848,40 @@ QList<KeptProperty> KeptProperties(const QByteArray& source)
     return kept;
 }
 
+QByteArrayList KeptLines(const QByteArray& source, const QByteArray& groupSuffix)
+{
+    if (source.isEmpty())
+        return {};
+    const QList<Property> properties = Source::SplitContacts(source).first();
+    const Mapper mapper = mapContact(properties);
+    QByteArrayList lines;
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const Property& p = properties[i];
+        if (mapper.placed[i] != Slot::None || ownProperty(p.name))
+            continue;
+        if (p.group.isEmpty() || groupSuffix.isEmpty())
+            lines << p.raw;
+        else
+            lines << p.group + groupSuffix + p.raw.mid(p.group.size());
+    }
+    return lines;
+}
+
+QByteArray WithLines(const QByteArray& source, const QByteArrayList& lines)
+{
+    if (lines.isEmpty())
+        return source;
+    if (source.isEmpty())
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + lines.join("\r\n") + "\r\nEND:VCARD\r\n";
+    QByteArray out;
+    for (const Property& p : QList<Property>(Source::SplitContacts(source).first())) {
+        if (p.name == "END")
+            out += lines.join("\r\n") + "\r\n";
+        out += p.raw + "\r\n";
+    }
+    return out;
+}
+
 QStringList CategoriesOf(const QByteArray& source)
 {
     if (source.isEmpty())

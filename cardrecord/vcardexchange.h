@@ -100,6 +100,11 @@ struct KeptProperty {
     QByteArray data;
 };
 QList<KeptProperty> KeptProperties(const QByteArray& source);
+// The same properties as they came (logical lines, with their groups' labels), a group's name
+// given groupSuffix so that lines joined into another contact's vCard keep their own labels.
+QByteArrayList KeptLines(const QByteArray& source, const QByteArray& groupSuffix = {});
+// The source with these property lines added before its END (an empty source: a vCard 3.0 of them).
+QByteArray WithLines(const QByteArray& source, const QByteArrayList& lines);
 
 // The groups of the contact (CATEGORIES, every value of every such property), each once.
 QStringList CategoriesOf(const QByteArray& source);

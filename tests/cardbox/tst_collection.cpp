@@ -1,6 +1,7 @@
 #include "cardbox/collection.h"
 #include "cardbox/collectionindex.h"
 #include "cardbox/collectionmodel.h"
+#include "cardbox/duplicates.h"
 #include "cardbox/pinyin.h"
 #include "cardbox/searchtext.h"
 #include "cardfile/cardform.h"
@@ -45,6 +46,7 @@ private slots:
     void model();
     void removeWithoutDataHome();
     void wholeContactGroupsAndUndo();
+    void duplicatesMergedAndUndone();
     void searchTextAtScale();
 
 private:
@@ -589,6 +591,58 @@ void TestCollection::wholeContactGroupsAndUndo()
     // Once only: a second 撤销 has nothing to bring back.
     QCOMPARE(collection.undoRemove(), QStringList());
     QCOMPARE(collection.count(), 1);
+}
+
+// The same person by mail and from a phone's address book (张伟 and "Zhang Wei", one mobile in
+// common) is found and merged, keeping every value of both; a namesake with nothing in common stays
+// apart; 撤销 puts the cards back as they were.
+void TestCollection::duplicatesMergedAndUndone()
+{
+    writeCard(QStringLiteral("a.obn"), "张", "伟", "", "13800000001", "zw@a.org");
+    writeCard(QStringLiteral("c.obn"), "张", "伟", "", "13900000009", "other@c.org");
+    const QString vcf = m_dir->filePath(QStringLiteral("phone.vcf"));
+    WriteFileWhole(vcf, "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Zhang;Wei;;;\r\nFN:Zhang Wei\r\n"
+                        "ORG:乙公司\r\nTEL;TYPE=CELL:+86 138 0000 0001\r\nEMAIL;TYPE=INTERNET:wei@b.org\r\n"
+                        "BDAY:1990-05-20\r\nitem1.X-SOCIALPROFILE:weibo.com/zw\r\nitem1.X-ABLabel:微博\r\n"
+                        "END:VCARD\r\n");
+    CardCollection collection(m_cardDir);
+    collection.open();
+    collection.importVCards(vcf);
+    QCOMPARE(collection.count(), 3);
+    const QByteArray before = [&] {
+        QFile a(m_cardDir + QStringLiteral("a.obn"));
+        return a.open(QIODevice::ReadOnly) ? a.readAll() : QByteArray();
+    }();
+
+    const std::vector<std::vector<int>> groups = Duplicates::Find(collection);
+    QCOMPARE(groups.size(), size_t(1));
+    QStringList files;
+    for (const int row : groups.front())
+        files << collection.rows()[size_t(row)].file;
+    QCOMPARE(files.size(), 2);
+    QVERIFY2(files.contains(QStringLiteral("a.obn")) && !files.contains(QStringLiteral("c.obn")),
+             qPrintable(files.join(u' ')));
+
+    std::vector<int> merging{collection.rowOfFile(QStringLiteral("a.obn"))};
+    for (const int row : groups.front())
+        if (row != merging.front())
+            merging.push_back(row);
+    collection.merge(merging);
+    QCOMPARE(collection.count(), 2);
+    const int merged = collection.rowOfFile(QStringLiteral("a.obn"));
+    QCOMPARE(collection.rows()[size_t(merged)].company(), QStringLiteral("乙公司"));
+    const QByteArray out = collection.vcardsOf({merged}, {}, nullptr);
+    for (const char* value : {"zw@a.org", "wei@b.org", "13800000001", "1990-05-20", "weibo.com/zw", "微博"})
+        QVERIFY2(out.contains(value), out.constData());
+    QCOMPARE(VCard::Read(out).size(), 1);
+
+    QCOMPARE(collection.undoMerge(), QStringList());
+    QCOMPARE(collection.count(), 3);
+    QFile a(m_cardDir + QStringLiteral("a.obn"));
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), before);
+    QVERIFY(collection.store().kept(QStringLiteral("a.obn")).vcard.isEmpty());
+    QCOMPARE(Duplicates::Find(collection).size(), size_t(1));
 }
 
 // The search buffer of a large collection (looked through in two halves at once), with rows
