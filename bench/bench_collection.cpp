@@ -4,6 +4,7 @@
 
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "cardbox/duplicates.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/savefile.h"
@@ -218,6 +219,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_collection: %d cards after adding 100 to %d\n", collection.count(), count);
         return 1;
     }
+
+    timer.restart();
+    const std::vector<std::vector<int>> duplicates = Duplicates::Find(collection);
+    std::printf("duplicate search %.3f s (%zu groups)\n", seconds(timer), duplicates.size());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
