@@ -4,6 +4,7 @@
 #include "cardbox/cardstore.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "cardbox/duplicates.h"
 #include "cardbox/vcardfilereader.h"
 #include "cardrecord/savefile.h"
 #include "cli/cliio.h"
@@ -255,6 +256,43 @@ protected:
     }
 };
 
+class DuplicatesCommand : public Command {
+public:
+    DuplicatesCommand()
+        : Command(QStringLiteral("cards duplicates"), {},
+                  QStringLiteral("Lists the cards of one person that came more than once (the same name, read as\n"
+                                 "pinyin, and a phone or e-mail in common), a group a line, the files separated by\n"
+                                 "tabs. With --merge each group becomes its first card, keeping every value of the\n"
+                                 "others (what the card has no field for beside it); the others go to the trash.\n"))
+    {
+    }
+
+protected:
+    int execute(const QCommandLineParser& parser) override
+    {
+        CardCollection collection(CardList::CardDirectory());
+        openCollection(collection);
+        std::vector<QStringList> groups;
+        for (const std::vector<int>& rows : Duplicates::Find(collection)) {
+            QStringList files;
+            for (const int row : rows)
+                files << collection.rows()[size_t(row)].file;
+            WriteStdout((files.join(u'\t') + u'\n').toUtf8());
+            groups.push_back(files);
+        }
+        if (!parser.isSet(m_merge))
+            return ExitOk;
+        for (const QStringList& files : groups)
+            collection.store().merge(files);
+        WriteStdout(QStringLiteral("合并了 %1 组\n").arg(groups.size()).toUtf8());
+        return ExitOk;
+    }
+
+private:
+    const QCommandLineOption m_merge =
+        option({QStringLiteral("merge")}, QStringLiteral("merge each group into its first card"));
+};
+
 class CardsCommand : public CommandGroup {
 public:
     CardsCommand()
@@ -265,6 +303,7 @@ public:
         add(std::make_unique<ExportCardsCommand>());
         add(std::make_unique<ImportCardsCommand>());
         add(std::make_unique<ReindexCommand>());
+        add(std::make_unique<DuplicatesCommand>());
     }
 };
 

@@ -102,6 +102,47 @@ class CardsCli(unittest.TestCase):
         self.assertEqual(sorted(c.fn.value for c in shown), sorted(r["name"] for r in rows if r["name"].startswith("欧阳")))
         self.assertTrue(all(c.version.value == "4.0" for c in shown))
 
+    def test_one_person_from_two_sources_merged(self):
+        """The same person from a phone (vobject) and from another address book, one mobile in common:
+        listed as one group, merged keeping both e-mails and the photo, read back by vobject."""
+        phone = vobject.vCard()
+        phone.add("n").value = vobject.vcard.Name(family="张", given="伟")
+        phone.add("fn").value = "张伟"
+        tel = phone.add("tel")
+        tel.value = "+86 138 0000 0001"
+        tel.type_param = "CELL"
+        phone.add("email").value = "zw@phone.example"
+        photo = phone.add("photo")
+        photo.value = b"\xff\xd8\xff\xe0 not really a jpeg"
+        photo.encoding_param = "b"
+        photo.type_param = "JPEG"
+        other = vobject.vCard()
+        other.add("n").value = vobject.vcard.Name(family="Zhang", given="Wei")
+        other.add("fn").value = "Zhang Wei"
+        tel = other.add("tel")
+        tel.value = "13800000001"
+        tel.type_param = "CELL"
+        other.add("email").value = "wei@work.example"
+        namesake = vobject.vCard()
+        namesake.add("n").value = vobject.vcard.Name(family="张", given="伟")
+        namesake.add("fn").value = "张伟"
+        namesake.add("tel").value = "13999999999"
+        path = os.path.join(self.tmp.name, "two.vcf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(phone.serialize() + other.serialize() + namesake.serialize())
+        self.run_cli("import", path)
+        self.assertEqual(len(self.listed()), 3)
+        groups = [line.split("\t") for line in self.run_cli("duplicates").stdout.decode().splitlines()]
+        self.assertEqual(len(groups), 1, groups)
+        self.assertEqual(len(groups[0]), 2)
+        self.assertIn("合并了 1 组", self.run_cli("duplicates", "--merge").stdout.decode())
+        self.assertEqual(len(self.listed()), 2)
+        self.assertEqual(self.run_cli("duplicates").stdout, b"")
+        out = list(vobject.readComponents(self.run_cli("export").stdout.decode("utf-8")))
+        (merged,) = [c for c in out if any(e.value == "zw@phone.example" for e in c.contents.get("email", []))]
+        self.assertEqual(sorted(e.value for e in merged.contents["email"]), ["wei@work.example", "zw@phone.example"])
+        self.assertEqual(merged.photo.value, b"\xff\xd8\xff\xe0 not really a jpeg")
+
     def test_damaged_file_is_listed(self):
         self.import_contacts(5)
         card_dir = os.path.join(self.home, "card")
