@@ -6,6 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "cardbox/cardlist.h"
+#include "cardbox/cardstore.h"
+#include "cardbox/vcardfilereader.h"
 #include "cardfile/cardform.h"
 #include "cardfile/linefile.h"
 #include "cardfile/regftyp.h"
@@ -16,11 +19,13 @@
 #include "uikit/webaddress.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 
 namespace {
@@ -59,6 +64,10 @@ const FieldPlace Fields[] = {
 // The card's notes (personal, company, experience) under the fields, read-only.
 constexpr int NotesY = 368;
 constexpr int NotesHeight = 64;
+// The strip of a .vcf's contacts and 加入名片夹 under the title.
+constexpr int StripHeight = 26;
+constexpr int BaseWidth = 212;
+constexpr int BaseHeight = 375 + 22 + NotesHeight + 8 + StripHeight;
 
 QFont SongFont(bool bold = false)
 {
@@ -92,8 +101,10 @@ void TFormmain::buildWindow()
 {
     setObjectName(QStringLiteral("Formmain"));
     // No title of our own: the desktop names the window after the program.
-    // Tall enough for the home address and the notes under the fields.
-    setFixedSize(212, 375 + 22 + NotesHeight + 8);
+    // Tall enough for the contact strip, the home address and the notes under the fields; it may
+    // grow, not shrink.
+    setMinimumSize(BaseWidth, BaseHeight);
+    resize(BaseWidth, BaseHeight);
     move(434, 246);
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
@@ -109,7 +120,7 @@ void TFormmain::buildWindow()
 
     FlatPanel1 = new QFrame(this);
     FlatPanel1->setObjectName(QStringLiteral("FlatPanel1"));
-    FlatPanel1->setGeometry(0, 25, 212, 350 + 22 + NotesHeight + 8);
+    FlatPanel1->setGeometry(0, 25 + StripHeight, BaseWidth, 350 + 22 + NotesHeight + 8);
     FlatPanel1->setFont(SongFont());
 
     buildFields(face);
@@ -121,6 +132,47 @@ void TFormmain::buildWindow()
     btn3 = FlatButton(FlatPanel1, "btn3", QStringLiteral("打开"), QRect(171, 321, 29, 19));
     connect(btn2, &QPushButton::clicked, this, &TFormmain::btn2Click);
     connect(btn3, &QPushButton::clicked, this, &TFormmain::btn3Click);
+    buildContactStrip();
+}
+
+// Under the title strip: the contacts of a .vcf and 加入名片夹.
+void TFormmain::buildContactStrip()
+{
+    cbContacts = new QComboBox(this);
+    cbContacts->setObjectName(QStringLiteral("cbContacts"));
+    cbContacts->setGeometry(4, 27, BaseWidth - 78, StripHeight - 4);
+    cbContacts->setFont(SongFont());
+    cbContacts->setEnabled(false);
+    connect(cbContacts, qOverload<int>(&QComboBox::activated), this,
+            [this](int index) { runGuarded(this, [this, index] { showContact(index); }); });
+    btnAddToCardBox = new QPushButton(QStringLiteral("加入名片夹"), this);
+    btnAddToCardBox->setObjectName(QStringLiteral("btnAddToCardBox"));
+    btnAddToCardBox->setGeometry(BaseWidth - 72, 27, 68, StripHeight - 4);
+    btnAddToCardBox->setFont(SongFont());
+    btnAddToCardBox->setEnabled(false);
+    connect(btnAddToCardBox, &QPushButton::clicked, this,
+            [this] { runGuarded(this, [this] { btnAddToCardBoxClick(); }); });
+}
+
+void TFormmain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!FlatPanel1)
+        return;
+    // What the window grew by goes to the fields' width and the notes' height.
+    const int dx = width() - BaseWidth;
+    const int dy = height() - BaseHeight;
+    FlatTitlebar1->setGeometry(0, 0, BaseWidth + dx, 25);
+    btn1->move(188 + dx, 2);
+    btnQr->move(136 + dx, 2);
+    cbContacts->resize(BaseWidth - 78 + dx, cbContacts->height());
+    btnAddToCardBox->move(BaseWidth - 72 + dx, 27);
+    FlatPanel1->resize(BaseWidth + dx, 350 + 22 + NotesHeight + 8 + dy);
+    for (const FieldPlace& field : Fields)
+        edit(field.edit)->resize(field.editWidth + dx, EditHeight);
+    notes->resize(132 + dx, NotesHeight + dy);
+    btn2->move(169 + dx, 143);
+    btn3->move(171 + dx, 321);
 }
 
 void TFormmain::buildTitleBar()
@@ -216,11 +268,22 @@ void TFormmain::showCardFile(const QString& path)
 {
     QByteArrayList text;
     if (path.endsWith(QStringLiteral(".vcf"), Qt::CaseInsensitive)) {
-        // A standard vCard: its first card.
+        // A standard vCard: every contact listed, the first shown.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             throw VelmoraError::cannotOpen(QFileInfo(path).absoluteFilePath(), file.errorString());
-        VCard::Read(file.readAll()).first().SaveToStrings(text);
+        m_contacts = VCard::ReadContacts(file.readAll());
+        m_vcardPath = path;
+        cbContacts->clear();
+        for (qsizetype i = 0; i < m_contacts.size(); ++i) {
+            QString name = Gbk::toUnicode(m_contacts[i].card.Identification.FormattedName).trimmed();
+            if (name.isEmpty())
+                name = Gbk::toUnicode(m_contacts[i].card.BusinessInfo.Company.Name).trimmed();
+            cbContacts->addItem(QStringLiteral("%1/%2 %3").arg(i + 1).arg(m_contacts.size()).arg(name));
+        }
+        cbContacts->setEnabled(m_contacts.size() > 1);
+        btnAddToCardBox->setEnabled(true);
+        m_contacts.first().card.SaveToStrings(text);
     } else {
         const QByteArrayList lines = ReadLinesFromFile(path);
         RequireCardFileLines(lines, path);
@@ -233,6 +296,43 @@ void TFormmain::showCardFile(const QString& path)
     WriteLinesToFile(working, text);
     msVCard1.LoadFromFile(working);
     CardToView();
+}
+
+void TFormmain::showContact(int index)
+{
+    if (index < 0 || index >= m_contacts.size())
+        return;
+    QByteArrayList text;
+    m_contacts[index].card.SaveToStrings(text);
+    WriteLinesToFile(m_workingFile.path(), text);
+    msVCard1.LoadFromFile(m_workingFile.path());
+    CardToView();
+}
+
+// Every contact of the shown .vcf into 名片夹, with what the cards have no field for kept beside
+// them, through the collection's one writer.
+void TFormmain::btnAddToCardBoxClick()
+{
+    if (m_vcardPath.isEmpty())
+        return;
+    CardStore store(CardList::CardDirectory());
+    int added = 0;
+    int there = 0;
+    QStringList failures;
+    ImportVCardFile(store, m_vcardPath, [&](std::vector<CardStore::Outcome>&& outcomes, std::vector<CollectionRow>&&) {
+        for (const CardStore::Outcome& outcome : outcomes) {
+            if (!outcome.stored)
+                failures << outcome.failure;
+            else if (outcome.stored->result == CardList::StoreResult::New ||
+                     outcome.stored->result == CardList::StoreResult::Updated)
+                ++added;
+            else
+                ++there;
+        }
+    });
+    if (!failures.isEmpty())
+        throw VelmoraError(failures.join(u'\n'));
+    Dialogs::instance().showNote(this, QStringLiteral("已加入名片夹：%1 张，%2 张已在名片夹中").arg(added).arg(there));
 }
 
 void TFormmain::CardToView()

@@ -1,19 +1,23 @@
 #pragma once
 
 #include "cardrecord/vcard.h"
+#include "cardrecord/vcardexchange.h"
 #include "viewer/viewerfile.h"
 
 #include <QStringList>
 #include <QWidget>
 
 class FlatTitleBar;
+class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
 // The viewer's one window: a black title strip and fifteen fields showing the card file named
-// on the command line. Nothing typed into the fields is kept.
+// on the command line. Nothing typed into the fields is kept. A .vcf of several contacts lists
+// them all above the fields; 加入名片夹 stores the file's contacts in the collection. The window
+// may be made larger: the fields and the notes grow with it.
 class TFormmain : public QWidget {
     Q_OBJECT
 public:
@@ -38,6 +42,7 @@ signals:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildWindow();
@@ -49,6 +54,9 @@ private:
     QLineEdit* edit(const char* name) const;
     void btn2Click();
     void btn3Click();
+    void buildContactStrip();
+    void showContact(int index);
+    void btnAddToCardBoxClick();
 
     QStringList m_arguments;
     QString m_programPath;
@@ -62,4 +70,8 @@ private:
     QPlainTextEdit* notes = nullptr; // "moNotes": the card's notes
     QPushButton* btn2 = nullptr;
     QPushButton* btn3 = nullptr;
+    QComboBox* cbContacts = nullptr;        // the contacts of a .vcf, shown when it has several
+    QPushButton* btnAddToCardBox = nullptr; // "加入名片夹"
+    QString m_vcardPath;                    // the .vcf shown, when one is
+    QList<VCard::Contact> m_contacts;
 };

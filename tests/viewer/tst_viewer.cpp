@@ -7,6 +7,7 @@
 #include "tests/support/scripteddialogs.h"
 #include "viewer/formmain.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
@@ -233,6 +234,47 @@ private slots:
         QCOMPARE(m_dialogs->errors(), QStringList());
         QCOMPARE(fields(*viewer).value(QStringLiteral("cardedFamilyName")), QStringLiteral("王伟"));
         QCOMPARE(fields(*viewer).value(QStringLiteral("cardedCompany")), QStringLiteral("Kunzhe"));
+    }
+
+    // A .vcf of several contacts lists them all; each can be shown; 加入名片夹 stores every one in the
+    // collection with what it holds beyond the card kept beside it; the window grows with its fields.
+    void listsEveryContactAndAddsThem()
+    {
+        const QString path = m_root.filePath(QStringLiteral("three.vcf"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:王伟\r\nN:王;伟;;;\r\nBDAY:1990-01-01\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李娜\r\nN:李;娜;;;\r\nORG:甲公司\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张三\r\nN:张;三;;;\r\nEND:VCARD\r\n");
+        file.close();
+        const QString home = m_root.filePath(QStringLiteral("home-three"));
+        QVERIFY(QDir().mkpath(home));
+        qputenv("VELMORA_HOME", home.toUtf8());
+        auto viewer = start({path});
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        auto* contacts = viewer->findChild<QComboBox*>(QStringLiteral("cbContacts"));
+        QVERIFY(contacts && contacts->isEnabled());
+        QCOMPARE(contacts->count(), 3);
+        QCOMPARE(contacts->itemText(1), QStringLiteral("2/3 李娜"));
+        QCOMPARE(fields(*viewer).value(QStringLiteral("cardedFamilyName")), QStringLiteral("王伟"));
+        contacts->setCurrentIndex(1);
+        emit contacts->activated(1);
+        QCOMPARE(fields(*viewer).value(QStringLiteral("cardedFamilyName")), QStringLiteral("李娜"));
+        QCOMPARE(fields(*viewer).value(QStringLiteral("cardedCompany")), QStringLiteral("甲公司"));
+
+        viewer->findChild<QPushButton*>(QStringLiteral("btnAddToCardBox"))->click();
+        QCOMPARE(m_dialogs->errors(), QStringList());
+        QCOMPARE(m_dialogs->notes(), QStringList{QStringLiteral("已加入名片夹：3 张，0 张已在名片夹中")});
+        const QString cardDir = home + QStringLiteral("/card/");
+        QCOMPARE(QDir(cardDir).entryList({QStringLiteral("*.obn")}, QDir::Files).size(), 3);
+        QVERIFY(ReadAll(home + QStringLiteral("/card.kept/王伟.obn.contact")).contains("BDAY:1990-01-01"));
+
+        auto* name = viewer->findChild<QLineEdit*>(QStringLiteral("cardedFamilyName"));
+        const int narrow = name->width();
+        viewer->resize(viewer->width() + 300, viewer->height() + 200);
+        QCOMPARE(name->width(), narrow + 300);
+        QCOMPARE(viewer->findChild<QPlainTextEdit*>(QStringLiteral("moNotes"))->height(), 64 + 200);
+        qunsetenv("VELMORA_HOME");
     }
 
     void missingFileIsNamed()
