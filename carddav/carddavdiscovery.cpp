@@ -29,6 +29,7 @@ void CardDavDiscovery::start(const QUrl& url, const QString& wantedBook, Done do
     m_wanted = wantedBook.trimmed();
     m_done = std::move(done);
     m_redirects = 0;
+    m_books.clear();
     propfind(url, 0, Step::Given);
 }
 
@@ -43,6 +44,7 @@ void CardDavDiscovery::fail(const QString& text, std::optional<RefusedCertificat
     Result r;
     r.failure = text;
     r.refused = std::move(refused);
+    r.books = m_books;
     m_done(r);
 }
 
@@ -117,6 +119,7 @@ void CardDavDiscovery::chooseBook(const QUrl& url, const Multistatus& m)
         books.append(std::make_pair(book, &r));
         names.append(r.displayName.isEmpty() ? lastSegment(book) : r.displayName);
     }
+    m_books = names;
     if (books.isEmpty())
         return fail(DavText::noAddressBook(m_given));
     qsizetype chosen = -1;
@@ -132,5 +135,6 @@ void CardDavDiscovery::chooseBook(const QUrl& url, const Multistatus& m)
     r.addressBook = books[chosen].first;
     r.displayName = names[chosen];
     r.syncCollection = books[chosen].second->supportedReports.contains(QLatin1String("sync-collection"));
+    r.books = names;
     m_done(r);
 }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 
@@ -22,6 +23,7 @@ public:
         QUrl addressBook; // with trailing "/"
         QString displayName;
         bool syncCollection = false; // the server offers RFC 6578 sync-collection there
+        QStringList books;           // every address book found at the user's home, by name
         QString failure;
         std::optional<RefusedCertificate> refused;
     };
@@ -45,4 +47,5 @@ private:
     QString m_wanted;
     Done m_done;
     int m_redirects = 0;
+    QStringList m_books;
 };

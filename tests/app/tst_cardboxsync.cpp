@@ -5,6 +5,7 @@
 // client (tests/support/davpeer.py, python3-vobject).
 #include "app/cardboxpage.h"
 #include "app/formobn.h"
+#include "app/syncsettingsdialog.h"
 #include "cardbox/cardlist.h"
 #include "cardbox/collectionmodel.h"
 #include "carddav/carddavsettings.h"
@@ -16,7 +17,10 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -73,6 +77,7 @@ private slots:
     void syncThroughTheButton();
     void refusedPasswordIsSaid();
     void emptiedBookIsAskedAbout();
+    void accountDialogMendsAWrongPassword();
 
 private:
     CardBoxPage* page() const { return Control<CardBoxPage>(*m_form, "CardBox"); }
@@ -222,6 +227,44 @@ void TestCardBoxSync::emptiedBookIsAskedAbout()
     QCOMPARE(m_dialogs->errors(), QStringList());
     QCOMPARE(shownNames(), (QStringList{QStringLiteral("张伟"), QStringLiteral("李娜")}));
     QCOMPARE(RunPeer({QStringLiteral("list"), m_book}).split(u'\n').size(), 2);
+}
+
+// 同步设置…: a password the server refuses is said by 测试连接 and mended in the dialog; the test
+// finds the book from the server's address and lists the user's books; Save keeps the password
+// sealed in Mail.ini.
+void TestCardBoxSync::accountDialogMendsAWrongPassword()
+{
+    const QString right = m_dav.value(QStringLiteral("VELMORA_DAV_PASSWORD"));
+    const QString book = QUrl(m_book).path().section(u'/', -2, -2);
+    SaveCardDavSettings(MailIniPath(),
+                        {m_dav.value(QStringLiteral("VELMORA_DAV_URL")) + u'/',
+                         m_dav.value(QStringLiteral("VELMORA_DAV_USER")), QStringLiteral("not-the-password"), book});
+    SyncSettingsDialog dialog(MailIniPath());
+    QSignalSpy tested(&dialog, &SyncSettingsDialog::tested);
+    auto* status = Control<QLabel>(dialog, "lbDavStatus");
+    Control<QAbstractButton>(dialog, "bnDavTest")->click();
+    QVERIFY(tested.wait(30000));
+    QCOMPARE(tested.takeFirst().first().toBool(), false);
+    QVERIFY2(status->text().contains(QStringLiteral("不接受用户")), qPrintable(status->text()));
+    QVERIFY(!status->text().contains(QStringLiteral("not-the-password")));
+
+    Control<QLineEdit>(dialog, "edDavPassword")->setText(right);
+    Control<QAbstractButton>(dialog, "bnDavTest")->click();
+    QVERIFY(tested.wait(30000));
+    QCOMPARE(tested.takeFirst().first().toBool(), true);
+    QVERIFY2(status->text().startsWith(QStringLiteral("连接成功")), qPrintable(status->text()));
+    auto* books = Control<QComboBox>(dialog, "cbDavBook");
+    // Named as the server lists it (a book without a display name by its path).
+    QVERIFY2(books->currentText().endsWith(book), qPrintable(books->currentText()));
+    QVERIFY(books->findText(books->currentText()) >= 0);
+
+    Control<QDialogButtonBox>(dialog, "buttons")->button(QDialogButtonBox::Save)->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(LoadCardDavSettings(MailIniPath()).password, right);
+    QFile ini(MailIniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(!ini.readAll().contains(right.toUtf8()));
+    QCOMPARE(m_dialogs->errors(), QStringList());
 }
 
 QTEST_MAIN(TestCardBoxSync)
