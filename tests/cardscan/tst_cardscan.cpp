@@ -154,6 +154,7 @@ private slots:
     void whatIsNoPictureIsRefused();
     void cliWritesTheCardAndTheFields();
     void cliMakesNoCardOfNoPicture();
+    void cliStoresAStackOfPictures();
 
 private:
     std::unique_ptr<CardScanner> m_scanner;
@@ -385,6 +386,7 @@ void TestCardScan::cliWritesTheCardAndTheFields()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QJsonObject json = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(json.value(QStringLiteral("card")).toString(), card);
+    QCOMPARE(json.value(QStringLiteral("engine")).toString(), QStringLiteral("PP-OCRv4"));
     QMap<QString, QString> values;
     for (const QJsonValue& field : json.value(QStringLiteral("fields")).toArray()) {
         const QJsonObject f = field.toObject();
@@ -413,6 +415,65 @@ void TestCardScan::cliMakesNoCardOfNoPicture()
     QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("不是 PNG 或 JPEG 图片")), run.err.constData());
     QVERIFY(!QFile::exists(card));
     QCOMPARE(runCli({QStringLiteral("scan"), picture}).exitCode, 2); // no -o: a usage error
+}
+
+void TestCardScan::cliStoresAStackOfPictures()
+{
+    // Three pictures, one a blank page: two cards into the collection, the blank said, exit 2.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString first = m_dir.filePath(QStringLiteral("欧阳.png"));
+    const QString second = m_dir.filePath(QStringLiteral("张伟.jpg"));
+    const QString blank = m_dir.filePath(QStringLiteral("空白.png"));
+    QVERIFY(ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei")).save(first));
+    const Truth zhang = Card({"张伟", "技术总监", "上海华信信息技术股份有限公司", "13912345678", "021-6234 5678", "",
+                              "zhangwei@163.com", "上海市浦东新区南京路88号华信广场5层", "www.huaxin-it.com.cn"});
+    QVERIFY(ScanSamples::DrawCard(zhang, Layout::CompanyAbove, QStringLiteral("WenQuanYi Micro Hei"))
+                .save(second, "JPEG", 90));
+    QImage white(1063, 638, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QVERIFY(white.save(blank));
+    CliOptions options;
+    options.home = home.path();
+    const CliRun run = runCli({QStringLiteral("scan"), first, blank, second, QStringLiteral("--store")}, options);
+    QCOMPARE(run.exitCode, 2);
+    const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(first + QStringLiteral("：已存入 ")) && lines[0].contains(QStringLiteral("姓名")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(second + QStringLiteral("：已存入 ")), qPrintable(lines[1]));
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(blank) && err.contains(QStringLiteral("没有认出")), qPrintable(err));
+    // The collection holds the two, each with its picture's name as its origin.
+    const CliRun list = runCli({QStringLiteral("cards"), QStringLiteral("list"), QStringLiteral("--json")}, options);
+    QVERIFY2(list.exitCode == 0, list.err.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(rows.size(), 2);
+    QStringList names;
+    for (const QJsonValue& row : rows)
+        names.append(QString::fromUtf8(QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact)));
+    const QString all = names.join(u'\n');
+    QVERIFY2(all.contains(QStringLiteral("欧阳娜娜")) && all.contains(QStringLiteral("张伟")), qPrintable(all));
+    // Each picture kept beside its card, byte for byte.
+    for (const auto& [card, picture] :
+         {std::pair(QStringLiteral("欧阳娜娜.obn"), first), std::pair(QStringLiteral("张伟.obn"), second)}) {
+        const QString suffix = QFileInfo(picture).suffix();
+        QFile kept(home.filePath(QStringLiteral("card.kept/%1.scan.%2").arg(card, suffix)));
+        QFile original(picture);
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll() == original.readAll());
+        QFile contact(home.filePath(QStringLiteral("card.kept/%1.contact").arg(card)));
+        QVERIFY(contact.open(QIODevice::ReadOnly));
+        const QJsonObject origin = QJsonDocument::fromJson(contact.readAll())
+                                       .object()
+                                       .value(QStringLiteral("origins"))
+                                       .toArray()
+                                       .first()
+                                       .toObject();
+        QCOMPARE(origin.value(QStringLiteral("kind")).toString(), QStringLiteral("scan"));
+        QCOMPARE(origin.value(QStringLiteral("picture")).toString(), QFileInfo(picture).fileName());
+    }
 }
 
 QTEST_MAIN(TestCardScan)
