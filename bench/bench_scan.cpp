@@ -133,10 +133,14 @@ int Dump(const QString& path)
     CardScanner scanner;
     try {
         const CardScan scan = scanner.scan(path);
-        Print(QStringLiteral("skew %1, scale %2\n").arg(scan.skewDegrees).arg(scan.scale));
+        Print(QStringLiteral("%1: skew %2, quarter turns %3, scale %4\n")
+                  .arg(scanner.engineName())
+                  .arg(scan.skewDegrees)
+                  .arg(scan.quarterTurns)
+                  .arg(scan.scale));
         for (const OcrLine& line : scan.lines) {
             QString words;
-            for (const OcrWord& w : line.words)
+            for (const OcrWord& w : line.parts())
                 words += QStringLiteral(" [%1 h%2 x%3 c%4]")
                              .arg(w.text)
                              .arg(w.box.height())
@@ -145,7 +149,7 @@ int Dump(const QString& path)
             Print(QStringLiteral("line y%1 h%2:%3\n").arg(line.box.top()).arg(line.box.height()).arg(words));
         }
         QString name;
-        for (const OcrWord& w : scan.nameLine.words)
+        for (const OcrWord& w : scan.nameLine.parts())
             name += QStringLiteral(" [%1 c%2]").arg(w.text).arg(qRound(w.confidence * 100));
         Print(QStringLiteral("name:%1\n").arg(name));
     } catch (const VelmoraError& e) {

@@ -1,6 +1,8 @@
 #include "cardscan/cardscanner.h"
 
 #include "cardrecord/error.h"
+#include "cardscan/cardqrcode.h"
+#include "cardscan/ppocrengine.h"
 #include "cardscan/scanpicture.h"
 #include "cardscan/tesseractengine.h"
 
@@ -161,7 +163,30 @@ int CardScan::foundCount() const
     return int(std::count_if(fields.cbegin(), fields.cend(), [](const FoundField& f) { return f.found(); }));
 }
 
-CardScanner::CardScanner() : CardScanner(Options()) {}
+namespace {
+
+std::unique_ptr<CardScanner> ShippedOrTesseract()
+{
+    const QString models = PpOcrEngine::ShippedModels();
+    if (!models.isEmpty())
+        return CardScanner::WithPpOcr(models);
+    return std::make_unique<CardScanner>(CardScanner::Options());
+}
+
+} // namespace
+
+CardScanner::CardScanner() : CardScanner(std::move(*ShippedOrTesseract())) {}
+
+std::unique_ptr<CardScanner> CardScanner::WithPpOcr(const QString& folder)
+{
+    // PP-OCR reads lines of any size and the large name among them: neither the scaling to one
+    // text height nor the name's second reading that Tesseract needs.
+    Options options;
+    options.textHeight = 0;
+    options.nameOnItsOwn = false;
+    return std::make_unique<CardScanner>(options, std::make_unique<PpOcrEngine>(folder),
+                                         std::make_unique<PpOcrEngine>(folder));
+}
 
 CardScanner::CardScanner(const Options& options)
     : CardScanner(options, std::make_unique<TesseractEngine>("chi_sim+eng"),
@@ -182,7 +207,7 @@ CardScan CardScanner::scan(const QString& path)
 CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
 {
     CardScan result;
-    QImage grey = prepared(picture, what, result.skewDegrees);
+    QImage grey = prepared(picture, what, result);
     QList<QRect> layout;
     if (m_options.textHeight > 0)
         result.scale = scaleToTextHeight(grey, layout);
@@ -191,6 +216,11 @@ CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
     const OcrLine nameLine = takeName(grey, lines, layout);
     result.nameLine = nameLine;
     result.fields = FieldRules::Fields(lines, nameLine);
+    // What the QR code holds is exact; the print fills the rest.
+    const FoundFields coded = CardQrCode::Fields(result.qrCode);
+    for (int i = 0; i < ScanFieldCount; ++i)
+        if (coded[std::size_t(i)].found())
+            result.fields[std::size_t(i)] = coded[std::size_t(i)];
     if (result.foundCount() == 0)
         throw VelmoraError(QStringLiteral("在图片“%1”上没有认出名片的文字（姓名、公司、电话、电子邮件等）。"
                                           "请拍得正一些、清楚一些再试。")
@@ -199,7 +229,7 @@ CardScan CardScanner::scanImage(const QImage& picture, const QString& what)
     return result;
 }
 
-QImage CardScanner::prepared(const QImage& picture, const QString& what, double& skewDegrees) const
+QImage CardScanner::prepared(const QImage& picture, const QString& what, CardScan& scan) const
 {
     QImage grey = ScanPicture::Grey(picture);
     if (grey.width() < 16 || grey.height() < 16)
@@ -207,9 +237,13 @@ QImage CardScanner::prepared(const QImage& picture, const QString& what, double&
                                .arg(what)
                                .arg(grey.width())
                                .arg(grey.height()));
+    scan.qrCode = CardQrCode::Read(grey);
     if (m_options.straighten) {
-        skewDegrees = ScanPicture::FindSkew(grey);
-        grey = ScanPicture::Straighten(grey, skewDegrees);
+        grey = ScanPicture::Flattened(grey);
+        scan.quarterTurns = m_page->quarterTurnsToUpright(grey);
+        grey = ScanPicture::Turned(grey, scan.quarterTurns);
+        scan.skewDegrees = ScanPicture::FindSkew(grey);
+        grey = ScanPicture::Straighten(grey, scan.skewDegrees);
     }
     if (m_options.evenLight) {
         const QRect card = ScanPicture::CardArea(grey);

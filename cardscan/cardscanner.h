@@ -15,17 +15,21 @@ struct CardScan {
     FoundFields fields;
     TmsVCard card;
     double skewDegrees = 0;
+    int quarterTurns = 0; // the quarter turns clockwise that brought the card upright
+    QByteArray qrCode;    // the text of the card's QR code, empty when it has none
     double scale = 1;     // the factor the picture was scaled by before it was read
     QList<OcrLine> lines; // the lines as read, in the scaled picture's pixels
     OcrLine nameLine;     // the name as read on its own
     int foundCount() const;
 };
 
-// Reads paper business cards from pictures, on this machine alone: the picture is made grey,
-// straightened, evened out where the light fell unevenly and scaled so that its text stands at the
-// height the recogniser reads best; the page is read by one engine (Tesseract: chi_sim + eng), the
-// name (the largest text) again on its own by another (chi_sim); FieldRules turns the lines into
-// fields. Keep one scanner for many pictures: loading the models is the slow part.
+// Reads paper business cards from pictures, on this machine alone: the picture is made grey, the
+// card's corners straightened (an angled photo), turned the right way up, deskewed and evened out
+// where the light fell unevenly; the page is read by one engine (PP-OCRv4 when its models are
+// shipped, else Tesseract: chi_sim + eng, the text scaled to the height it reads best and the name
+// read again on its own by another, chi_sim); FieldRules turns the lines into fields, and a vCard
+// or MECARD in the card's QR code gives the fields it has. Keep one scanner for many pictures:
+// loading the models is the slow part.
 class CardScanner {
 public:
     struct Options {
@@ -36,9 +40,15 @@ public:
         bool lineByLine = false;  // each line of the layout read on its own, not the page at once
     };
 
-    // With Tesseract. Fails with a VelmoraError in Chinese when the recognition models are missing.
+    // With PP-OCR when its models are shipped (PpOcrEngine::ShippedModels), else with Tesseract.
+    // Fails with a VelmoraError in Chinese when the recognition models are missing.
     CardScanner();
+    // With Tesseract.
     explicit CardScanner(const Options& options);
+    // With PP-OCR, the models in folder: whole lines at the picture's size, the name among them.
+    static std::unique_ptr<CardScanner> WithPpOcr(const QString& folder);
+    // The engine that reads the page, as a user sees it ("PP-OCRv4", "Tesseract").
+    QString engineName() const { return m_page->name(); }
     // With the engines given: page reads the page and its lines, name the name's crops (two
     // engines of one kind will do).
     CardScanner(const Options& options, std::unique_ptr<OcrEngine> page, std::unique_ptr<OcrEngine> name);
@@ -49,7 +59,7 @@ public:
 
 private:
     // The picture grey, straightened and evened out as the options say; the skew it had in skewDegrees.
-    QImage prepared(const QImage& picture, const QString& what, double& skewDegrees) const;
+    QImage prepared(const QImage& picture, const QString& what, CardScan& scan) const;
     // The picture scaled so that its median line stands textHeight high; the layout's boxes in
     // the scaled picture's pixels. Returns the factor.
     double scaleToTextHeight(QImage& grey, QList<QRect>& layout);

@@ -164,6 +164,20 @@ bool IsSeparator(QChar c)
     return c == u':' || c == u';' || c == u'.' || c == u'：' || c == u'；' || c == u'|';
 }
 
+// Whether the text spells the Latin label, ignoring case; a "1" stands for an "l" (a recogniser of
+// whole lines reads "Te1" and "Emai1" in fonts that draw the two alike).
+bool SpellsLatin(QStringView text, QStringView word)
+{
+    if (text.size() != word.size())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i].toLower();
+        if (c != word[i].toLower() && !(c == u'1' && word[i] == u'l'))
+            return false;
+    }
+    return true;
+}
+
 // The label that begins at position at of the text, and where its value begins; the label's kind
 // in kind. A Latin label needs a word boundary before it and a separator (":" or a blank) after
 // it; a single letter needs a separator mark, and so does a Chinese label that follows Chinese
@@ -176,14 +190,20 @@ qsizetype LabelAt(const QString& text, qsizetype at, LabelKind& kind)
     for (const LabelWord& label : Labels) {
         const QString word = QString::fromUtf8(label.word);
         const bool latin = word.front().unicode() < 0x80;
-        if (text.mid(at, word.size()).compare(word, latin ? Qt::CaseInsensitive : Qt::CaseSensitive) != 0)
+        const QStringView here = QStringView(text).mid(at, std::min(word.size(), text.size() - at));
+        if (latin ? !SpellsLatin(here, word) : here != word)
             continue;
         qsizetype end = at + word.size();
-        if (latin && word.size() == 1 && word != text.mid(at, 1))
-            continue; // single letters in capitals only
+        // A recogniser of whole lines may read the label's last character twice (网址址：).
+        if (!latin && end < text.size() && text[end] == word.back())
+            ++end;
         qsizetype p = end;
         while (p < text.size() && text[p] == u' ')
             ++p;
+        // Single letters in capitals only, unless a colon follows (PP-OCR reads "W:" as "w:").
+        const bool colon = p < text.size() && (text[p] == u':' || text[p] == u'：');
+        if (latin && word.size() == 1 && word != text.mid(at, 1) && !colon)
+            continue;
         const bool mark = p < text.size() && IsSeparator(text[p]);
         if (latin) {
             if (end < text.size() && text[end].isLetterOrNumber())

@@ -47,4 +47,13 @@ public:
     virtual QList<QRect> lineBoxes(const QImage& grey) = 0;
     // The lines read from an 8-bit grey picture: a whole page, or a crop that holds one line.
     virtual QList<OcrLine> recognise(const QImage& grey, Layout layout) = 0;
+    // How many quarter turns clockwise bring the text of the picture upright (0 to 3); 0 where the
+    // engine cannot tell.
+    virtual int quarterTurnsToUpright(const QImage& grey)
+    {
+        Q_UNUSED(grey);
+        return 0;
+    }
+    // The engine's name as a user sees it ("Tesseract", "PP-OCRv4").
+    virtual QString name() const = 0;
 };

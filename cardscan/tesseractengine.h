@@ -18,6 +18,7 @@ public:
 
     QList<QRect> lineBoxes(const QImage& grey) override;
     QList<OcrLine> recognise(const QImage& grey, Layout layout) override;
+    QString name() const override { return QStringLiteral("Tesseract"); }
 
 private:
     std::unique_ptr<tesseract::TessBaseAPI> m_api;

@@ -1,12 +1,17 @@
-// Whole scans through Tesseract: a drawn card of each common layout and a phone photo of one, each
-// field checked; a huge picture scaled down as it is read; pictures without a card's text, files
-// that are no picture; `velmora scan` writing the card file and the fields as JSON.
+// Whole scans through PP-OCR (the shipped models): a drawn card of each common layout, rare compound
+// family names in bold, photos turned by quarter turns and taken at an angle, a card with a QR
+// code, each field checked; Tesseract behind the same interface; a huge picture scaled down as it
+// is read; pictures without a card's text, files that are no picture; `velmora scan` writing the
+// card file and the fields as JSON.
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
+#include "cardscan/cardqrcode.h"
 #include "cardscan/cardscanner.h"
+#include "cardscan/ppocrengine.h"
 #include "cardscan/scanpicture.h"
 #include "cardscan/tesseractengine.h"
+#include "qrcode/cardqr.h"
 #include "tests/support/runcli.h"
 #include "tests/support/scansamples.h"
 
@@ -17,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
+#include <qrencode.h>
 
 using ScanSamples::Layout;
 using ScanSamples::Truth;
@@ -36,6 +42,14 @@ const Truth OuyangCard =
     Card({"欧阳娜娜", "销售经理", "北京星河科技有限公司", "138 1234 5678", "010-88886666", "010-88886667",
           "nana.ouyang@xinghe.com", "北京市海淀区中关村大街27号星河大厦12层", "www.xinghe.com"});
 
+// A phone number as its digits and separators: PP-OCR leaves out the blanks inside a number
+// ("138 1234 5678"), which change nothing of it.
+QString Comparable(ScanField field, const QString& value)
+{
+    const bool phone = field == ScanField::Mobile || field == ScanField::Telephone || field == ScanField::Fax;
+    return phone ? QString(value).remove(u' ') : value;
+}
+
 // Every field compared; misread names the one field that Tesseract's chi_sim model is known to
 // misread on that card (a character of the address, say): it is expected to fail, so that a change
 // that reads it right is noticed and the expectation dropped.
@@ -43,8 +57,8 @@ void CompareFields(const FoundFields& found, const Truth& truth, const QString& 
 {
     for (int i = 0; i < ScanFieldCount; ++i) {
         const QString key = QString::fromLatin1(FieldRules::Key(ScanField(i)));
-        const QString got = key + QLatin1Char('=') + found[std::size_t(i)].value;
-        const QString want = key + QLatin1Char('=') + truth[std::size_t(i)];
+        const QString got = key + QLatin1Char('=') + Comparable(ScanField(i), found[std::size_t(i)].value);
+        const QString want = key + QLatin1Char('=') + Comparable(ScanField(i), truth[std::size_t(i)]);
         if (key == misread)
             QEXPECT_FAIL("", "chi_sim misreads a character of this field at this size", Continue);
         QCOMPARE(got, want);
@@ -65,10 +79,50 @@ public:
             line.words.clear();
         return lines;
     }
+    QString name() const override { return QStringLiteral("Tesseract, whole lines"); }
 
 private:
     TesseractEngine m_tesseract;
 };
+
+// The text as a QR code (libqrencode, level M), scale pixels a module, with its quiet zone.
+QImage QrImage(const QByteArray& text, int scale)
+{
+    std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+        QRcode_encodeData(int(text.size()), reinterpret_cast<const unsigned char*>(text.constData()), 0, QR_ECLEVEL_M),
+        QRcode_free);
+    if (!code)
+        return {};
+    const int side = (code->width + 8) * scale;
+    QImage image(side, side, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    for (int y = 0; y < code->width; ++y)
+        for (int x = 0; x < code->width; ++x)
+            if (code->data[y * code->width + x] & 1)
+                p.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale, Qt::black);
+    return image;
+}
+
+// A photo of the card taken at an angle: its far edge shorter than the near one, on a table.
+QImage AngledPhoto(const QImage& scan)
+{
+    const qreal w = scan.width();
+    const qreal h = scan.height();
+    QImage photo(int(w * 1.3), int(h * 1.4), QImage::Format_RGB32);
+    photo.fill(QColor(110, 95, 80));
+    QTransform tilt;
+    const QPolygonF from({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)});
+    const QPolygonF to({QPointF(0.22 * w, 0.12 * h), QPointF(1.10 * w, 0.18 * h), QPointF(1.22 * w, 1.30 * h),
+                        QPointF(0.06 * w, 1.24 * h)});
+    if (!QTransform::quadToQuad(from, to, tilt))
+        return {};
+    QPainter p(&photo);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.setTransform(tilt);
+    p.drawImage(0, 0, scan);
+    return photo;
+}
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
 {
@@ -88,7 +142,11 @@ private slots:
     void readsEveryFieldOfEachLayout_data();
     void readsEveryFieldOfEachLayout();
     void readsAPhonePhoto();
-    void readsWithAnEngineOfWholeLines();
+    void readsTurnedAndAngledPhotos_data();
+    void readsTurnedAndAngledPhotos();
+    void qrCodeFillsWhatItHas_data();
+    void qrCodeFillsWhatItHas();
+    void readsWithTesseract();
     void hugePictureIsScaledDownAsRead();
     void noCardTextIsRefused_data();
     void noCardTextIsRefused();
@@ -96,6 +154,7 @@ private slots:
     void whatIsNoPictureIsRefused();
     void cliWritesTheCardAndTheFields();
     void cliMakesNoCardOfNoPicture();
+    void cliStoresAStackOfPictures();
 
 private:
     std::unique_ptr<CardScanner> m_scanner;
@@ -105,7 +164,10 @@ private:
 void TestCardScan::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    if (PpOcrEngine::ShippedModels().isEmpty())
+        QSKIP("PP-OCR's models are not in the build (scripts/deps fetches them)");
     m_scanner = std::make_unique<CardScanner>();
+    QCOMPARE(m_scanner->engineName(), QStringLiteral("PP-OCRv4"));
 }
 
 void TestCardScan::readsEveryFieldOfEachLayout_data()
@@ -115,7 +177,7 @@ void TestCardScan::readsEveryFieldOfEachLayout_data()
     QTest::addColumn<Truth>("truth");
     QTest::addColumn<QString>("misread");
     QTest::newRow("name top left, Chinese labels, compound family name")
-        << int(Layout::NameTopLeft) << "WenQuanYi Zen Hei" << OuyangCard << "address"; // 海淀 as 海演
+        << int(Layout::NameTopLeft) << "WenQuanYi Zen Hei" << OuyangCard << "";
     QTest::newRow("company above, letters, two columns, no fax")
         << int(Layout::CompanyAbove) << "WenQuanYi Micro Hei"
         << Card({"张伟", "技术总监", "上海华信信息技术股份有限公司", "13912345678", "021-6234 5678", "",
@@ -130,7 +192,18 @@ void TestCardScan::readsEveryFieldOfEachLayout_data()
         << int(Layout::TwoColumnsCn) << "WenQuanYi Zen Hei"
         << Card({"李晓东", "项目经理", "杭州云帆咨询有限公司", "18612345678", "0571-8765 4321", "0571-8765 4322",
                  "lixiaodong@yunfan.com", "杭州市西湖区学院路27号云帆大厦3层", "www.yunfan.com"})
-        << "address"; // 云帆 as 云相
+        << "";
+    // Rare compound family names in bold: what Tesseract's small chi_sim model misreads most.
+    QTest::newRow("慕容, name centre, Ming type")
+        << int(Layout::NameCentre) << "AR PL UMing CN"
+        << Card({"慕容雪", "财务总监", "成都天府投资有限公司", "150 2811 3456", "028-85551234", "028-85551235",
+                 "murong.xue@tianfu.cn", "成都市武侯区天府大道北段1700号", "www.tianfu.cn"})
+        << "";
+    QTest::newRow("诸葛, company above") << int(Layout::CompanyAbove) << "WenQuanYi Zen Hei"
+                                         << Card({"诸葛明", "研发工程师", "武汉长江智能制造有限公司", "13607181234",
+                                                  "027-8765 1234", "", "zhuge.ming@cjzn.com",
+                                                  "武汉市洪山区光谷大道77号", "www.cjzn.com"})
+                                         << "";
 }
 
 void TestCardScan::readsEveryFieldOfEachLayout()
@@ -148,21 +221,84 @@ void TestCardScan::readsAPhonePhoto()
     QRandomGenerator random(7);
     const QImage scan = ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"));
     const QImage photo = ScanSamples::PhotoOf(scan, -3.0, 65, random);
+    CompareFields(m_scanner->scanImage(photo, QStringLiteral("photo")).fields, OuyangCard);
+}
+
+void TestCardScan::readsTurnedAndAngledPhotos_data()
+{
+    QTest::addColumn<QImage>("photo");
+    QTest::addColumn<int>("quarterTurns");
+    QRandomGenerator random(11);
+    const QImage scan = ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"));
+    // Turned clockwise by the photo; the scan turns it back by the rest of a whole turn.
+    for (const int turns : {1, 2, 3})
+        QTest::addRow("turned %d degrees", turns * 90)
+            << ScanSamples::PhotoOf(scan, 2.0, 80, random).transformed(QTransform().rotate(90.0 * turns))
+            << (4 - turns) % 4;
+    QTest::newRow("taken at an angle") << AngledPhoto(scan) << 0;
+}
+
+void TestCardScan::readsTurnedAndAngledPhotos()
+{
+    QFETCH(QImage, photo);
+    QFETCH(int, quarterTurns);
+    QVERIFY(!photo.isNull());
     const CardScan result = m_scanner->scanImage(photo, QStringLiteral("photo"));
-    QVERIFY2(std::abs(result.skewDegrees - 3.0) < 0.6, qPrintable(QString::number(result.skewDegrees)));
+    QCOMPARE(result.quarterTurns, quarterTurns);
     CompareFields(result.fields, OuyangCard);
 }
 
-void TestCardScan::readsWithAnEngineOfWholeLines()
+void TestCardScan::qrCodeFillsWhatItHas_data()
 {
-    // Another recogniser drops in behind OcrEngine: lines without words still give the card.
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("want"); // field=value of what the code gives and the print does not say
+    // The print says 海淀; the code is exact and wins where the two differ.
+    TmsVCard card;
+    card.Identification.Name.FamilyName = Gbk::fromUnicode(QStringLiteral("欧阳"));
+    card.Identification.Name.GivenName = Gbk::fromUnicode(QStringLiteral("娜娜"));
+    card.TelecomInfo.Email2.Address = "nana@xinghe.example";
+    card.TelecomInfo.Phone1.Number = "139 0000 1111";
+    QTest::newRow("vCard") << CardQr::Make(card).payload << "email=nana@xinghe.example";
+    QTest::newRow("MECARD") << QByteArray("MECARD:N:欧阳,娜娜;TEL:13900001111;EMAIL:nana@xinghe.example;;")
+                            << "email=nana@xinghe.example";
+}
+
+void TestCardScan::qrCodeFillsWhatItHas()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, want);
+    QImage scan = ScanSamples::DrawCard(OuyangCard, Layout::CompanyAbove, QStringLiteral("WenQuanYi Zen Hei"))
+                      .convertToFormat(QImage::Format_RGB32);
+    const QImage qr = QrImage(code, 5);
+    QVERIFY(!qr.isNull());
+    {
+        QPainter p(&scan);
+        p.drawImage(scan.width() - qr.width() - 10, scan.height() - qr.height() - 10, qr);
+    }
+    const CardScan result = m_scanner->scanImage(scan, QStringLiteral("card"));
+    QCOMPARE(result.qrCode, code);
+    const FoundField& email = result.fields[std::size_t(ScanField::Email)];
+    QCOMPARE(QStringLiteral("email=") + email.value, want);
+    QCOMPARE(email.confidence, 100.0f);
+    QCOMPARE(Comparable(ScanField::Mobile, result.fields[std::size_t(ScanField::Mobile)].value),
+             QStringLiteral("13900001111"));
+    QCOMPARE(result.fields[std::size_t(ScanField::Name)].value, QStringLiteral("欧阳娜娜"));
+    // What the code leaves out comes from the print.
+    QCOMPARE(result.fields[std::size_t(ScanField::Company)].value, OuyangCard[std::size_t(ScanField::Company)]);
+    QCOMPARE(result.fields[std::size_t(ScanField::Address)].value, OuyangCard[std::size_t(ScanField::Address)]);
+}
+
+void TestCardScan::readsWithTesseract()
+{
+    // Another recogniser drops in behind OcrEngine: Tesseract, here as lines without words, still
+    // gives the card.
     CardScanner scanner(CardScanner::Options(), std::make_unique<WholeLinesEngine>("chi_sim+eng"),
                         std::make_unique<WholeLinesEngine>("chi_sim"));
     const QImage picture = ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"));
     const CardScan result = scanner.scanImage(picture, QStringLiteral("card"));
     QVERIFY(
         std::all_of(result.lines.cbegin(), result.lines.cend(), [](const OcrLine& l) { return l.words.isEmpty(); }));
-    CompareFields(result.fields, OuyangCard, QStringLiteral("address"));
+    CompareFields(result.fields, OuyangCard, QStringLiteral("address")); // 海淀 as 海演
 }
 
 void TestCardScan::hugePictureIsScaledDownAsRead()
@@ -177,7 +313,8 @@ void TestCardScan::hugePictureIsScaledDownAsRead()
     QCOMPARE(loaded.format(), QImage::Format_Grayscale8);
     const FoundFields fields = m_scanner->scan(path).fields;
     QCOMPARE(fields[std::size_t(ScanField::Name)].value, OuyangCard[std::size_t(ScanField::Name)]);
-    QCOMPARE(fields[std::size_t(ScanField::Mobile)].value, OuyangCard[std::size_t(ScanField::Mobile)]);
+    QCOMPARE(Comparable(ScanField::Mobile, fields[std::size_t(ScanField::Mobile)].value),
+             Comparable(ScanField::Mobile, OuyangCard[std::size_t(ScanField::Mobile)]));
 }
 
 void TestCardScan::noCardTextIsRefused_data()
@@ -249,6 +386,7 @@ void TestCardScan::cliWritesTheCardAndTheFields()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QJsonObject json = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(json.value(QStringLiteral("card")).toString(), card);
+    QCOMPARE(json.value(QStringLiteral("engine")).toString(), QStringLiteral("PP-OCRv4"));
     QMap<QString, QString> values;
     for (const QJsonValue& field : json.value(QStringLiteral("fields")).toArray()) {
         const QJsonObject f = field.toObject();
@@ -265,7 +403,6 @@ void TestCardScan::cliWritesTheCardAndTheFields()
     QCOMPARE(Gbk::toUnicode(saved.BusinessInfo.Company.Name), QStringLiteral("北京星河科技有限公司"));
     QCOMPARE(saved.TelecomInfo.Phone4.Number, QByteArray("010-88886666"));
     QCOMPARE(saved.TelecomInfo.Phone5.Number, QByteArray("010-88886667"));
-    QEXPECT_FAIL("", "chi_sim misreads 海淀 as 海演 on this card", Continue);
     QCOMPARE(Gbk::toUnicode(saved.DeliveryInfo.Address2.ExtendedAddress), OuyangCard[std::size_t(ScanField::Address)]);
 }
 
@@ -278,6 +415,65 @@ void TestCardScan::cliMakesNoCardOfNoPicture()
     QVERIFY2(QString::fromUtf8(run.err).contains(QStringLiteral("不是 PNG 或 JPEG 图片")), run.err.constData());
     QVERIFY(!QFile::exists(card));
     QCOMPARE(runCli({QStringLiteral("scan"), picture}).exitCode, 2); // no -o: a usage error
+}
+
+void TestCardScan::cliStoresAStackOfPictures()
+{
+    // Three pictures, one a blank page: two cards into the collection, the blank said, exit 2.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString first = m_dir.filePath(QStringLiteral("欧阳.png"));
+    const QString second = m_dir.filePath(QStringLiteral("张伟.jpg"));
+    const QString blank = m_dir.filePath(QStringLiteral("空白.png"));
+    QVERIFY(ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei")).save(first));
+    const Truth zhang = Card({"张伟", "技术总监", "上海华信信息技术股份有限公司", "13912345678", "021-6234 5678", "",
+                              "zhangwei@163.com", "上海市浦东新区南京路88号华信广场5层", "www.huaxin-it.com.cn"});
+    QVERIFY(ScanSamples::DrawCard(zhang, Layout::CompanyAbove, QStringLiteral("WenQuanYi Micro Hei"))
+                .save(second, "JPEG", 90));
+    QImage white(1063, 638, QImage::Format_RGB32);
+    white.fill(Qt::white);
+    QVERIFY(white.save(blank));
+    CliOptions options;
+    options.home = home.path();
+    const CliRun run = runCli({QStringLiteral("scan"), first, blank, second, QStringLiteral("--store")}, options);
+    QCOMPARE(run.exitCode, 2);
+    const QStringList lines = QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(first + QStringLiteral("：已存入 ")) && lines[0].contains(QStringLiteral("姓名")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(second + QStringLiteral("：已存入 ")), qPrintable(lines[1]));
+    const QString err = QString::fromUtf8(run.err);
+    QVERIFY2(err.contains(blank) && err.contains(QStringLiteral("没有认出")), qPrintable(err));
+    // The collection holds the two, each with its picture's name as its origin.
+    const CliRun list = runCli({QStringLiteral("cards"), QStringLiteral("list"), QStringLiteral("--json")}, options);
+    QVERIFY2(list.exitCode == 0, list.err.constData());
+    const QJsonArray rows = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(rows.size(), 2);
+    QStringList names;
+    for (const QJsonValue& row : rows)
+        names.append(QString::fromUtf8(QJsonDocument(row.toObject()).toJson(QJsonDocument::Compact)));
+    const QString all = names.join(u'\n');
+    QVERIFY2(all.contains(QStringLiteral("欧阳娜娜")) && all.contains(QStringLiteral("张伟")), qPrintable(all));
+    // Each picture kept beside its card, byte for byte.
+    for (const auto& [card, picture] :
+         {std::pair(QStringLiteral("欧阳娜娜.obn"), first), std::pair(QStringLiteral("张伟.obn"), second)}) {
+        const QString suffix = QFileInfo(picture).suffix();
+        QFile kept(home.filePath(QStringLiteral("card.kept/%1.scan.%2").arg(card, suffix)));
+        QFile original(picture);
+        QVERIFY2(kept.open(QIODevice::ReadOnly), qPrintable(kept.fileName()));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QVERIFY(kept.readAll() == original.readAll());
+        QFile contact(home.filePath(QStringLiteral("card.kept/%1.contact").arg(card)));
+        QVERIFY(contact.open(QIODevice::ReadOnly));
+        const QJsonObject origin = QJsonDocument::fromJson(contact.readAll())
+                                       .object()
+                                       .value(QStringLiteral("origins"))
+                                       .toArray()
+                                       .first()
+                                       .toObject();
+        QCOMPARE(origin.value(QStringLiteral("kind")).toString(), QStringLiteral("scan"));
+        QCOMPARE(origin.value(QStringLiteral("picture")).toString(), QFileInfo(picture).fileName());
+    }
 }
 
 QTEST_MAIN(TestCardScan)

@@ -399,7 +399,9 @@ void TestCli::usageErrors_data()
     row("print nothing", {QStringLiteral("print")}, QStringLiteral("give CARD.obn and -o FILE.pdf"));
     row("scan two pictures",
         {QStringLiteral("scan"), QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("-o"), out},
-        QStringLiteral("unexpected argument \"b.png\""));
+        QStringLiteral("-o takes one picture; --store takes several"));
+    row("scan neither -o nor --store", {QStringLiteral("scan"), QStringLiteral("a.png")},
+        QStringLiteral("give either -o CARD.obn or --store"));
     row("send without --to", {QStringLiteral("send"), ExampleFile}, QStringLiteral("give --to ADDRESSES"));
     row("send priority",
         {QStringLiteral("send"), ExampleFile, QStringLiteral("--to"), QStringLiteral("a@b.c"),
