@@ -171,7 +171,7 @@ class Installed(unittest.TestCase):
         self.assertEqual(self.complete(""), set(self.verbs) | {"--help"})
         self.assertEqual(self.complete("ex"), {"export"})
         cases = [
-            (("cards", ""), {"list", "export", "import", "reindex"}),
+            (("cards", ""), {"list", "export", "import", "reindex", "duplicates"}),
             (("settings", ""), {"show", "set"}),
             (("qr", "card.obn", "--s"), {"--size"}),
             (("send", "--"), {"--to", "--subject", "--priority", "--attach-vcard", "--ca-file",
