@@ -71,6 +71,7 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_halt.reset();
     m_summary = {};
     m_failure.clear();
+    m_notes.clear();
     m_refused.reset();
     if (!settings.isSet())
         return fail(DavText::noUrl());
@@ -131,7 +132,9 @@ void CardSync::listed(const RemoteLister::Result& result)
     m_bookRemembered = false;
     if (result.tokenRefused)
         m_state.setSyncToken({});
-    m_newToken = result.syncToken;
+    m_notes = result.skipped;
+    // A card left out is read again by the next sync: its listing starts from nothing.
+    m_newToken = result.skipped.isEmpty() ? result.syncToken : QString();
     // What a listing shows, the server keeps: from now on its absence means a deletion there.
     for (const auto& [href, card] : result.remote)
         if (card.seen)

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -43,6 +44,8 @@ public:
     const std::optional<SyncHalt>& halt() const { return m_halt; }
     const Summary& summary() const { return m_summary; }
     const QString& failure() const { return m_failure; }
+    // What this sync left out and why (cards the server sent broken), in Chinese.
+    const QStringList& notes() const { return m_notes; }
     const std::optional<RefusedCertificate>& refusedCertificate() const { return m_refused; }
     const QUrl& addressBook() const { return m_book; }
 
@@ -85,5 +88,6 @@ private:
     std::optional<SyncHalt> m_halt;
     Summary m_summary;
     QString m_failure;
+    QStringList m_notes;
     std::optional<RefusedCertificate> m_refused;
 };
