@@ -181,10 +181,15 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(h.files(), ["li.obn", "李雷 (冲突).obn"])
         self.assertEqual(h.show("li.obn")["TelecomInfo.Phone1.Number"], "138 7777 0003")
         self.assertEqual(h.show("李雷 (冲突).obn")["TelecomInfo.Phone1.Number"], "020 5555 0000")
-        server = sorted(c.tel.value for _, (_, c) in remote_cards(self.book).items())
-        self.assertEqual(server, ["020 5555 0000", "138 7777 0003"])
-        uids = {c.uid.value for _, (_, c) in remote_cards(self.book).items()}
-        self.assertEqual(len(uids), 2, "the two sides of a conflict are two cards")
+        # Until the user chooses, the copy stays here and nothing goes up: no second card there.
+        for _ in range(2):
+            self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+            self.assertEqual([c.tel.value for _, (_, c) in remote_cards(self.book).items()], ["020 5555 0000"])
+        # The copy deleted: the own card is the choice, and goes over the server's.
+        os.remove(os.path.join(h.cards, "李雷 (冲突).obn"))
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        server = [(c.uid.value, c.tel.value) for _, (_, c) in remote_cards(self.book).items()]
+        self.assertEqual(server, [(card.uid.value, "138 7777 0003")])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
     def test_cards_gone_from_the_server(self):
