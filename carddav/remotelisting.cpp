@@ -81,8 +81,9 @@ void RemoteLister::listByPropfind()
         [this](const DavReply& reply) { listed(reply, {}); }, [this](DavResponse&& r) { takeListed(r); });
 }
 
-// RFC 6578: only what changed since the last sync's token, over the cards that sync knew; a token
-// the server no longer knows means a full listing.
+// RFC 6578: only what changed since the last sync's token, over the cards a listing showed; a card
+// only uploaded since the token is there if the report names it (a server may leave out one made and
+// deleted since). A token the server no longer knows means a full listing.
 void RemoteLister::listBySyncCollection(const QString& token)
 {
     m_bySync = true;
@@ -90,7 +91,8 @@ void RemoteLister::listBySyncCollection(const QString& token)
     m_failure.clear();
     m_result.remote.clear();
     for (const SyncEntry& e : m_known)
-        m_result.remote[e.href] = RemoteCard{e.etag, e.listed, {}, {}, {}};
+        if (e.listed)
+            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
     m_client.sendXml(
         "REPORT", m_book, DavBody::syncCollection(token), {{"Depth", "0"}},
         [this, token](const DavReply& reply) {

@@ -30,8 +30,34 @@ CLI = os.environ["VELMORA_CLI"]
 USER, PASSWORD = DAV["VELMORA_DAV_USER"], DAV["VELMORA_DAV_PASSWORD"]
 
 
-def make_book(name, display):
-    url = "%s/%s/%s/" % (DAV["VELMORA_DAV_URL"], USER, name)
+def xandikos_env():
+    env = {}
+    with open(os.path.join(DAV["VELMORA_DAV_DIR"], "xandikos", "env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            env[key] = value.strip("'")
+    return env
+
+
+class Server:
+    """One of the two real servers: where hrefs are resolved, and under which books are made."""
+
+    def __init__(self, root, home):
+        self.root, self.home = root, home
+
+    def make_book(self, name, display):
+        return make_book(name, display, self.home)
+
+    def cards(self, book):
+        return remote_cards(book, self.root)
+
+
+RADICALE = Server(DAV["VELMORA_DAV_URL"], "%s/%s/" % (DAV["VELMORA_DAV_URL"], USER))
+XANDIKOS = Server(xandikos_env()["VELMORA_XDAV_URL"], xandikos_env()["VELMORA_XDAV_HOME"])
+
+
+def make_book(name, display, home=None):
+    url = (home or RADICALE.home) + name + "/"
     body = ('<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" '
             'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/>'
             '<C:addressbook/></D:resourcetype><D:displayname>%s</D:displayname></D:prop></D:set></D:mkcol>'
@@ -41,14 +67,15 @@ def make_book(name, display):
     return url
 
 
-def remote_cards(book):
+def remote_cards(book, root=None):
     """href -> (etag, vobject card) of every card in the address book, read by GET."""
+    root = root or DAV["VELMORA_DAV_URL"]
     body = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'
     status, answer, _ = request("PROPFIND", book, body, {"Depth": "1", "Content-Type": "application/xml"})
     assert status == 207, status
     cards = {}
     for href in re.findall(r"<(?:\w+:)?href>([^<]+\.vcf)</(?:\w+:)?href>", answer.decode(), re.I):
-        status, data, headers = request("GET", DAV["VELMORA_DAV_URL"] + href)
+        status, data, headers = request("GET", root + href)
         assert status == 200
         cards[href] = (headers.get("ETag"), vobject.readOne(data.decode()))
     return cards
@@ -111,8 +138,11 @@ def counts(result):
 
 
 class TwoWaySync(unittest.TestCase):
+    """Against Radicale; TwoWaySyncXandikos runs the same against Xandikos."""
+    server = RADICALE
+
     def setUp(self):
-        self.book = make_book("b" + uuid.uuid4().hex[:10], "Sync")
+        self.book = self.server.make_book("b" + uuid.uuid4().hex[:10], "Sync")
         self.home = Home(self.book)
 
     def tearDown(self):
@@ -128,12 +158,12 @@ class TwoWaySync(unittest.TestCase):
         dry = h.synced("--dry-run")
         self.assertEqual(sorted((s["action"], s["name"]) for s in dry["steps"]),
                          [("down", "钱多多"), ("up", "王小明"), ("up", "赵丽")])
-        self.assertEqual(len(remote_cards(self.book)), 1, "a dry run changes nothing")
+        self.assertEqual(len(self.server.cards(self.book)), 1, "a dry run changes nothing")
 
         first = h.synced()
         self.assertEqual(counts(first), (2, 1, 0, 0))
         self.assertEqual(first["summary"], "上传 2 张，下载 1 张，删除 0 张，冲突 0 张")
-        server = {c.fn.value: (href, c) for href, (_, c) in remote_cards(self.book).items()}
+        server = {c.fn.value: (href, c) for href, (_, c) in self.server.cards(self.book).items()}
         self.assertEqual(sorted(server), ["王小明", "赵丽", "钱多多"])
         wang = server["王小明"][1]
         self.assertEqual(wang.version.value, "3.0")
@@ -148,31 +178,31 @@ class TwoWaySync(unittest.TestCase):
         # the UID the other client gave it.
         h.new(down[0], "钱多多", "139 2222 0000")
         zhao_href = server["赵丽"][0]
-        etag = remote_cards(self.book)[zhao_href][0]
-        status, _, _ = request("PUT", DAV["VELMORA_DAV_URL"] + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
+        etag = self.server.cards(self.book)[zhao_href][0]
+        status, _, _ = request("PUT", self.server.root + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
                                                                                 "138 9999 0002"), {"If-Match": etag})
         self.assertIn(status, (201, 204))
-        request("DELETE", DAV["VELMORA_DAV_URL"] + server["王小明"][0])
+        request("DELETE", self.server.root + server["王小明"][0])
         result = h.synced()
         self.assertEqual(counts(result), (1, 1, 1, 0))
         self.assertEqual(sorted(h.files()), sorted([down[0], "zhao.obn"]))
         self.assertEqual(h.trash(), ["wang.obn"], "a card deleted on the server goes to the trash here")
         self.assertEqual(h.show("zhao.obn")["TelecomInfo.Phone1.Number"], "138 9999 0002")
-        server = {c.fn.value: c for _, (_, c) in remote_cards(self.book).items()}
+        server = {c.fn.value: c for _, (_, c) in self.server.cards(self.book).items()}
         self.assertEqual(server["钱多多"].uid.value, "ext-1")
         self.assertEqual(server["钱多多"].tel.value, "139 2222 0000")
 
         os.remove(os.path.join(h.cards, "zhao.obn"))
         self.assertEqual(counts(h.synced()), (0, 0, 1, 0))
-        self.assertEqual([c.fn.value for _, (_, c) in remote_cards(self.book).items()], ["钱多多"])
+        self.assertEqual([c.fn.value for _, (_, c) in self.server.cards(self.book).items()], ["钱多多"])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
     def test_changed_on_both_sides_keeps_both(self):
         h = self.home
         h.new("li.obn", "李雷", "138 0000 0003")
         h.synced()
-        (href, (etag, card)), = remote_cards(self.book).items()
-        request("PUT", DAV["VELMORA_DAV_URL"] + href, vcard(card.uid.value, "李雷", "020 5555 0000"), {"If-Match": etag})
+        (href, (etag, card)), = self.server.cards(self.book).items()
+        request("PUT", self.server.root + href, vcard(card.uid.value, "李雷", "020 5555 0000"), {"If-Match": etag})
         h.new("li.obn", "李雷", "138 7777 0003")
         run = h.sync()
         result = json.loads(run.stdout)
@@ -184,11 +214,11 @@ class TwoWaySync(unittest.TestCase):
         # Until the user chooses, the copy stays here and nothing goes up: no second card there.
         for _ in range(2):
             self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
-            self.assertEqual([c.tel.value for _, (_, c) in remote_cards(self.book).items()], ["020 5555 0000"])
+            self.assertEqual([c.tel.value for _, (_, c) in self.server.cards(self.book).items()], ["020 5555 0000"])
         # The copy deleted: the own card is the choice, and goes over the server's.
         os.remove(os.path.join(h.cards, "李雷 (冲突).obn"))
         self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
-        server = [(c.uid.value, c.tel.value) for _, (_, c) in remote_cards(self.book).items()]
+        server = [(c.uid.value, c.tel.value) for _, (_, c) in self.server.cards(self.book).items()]
         self.assertEqual(server, [(card.uid.value, "138 7777 0003")])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
@@ -199,8 +229,8 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
 
         def drop(fn):
-            href = next(href for href, (_, c) in remote_cards(self.book).items() if c.fn.value == fn)
-            request("DELETE", DAV["VELMORA_DAV_URL"] + href)
+            href = next(href for href, (_, c) in self.server.cards(self.book).items() if c.fn.value == fn)
+            request("DELETE", self.server.root + href)
 
         # Gone before any listing showed it: the server may never have kept it, so it goes up again.
         drop("甲一")
@@ -222,8 +252,12 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(h.trash(), ["a.obn"])
         # The user says the server lost them: they go up again, and the next sync has nothing to do.
         self.assertEqual(counts(h.synced("--reupload")), (2, 0, 0, 0))
-        self.assertEqual(sorted(c.fn.value for _, c in remote_cards(self.book).values()), ["丙三", "乙二"])
+        self.assertEqual(sorted(c.fn.value for _, c in self.server.cards(self.book).values()), ["丙三", "乙二"])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+
+class TwoWaySyncXandikos(TwoWaySync):
+    server = XANDIKOS
 
 
 class Proxy(http.server.ThreadingHTTPServer):
