@@ -123,10 +123,7 @@ QNetworkReply* CardDavClient::start(const QByteArray& verb, const QUrl& url, con
         request.setRawHeader(name, value);
     if (traced())
         std::fprintf(stderr, "dav> %s %s\n", verb.constData(), url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
-    QNetworkReply* reply = m_manager->sendCustomRequest(request, verb, body);
-    // What is not read yet stays in the socket: TCP holds the server back.
-    reply->setReadBufferSize(ReadAhead);
-    return reply;
+    return m_manager->sendCustomRequest(request, verb, body);
 }
 
 void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
@@ -141,6 +138,9 @@ void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
             reply->ignoreSslErrors(errors);
     });
     connect(reply, &QNetworkReply::requestSent, this, [this, reply] { m_pending[reply].reached = true; });
+    // What is not read yet stays in the socket, so that TCP holds the server back. Qt hands the
+    // size to its HTTP thread only once the request is under way: so it is set when the answer starts.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { reply->setReadBufferSize(ReadAhead); });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { arrived(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
     // The transfer time-out only notices silence; an answer trickling in must end in time too.

@@ -4,6 +4,7 @@
 #include "carddav/carddavdiscovery.h"
 #include "carddav/davtexts.h"
 #include "carddav/locallisting.h"
+#include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
 
@@ -147,6 +148,12 @@ void CardSync::makePlan(RemoteListing remote)
     LocalListing local;
     try {
         local = ListLocalCards(m_collection, m_state);
+        for (const SyncEntry& e : m_state.entries()) {
+            const auto r = remote.find(e.href);
+            const auto l = local.find(e.file);
+            if (r != remote.end() && l != local.end() && !l->card && RemoteTextMoved(e, r->second))
+                l->card = ReadCardFile(m_collection.cardDir() + e.file);
+        }
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }

@@ -46,6 +46,15 @@ std::optional<SyncStep> planHeld(const SyncEntry& e, const LocalListing& local, 
     return step;
 }
 
+} // namespace
+
+bool RemoteTextMoved(const SyncEntry& e, const RemoteCard& r)
+{
+    return r.etag != e.etag && !r.vcard.isEmpty() && DigestOf(r.vcard) != e.remoteDigest;
+}
+
+namespace {
+
 // The server's card changed: its ETag moved, and its content is not the one the last sync saw.
 bool remoteChanged(const SyncEntry& e, const RemoteCard& r)
 {
@@ -81,7 +90,9 @@ std::optional<SyncStep> planKnown(const SyncEntry& e, const LocalListing& local,
     } else if (rChanged && lChanged) {
         step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Conflict;
     } else if (rChanged) {
-        step.action = SyncStep::Down;
+        // The card read here too (CardSync reads it when the server's text moved): the same card
+        // written otherwise by the server rewrites nothing.
+        step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Down;
     } else if (lChanged) {
         step.action = SyncStep::Up;
     } else if (r->second.etag != e.etag) {
