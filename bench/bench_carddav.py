@@ -1,16 +1,18 @@
 #!/usr/bin/python3
-"""`velmora sync` against vdirsyncer, both on the same cards, against a private Radicale on
-127.0.0.1 (scripts/davstack, TLS under the test CA). Each client has an address book of its own
-with the same cards; every case is one run of each, side by side:
+"""`velmora sync` against vdirsyncer, both on the same cards, against each of two private servers on
+127.0.0.1: Radicale (scripts/davstack, TLS under the test CA) and Xandikos (tests/davstack/xandikos,
+plain http). Each client has an address book of its own with the same cards; every case is one run
+of each, side by side:
 
   first      COUNT local cards go up into an empty address book
   unchanged  a second sync with nothing changed on either side
   remote     a sync after CHANGES cards were changed on the server by another client
 
-Prints a Markdown table (seconds, the ratio velmora/vdirsyncer) and, for velmora, the requests each
+Prints a Markdown table per server (seconds, the ratio velmora/vdirsyncer) and, for velmora, the requests each
 sync made (VELMORA_DAV_TRACE). Usage: bench_carddav.py BUILD_DIR WORK_DIR
 """
 import base64
+import json
 import os
 import re
 import shlex
@@ -39,11 +41,13 @@ def vcard(i, tel_suffix=""):
 
 
 class Dav:
-    def __init__(self, env):
-        self.url = env["VELMORA_DAV_URL"]
-        self.user, self.password = env["VELMORA_DAV_USER"], env["VELMORA_DAV_PASSWORD"]
-        self.ca = env["VELMORA_DAV_CA_FILE"]
-        self.context = ssl.create_default_context(cafile=self.ca)
+    """One server: its root (hrefs resolve against it), the collection books are made in, the user."""
+
+    def __init__(self, name, url, home, user, password, ca=None):
+        self.name, self.url, self.home = name, url, home
+        self.user, self.password = user, password
+        self.ca = ca
+        self.context = ssl.create_default_context(cafile=ca) if ca else None
         self.auth = "Basic " + base64.b64encode(("%s:%s" % (self.user, self.password)).encode()).decode()
 
     def request(self, method, url, body=None, headers=None):
@@ -58,7 +62,7 @@ class Dav:
             return e.code, e.read(), dict(e.headers)
 
     def book(self, name):
-        url = "%s/%s/%s/" % (self.url, self.user, name)
+        url = "%s%s/" % (self.home, name)
         body = ('<?xml version="1.0"?><D:mkcol xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set>'
                 '<D:prop><D:resourcetype><D:collection/><C:addressbook/></D:resourcetype></D:prop></D:set>'
                 '</D:mkcol>').encode()
@@ -112,84 +116,98 @@ def timed(args, env, trace=False):
     return seconds, requests, run.stdout.decode(errors="replace")
 
 
+def read_env(path):
+    env = {}
+    with open(path) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            env[key] = shlex.split(value)[0] if value else ""
+    return env
+
+
+def prepare(dav, velmora, work):
+    """The cards in velmora's collection and in a vdir; the two sync commands with their environments."""
+    ours, theirs = dav.book("velmora"), dav.book("vdir")
+    vdir = os.path.join(work, "vdir")
+    os.makedirs(vdir)
+    with open(os.path.join(work, "all.vcf"), "wb") as whole:
+        for i in range(COUNT):
+            uid, body = vcard(i)
+            whole.write(body)
+            with open(os.path.join(vdir, uid + ".vcf"), "wb") as f:
+                f.write(body)
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    venv = dict(os.environ, VELMORA_HOME=home + "/", XDG_DATA_HOME=os.path.join(work, "data"),
+                XDG_CONFIG_HOME=os.path.join(work, "config"), LC_ALL="C.UTF-8")
+    for args in (["cards", "import", os.path.join(work, "all.vcf")],
+                 ["settings", "set", "CardDav.Url=" + ours, "CardDav.User=" + dav.user,
+                  "CardDav.Password=" + dav.password]):
+        subprocess.run([velmora, *args], check=True, env=venv, stdout=subprocess.DEVNULL)
+    cards = len([f for f in os.listdir(os.path.join(home, "card")) if f.endswith(".obn")])
+    assert cards == COUNT, cards
+    sync = [velmora, "sync", "--json"] + (["--ca-file", dav.ca] if dav.ca else [])
+    config = os.path.join(work, "vdirsyncer.conf")
+    with open(config, "w") as f:
+        f.write('[general]\nstatus_path = "%s/status"\n\n[pair book]\na = "local"\nb = "remote"\n'
+                'collections = null\nconflict_resolution = "b wins"\n\n[storage local]\ntype = "filesystem"\n'
+                'path = "%s"\nfileext = ".vcf"\n\n[storage remote]\ntype = "carddav"\nurl = "%s"\n'
+                'username = "%s"\npassword = "%s"\n' % (work, vdir, theirs, dav.user, dav.password))
+        if dav.ca:
+            f.write('verify = "%s"\n' % dav.ca)
+    denv = dict(os.environ, HOME=work)
+    subprocess.run(["vdirsyncer", "-c", config, "discover", "book"], check=True, env=denv, input=b"",
+                   capture_output=True)
+    return ours, theirs, (sync, venv), (["vdirsyncer", "-c", config, "sync"], denv)
+
+
+def bench(dav, velmora, work):
+    ours, theirs, (sync, venv), (vsync, denv) = prepare(dav, velmora, work)
+    rows = []
+
+    def case(name, up, down):
+        ours_s, requests, out = timed(sync, venv, trace=True)
+        theirs_s, _, _ = timed(vsync, denv)
+        result = json.loads(out)
+        assert (result["up"], result["down"]) == (up, down), result["summary"]
+        rows.append((name, ours_s, theirs_s, requests))
+        print("%s, %s: velmora %.2f s (%d requests), vdirsyncer %.2f s" % (dav.name, name, ours_s, requests,
+                                                                           theirs_s), file=sys.stderr, flush=True)
+
+    case("first sync: %d cards up" % COUNT, COUNT, 0)
+    assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
+    case("second sync, nothing changed", 0, 0)
+    changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES))
+    assert changed == (CHANGES, CHANGES), changed
+    case("after %d remote changes" % CHANGES, 0, CHANGES)
+    print("\n%s\n" % dav.name)
+    print("| sync (%d cards) | velmora | vdirsyncer | velmora / vdirsyncer | velmora's requests |" % COUNT)
+    print("|---|---|---|---|---|")
+    for name, a, b, requests in rows:
+        print("| %s | %.2f s | %.2f s | %.2f | %d |" % (name, a, b, a / b, requests))
+
+
 def main(build, work):
     velmora = os.path.join(build, "bin", "velmora")
     stack = os.path.join(work, "stack")
-    subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "davstack"), "start", stack], check=True,
-                   stdout=subprocess.DEVNULL)
+    starters = [os.path.join(ROOT, "scripts", "davstack"), os.path.join(ROOT, "tests", "davstack", "xandikos")]
     try:
-        env = {}
-        with open(os.path.join(stack, "env")) as f:
-            for line in f:
-                key, _, value = line.rstrip("\n").partition("=")
-                env[key] = shlex.split(value)[0] if value else ""
-        dav = Dav(env)
-        ours, theirs = dav.book("velmora"), dav.book("vdir")
-
-        # The same cards on both sides: a vCard file taken into velmora's collection, and a vdir.
-        vdir = os.path.join(work, "vdir")
-        os.makedirs(vdir)
-        with open(os.path.join(work, "all.vcf"), "wb") as whole:
-            for i in range(COUNT):
-                uid, body = vcard(i)
-                whole.write(body)
-                with open(os.path.join(vdir, uid + ".vcf"), "wb") as f:
-                    f.write(body)
-        home = os.path.join(work, "home")
-        os.makedirs(home)
-        venv = dict(os.environ, VELMORA_HOME=home + "/", XDG_DATA_HOME=os.path.join(work, "data"),
-                    XDG_CONFIG_HOME=os.path.join(work, "config"), LC_ALL="C.UTF-8")
-        for args in (["cards", "import", os.path.join(work, "all.vcf")],
-                     ["settings", "set", "CardDav.Url=" + ours, "CardDav.User=" + dav.user,
-                      "CardDav.Password=" + dav.password]):
-            subprocess.run([velmora, *args], check=True, env=venv, stdout=subprocess.DEVNULL)
-        cards = len([f for f in os.listdir(os.path.join(home, "card")) if f.endswith(".obn")])
-        assert cards == COUNT, cards
-        sync = [velmora, "sync", "--json", "--ca-file", dav.ca]
-
-        config = os.path.join(work, "vdirsyncer.conf")
-        with open(config, "w") as f:
-            f.write('[general]\nstatus_path = "%s/status"\n\n[pair book]\na = "local"\nb = "remote"\n'
-                    'collections = null\nconflict_resolution = "b wins"\n\n[storage local]\ntype = "filesystem"\n'
-                    'path = "%s"\nfileext = ".vcf"\n\n[storage remote]\ntype = "carddav"\nurl = "%s"\n'
-                    'username = "%s"\npassword = "%s"\nverify = "%s"\n'
-                    % (work, vdir, theirs, dav.user, dav.password, dav.ca))
-        denv = dict(os.environ, HOME=work)
-        subprocess.run(["vdirsyncer", "-c", config, "discover", "book"], check=True, env=denv, input=b"",
-                       capture_output=True)
-        vsync = ["vdirsyncer", "-c", config, "sync"]
-
-        rows = []
-
-        def case(name, check):
-            ours_s, requests, out = timed(sync, venv, trace=True)
-            theirs_s, _, _ = timed(vsync, denv)
-            check(out)
-            rows.append((name, ours_s, theirs_s, requests))
-            print("%s: velmora %.2f s (%d requests), vdirsyncer %.2f s" % (name, ours_s, requests, theirs_s),
-                  file=sys.stderr, flush=True)
-
-        def counts(up, down):
-            def check(out):
-                import json
-                result = json.loads(out)
-                assert (result["up"], result["down"]) == (up, down), result["summary"]
-            return check
-
-        case("first sync: %d cards up" % COUNT, counts(COUNT, 0))
-        assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
-        case("second sync, nothing changed", counts(0, 0))
-        changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES))
-        assert changed == (CHANGES, CHANGES), changed
-        case("after %d remote changes" % CHANGES, counts(0, CHANGES))
-
-        print("| sync (%d cards) | velmora | vdirsyncer | velmora / vdirsyncer | velmora's requests |" % COUNT)
-        print("|---|---|---|---|---|")
-        for name, a, b, requests in rows:
-            print("| %s | %.2f s | %.2f s | %.2f | %d |" % (name, a, b, a / b, requests))
+        for starter in starters:
+            subprocess.run(["/usr/bin/python3", starter, "start", stack], check=True, stdout=subprocess.DEVNULL)
+        env, xenv = read_env(os.path.join(stack, "env")), read_env(os.path.join(stack, "xandikos", "env"))
+        servers = [
+            Dav("Radicale", env["VELMORA_DAV_URL"], "%s/%s/" % (env["VELMORA_DAV_URL"], env["VELMORA_DAV_USER"]),
+                env["VELMORA_DAV_USER"], env["VELMORA_DAV_PASSWORD"], env["VELMORA_DAV_CA_FILE"]),
+            Dav("Xandikos", xenv["VELMORA_XDAV_URL"], xenv["VELMORA_XDAV_HOME"], "bench", "bench"),
+        ]
+        for dav in servers:
+            folder = os.path.join(work, dav.name.lower())
+            os.makedirs(folder)
+            bench(dav, velmora, folder)
     finally:
-        subprocess.run([sys.executable, os.path.join(ROOT, "scripts", "davstack"), "stop", stack],
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for starter in starters:
+            subprocess.run(["/usr/bin/python3", starter, "stop", stack], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `velmora sync` side by side with vdirsyncer on the same 10,000 cards, against a private Radicale
-# on 127.0.0.1 (scripts/davstack): the first upload, a second sync with nothing changed, and a sync
-# after 100 cards were changed on the server. One run of each; prints a Markdown table.
+# (scripts/davstack) and a private Xandikos (tests/davstack/xandikos) on 127.0.0.1: the first upload,
+# a second sync with nothing changed, and a sync after 100 cards were changed on the server. One run
+# of each; prints a Markdown table per server.
 #
 #   bench/bench_carddav.sh [BUILD_DIR]        (default: build)
 #
@@ -11,6 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 [[ -x $build/bin/velmora ]] || { echo "bench_carddav: build the velmora target first" >&2; exit 1; }
 command -v vdirsyncer >/dev/null || { echo "bench_carddav: vdirsyncer is missing (scripts/deps)" >&2; exit 1; }
+command -v xandikos >/dev/null || { echo "bench_carddav: xandikos is missing (scripts/deps)" >&2; exit 1; }
 work=$(mktemp -d /tmp/vdavbench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$root/bench/bench_carddav.py" "$build" "$work"

@@ -9,9 +9,14 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
+
+// Bytes taken from the socket at a time, and kept of an answer that is not a multistatus.
+constexpr qint64 ReadAhead = 1024 * 1024;
+constexpr qsizetype BodyLimit = 1024 * 1024;
 
 bool traced()
 {
@@ -84,6 +89,25 @@ void CardDavClient::requireSafeUrl(const QUrl& url)
 void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers,
                          Done done)
 {
+    QNetworkReply* reply = start(verb, url, body, headers);
+    m_pending[reply].done = std::move(done);
+    watch(reply, url);
+}
+
+void CardDavClient::sendXml(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers,
+                            Done done, MultistatusReader::Each each)
+{
+    QNetworkReply* reply = start(verb, url, body, headers);
+    Pending& pending = m_pending[reply];
+    pending.done = std::move(done);
+    pending.xml = true;
+    pending.each = std::move(each);
+    watch(reply, url);
+}
+
+QNetworkReply* CardDavClient::start(const QByteArray& verb, const QUrl& url, const QByteArray& body,
+                                    const Headers& headers)
+{
     QNetworkRequest request(url);
     if (!m_tls)
         m_tls = TlsPolicy::configuration();
@@ -99,8 +123,11 @@ void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
         request.setRawHeader(name, value);
     if (traced())
         std::fprintf(stderr, "dav> %s %s\n", verb.constData(), url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
-    QNetworkReply* reply = m_manager->sendCustomRequest(request, verb, body);
-    m_pending[reply].done = std::move(done);
+    return m_manager->sendCustomRequest(request, verb, body);
+}
+
+void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
+{
     const QString host = url.host();
     const quint16 port = quint16(url.port(443));
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply, host, port](const QList<QSslError>& errors) {
@@ -110,7 +137,42 @@ void CardDavClient::send(const QByteArray& verb, const QUrl& url, const QByteArr
         if (pending.verdict.trusted)
             reply->ignoreSslErrors(errors);
     });
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] { m_pending[reply].reached = true; });
+    // What is not read yet stays in the socket, so that TCP holds the server back. Qt hands the
+    // size to its HTTP thread only once the request is under way: so it is set when the answer starts.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { reply->setReadBufferSize(ReadAhead); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { arrived(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { finished(reply); });
+    // The transfer time-out only notices silence; an answer trickling in must end in time too.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, reply] {
+        if (const auto it = m_pending.find(reply); it != m_pending.end()) {
+            it->second.timedOut = true;
+            reply->abort();
+        }
+    });
+    timer->start(m_timeoutMs);
+}
+
+// The answer as it arrives: a multistatus into its reader, else the first BodyLimit bytes kept.
+void CardDavClient::arrived(QNetworkReply* reply)
+{
+    const auto it = m_pending.find(reply);
+    if (it == m_pending.end())
+        return;
+    Pending& pending = it->second;
+    pending.reached = true;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (pending.xml && status == 207 && !pending.reader)
+        pending.reader = std::make_unique<MultistatusReader>(pending.each);
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(ReadAhead);
+        if (pending.reader)
+            pending.reader->feed(chunk);
+        else if (pending.body.size() < BodyLimit)
+            pending.body.append(chunk.left(BodyLimit - pending.body.size()));
+    }
 }
 
 void CardDavClient::abort()
@@ -126,29 +188,44 @@ void CardDavClient::abort()
 
 void CardDavClient::finished(QNetworkReply* reply)
 {
-    const auto it = m_pending.find(reply);
-    if (it == m_pending.end())
+    if (!m_pending.count(reply))
         return;
+    arrived(reply);
+    const auto it = m_pending.find(reply);
     Pending pending = std::move(it->second);
     m_pending.erase(it);
     reply->deleteLater();
     DavReply r;
     const QUrl url = reply->request().url();
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (r.status > 0) {
-        r.body = reply->readAll();
+    if (r.status > 0 && !pending.timedOut && reply->error() != QNetworkReply::OperationCanceledError) {
+        r.body = std::move(pending.body);
+        if (pending.reader)
+            r.multistatus = pending.reader->finish();
         r.etag = QString::fromUtf8(reply->rawHeader("ETag"));
         r.location = QString::fromUtf8(reply->rawHeader("Location"));
         if (r.status == 401)
             r.failure = DavText::wrongPassword(url, m_user);
-    } else if (pending.verdictSet && !pending.verdict.trusted) {
-        r.failure = pending.verdict.failure;
-        r.refused = pending.verdict.refused;
     } else {
-        r.failure = DavText::cannotConnect(url, reasonOf(reply->error(), reply->errorString()));
+        r.status = 0;
+        r.failure = failureOf(reply, pending);
+        if (pending.verdictSet && !pending.verdict.trusted)
+            r.refused = pending.verdict.refused;
     }
     if (traced())
         std::fprintf(stderr, "dav< %d %s\n", r.status, url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
     if (pending.done)
         pending.done(r);
+}
+
+QString CardDavClient::failureOf(QNetworkReply* reply, const Pending& pending) const
+{
+    const QUrl url = reply->request().url();
+    if (pending.verdictSet && !pending.verdict.trusted)
+        return pending.verdict.failure;
+    const bool late = pending.timedOut || reply->error() == QNetworkReply::OperationCanceledError ||
+                      reply->error() == QNetworkReply::TimeoutError;
+    if (late && pending.reached)
+        return DavText::noAnswer(url, m_timeoutMs);
+    return DavText::cannotConnect(url, reasonOf(reply->error(), reply->errorString()));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "carddav/davxml.h"
 #include "mail/secureconnection.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -18,8 +20,9 @@ class QNetworkReply;
 
 // What came back for one request: the HTTP answer, or why there was none.
 struct DavReply {
-    int status = 0; // 0 when no HTTP answer arrived
-    QByteArray body;
+    int status = 0;                         // 0 when no HTTP answer arrived
+    QByteArray body;                        // the first BodyLimit bytes; empty when read as a multistatus
+    std::optional<Multistatus> multistatus; // sendXml of a 207 read whole and well-formed
     QString etag;
     QString location;
     QString failure; // set when status is 0 or the server refused the user (401)
@@ -46,12 +49,18 @@ public:
 
     void setCredentials(const QString& user, const QString& password);
     const QString& user() const { return m_user; }
+    // The time a whole answer may take, from the request to its last byte.
     void setTimeout(int ms) { m_timeoutMs = ms; }
+    int timeout() const { return m_timeoutMs; }
 
     // Throws the reason a URL must not be used: not http(s), or http to another machine.
     static void requireSafeUrl(const QUrl& url);
 
     void send(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done);
+    // As send, with a 207 answer read as it arrives into reply.multistatus; with each, every
+    // response is handed over as it ends instead of kept.
+    void sendXml(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done,
+                 MultistatusReader::Each each = {});
     // Drops the requests under way; their callbacks are not called.
     void abort();
     bool isBusy() const { return !m_pending.empty(); }
@@ -62,8 +71,18 @@ private:
         Done done;
         CertificateVerdict verdict;
         bool verdictSet = false;
+        bool xml = false;
+        MultistatusReader::Each each;
+        std::unique_ptr<MultistatusReader> reader; // made once the status says 207
+        QByteArray body;
+        bool reached = false; // the request went out: a time-out now is the server's silence
+        bool timedOut = false;
     };
+    QNetworkReply* start(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers);
+    void watch(QNetworkReply* reply, const QUrl& url);
+    void arrived(QNetworkReply* reply);
     void finished(QNetworkReply* reply);
+    QString failureOf(QNetworkReply* reply, const Pending& pending) const;
 
     QNetworkAccessManager* m_manager;
     std::map<QNetworkReply*, Pending> m_pending;

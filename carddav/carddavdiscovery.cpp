@@ -35,8 +35,8 @@ void CardDavDiscovery::start(const QUrl& url, const QString& wantedBook, Done do
 
 void CardDavDiscovery::propfind(const QUrl& url, int depth, Step step)
 {
-    m_client.send("PROPFIND", url, DavBody::propfindBooks(), {{"Depth", QByteArray::number(depth)}},
-                  [this, url, step](const DavReply& reply) { answered(url, step, reply); });
+    m_client.sendXml("PROPFIND", url, DavBody::propfindBooks(), {{"Depth", QByteArray::number(depth)}},
+                     [this, url, step](const DavReply& reply) { answered(url, step, reply); });
 }
 
 void CardDavDiscovery::fail(const QString& text, std::optional<RefusedCertificate> refused)
@@ -56,9 +56,8 @@ void CardDavDiscovery::answered(const QUrl& url, Step step, const DavReply& repl
         return;
     if (reply.status == 403)
         return fail(DavText::forbidden(url, reply.status));
-    const std::optional<Multistatus> m =
-        reply.status == 207 ? ParseMultistatus(reply.body) : std::optional<Multistatus>();
-    if (!m || m->responses.isEmpty())
+    const std::optional<Multistatus>& m = reply.multistatus;
+    if (reply.status != 207 || !m || m->responses.isEmpty())
         return fail(DavText::notUnderstood(url, url.path(), QStringLiteral("HTTP %1").arg(reply.status)));
     if (step == Step::Home)
         return chooseBook(url, *m);

@@ -4,6 +4,7 @@
 #include "carddav/carddavdiscovery.h"
 #include "carddav/davtexts.h"
 #include "carddav/locallisting.h"
+#include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/savefile.h"
 
@@ -71,6 +72,7 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_halt.reset();
     m_summary = {};
     m_failure.clear();
+    m_notes.clear();
     m_refused.reset();
     if (!settings.isSet())
         return fail(DavText::noUrl());
@@ -131,7 +133,9 @@ void CardSync::listed(const RemoteLister::Result& result)
     m_bookRemembered = false;
     if (result.tokenRefused)
         m_state.setSyncToken({});
-    m_newToken = result.syncToken;
+    m_notes = result.skipped;
+    // A card left out is read again by the next sync: its listing starts from nothing.
+    m_newToken = result.skipped.isEmpty() ? result.syncToken : QString();
     // What a listing shows, the server keeps: from now on its absence means a deletion there.
     for (const auto& [href, card] : result.remote)
         if (card.seen)
@@ -144,6 +148,12 @@ void CardSync::makePlan(RemoteListing remote)
     LocalListing local;
     try {
         local = ListLocalCards(m_collection, m_state);
+        for (const SyncEntry& e : m_state.entries()) {
+            const auto r = remote.find(e.href);
+            const auto l = local.find(e.file);
+            if (r != remote.end() && l != local.end() && !l->card && RemoteTextMoved(e, r->second))
+                l->card = ReadCardFile(m_collection.cardDir() + e.file);
+        }
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }

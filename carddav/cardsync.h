@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <optional>
 
@@ -21,9 +22,9 @@ class CardDavDiscovery;
 // loop: the address book is found (or the one the last sync found asked at once), its cards
 // listed (RemoteLister); then the plan is made (PlanSync) against the state of the last sync and
 // the files in card/, and its steps done (SyncStepRunner). A card changed on both sides keeps
-// both: the server's is stored beside the local one as "NAME (冲突).obn" and the local one goes up
-// as a card of its own. A plan that would delete too many cards stops the sync before any step
-// (halt()), unless the options let the deletions through or turn them into uploads.
+// both: the server's is stored beside the local one as "NAME (冲突).obn", which never goes up;
+// the card waits until the user deletes one of the two files. A plan that would delete too many cards stops the sync
+// before any step (halt()), unless the options let the deletions through or turn them into uploads.
 class CardSync : public QObject {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ public:
     const std::optional<SyncHalt>& halt() const { return m_halt; }
     const Summary& summary() const { return m_summary; }
     const QString& failure() const { return m_failure; }
+    // What this sync left out and why (cards the server sent broken), in Chinese.
+    const QStringList& notes() const { return m_notes; }
     const std::optional<RefusedCertificate>& refusedCertificate() const { return m_refused; }
     const QUrl& addressBook() const { return m_book; }
 
@@ -85,5 +88,6 @@ private:
     std::optional<SyncHalt> m_halt;
     Summary m_summary;
     QString m_failure;
+    QStringList m_notes;
     std::optional<RefusedCertificate> m_refused;
 };

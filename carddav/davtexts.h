@@ -28,6 +28,16 @@ inline QString cannotConnect(const QUrl& url, const QString& reason)
 {
     return QStringLiteral("无法连接 CardDAV 服务器 %1：%2").arg(server(url), reason);
 }
+// The connection was made, but the whole answer did not come in time.
+inline QString noAnswer(const QUrl& url, int timeoutMs)
+{
+    return QStringLiteral("CardDAV 服务器 %1 没有回应（已等待 %2 秒）").arg(server(url)).arg(timeoutMs / 1000.0);
+}
+// One card the server sent broken: left out, the others go on.
+inline QString cardSkipped(const QUrl& url, const QString& card, const QString& why)
+{
+    return QStringLiteral("CardDAV 服务器 %1 上的名片 %2 无法读取（%3），已跳过").arg(server(url), card, why);
+}
 inline QString wrongPassword(const QUrl& url, const QString& user)
 {
     return QStringLiteral("CardDAV 服务器 %1 不接受用户“%2”的密码（HTTP 401）").arg(server(url), user);

@@ -7,6 +7,7 @@
 #include "cardrecord/vcardexchange.h"
 
 #include <QSet>
+#include <memory>
 
 namespace {
 
@@ -54,6 +55,7 @@ void RemoteLister::start(const QUrl& book, const SyncState& last, bool bySync, D
     m_book = book;
     m_known = last.entries();
     m_result = {};
+    m_toFetch.clear();
     m_done = std::move(done);
     if (bySync)
         listBySyncCollection(last.syncToken());
@@ -71,26 +73,39 @@ void RemoteLister::fail(const QString& text, std::optional<RefusedCertificate> r
 void RemoteLister::listByPropfind()
 {
     m_bySync = false;
-    m_client.send("PROPFIND", m_book, DavBody::propfindEtags(), {{"Depth", "1"}},
-                  [this](const DavReply& reply) { listed(reply); });
+    m_reported = 0;
+    m_failure.clear();
+    m_result.remote.clear();
+    m_client.sendXml(
+        "PROPFIND", m_book, DavBody::propfindEtags(), {{"Depth", "1"}},
+        [this](const DavReply& reply) { listed(reply, {}); }, [this](DavResponse&& r) { takeListed(r); });
 }
 
-// RFC 6578: only what changed since the last sync's token; a token the server no longer knows
-// means a full listing.
+// RFC 6578: only what changed since the last sync's token, over the cards a listing showed; a card
+// only uploaded since the token is there if the report names it (a server may leave out one made and
+// deleted since). A token the server no longer knows means a full listing.
 void RemoteLister::listBySyncCollection(const QString& token)
 {
     m_bySync = true;
-    m_client.send(
-        "REPORT", m_book, DavBody::syncCollection(token), {{"Depth", "0"}}, [this, token](const DavReply& reply) {
+    m_reported = 0;
+    m_failure.clear();
+    m_result.remote.clear();
+    for (const SyncEntry& e : m_known)
+        if (e.listed)
+            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
+    m_client.sendXml(
+        "REPORT", m_book, DavBody::syncCollection(token), {{"Depth", "0"}},
+        [this, token](const DavReply& reply) {
             if (reply.ok() && !token.isEmpty() && (reply.status == 403 || reply.status == 409 || reply.status == 400)) {
-                m_result.tokenRefused = true;
+                m_result.tokenRefused = true; // RFC 6578 §3.2 valid-sync-token
                 return listByPropfind();
             }
-            listed(reply);
-        });
+            listed(reply, token);
+        },
+        [this](DavResponse&& r) { takeListed(r); });
 }
 
-void RemoteLister::listed(const DavReply& reply)
+void RemoteLister::listed(const DavReply& reply, const QString& token)
 {
     if (!reply.ok())
         return fail(reply.failure, reply.refused);
@@ -100,98 +115,133 @@ void RemoteLister::listed(const DavReply& reply)
         return fail(
             DavText::notUnderstood(m_book, m_book.path(), QStringLiteral("%1：HTTP %2").arg(what).arg(reply.status)));
     }
-    const std::optional<Multistatus> m = ParseMultistatus(reply.body);
-    if (!m)
+    if (!reply.multistatus)
         return fail(DavText::notUnderstood(m_book, m_book.path(), what + QStringLiteral("：XML 无效")));
-    if (m_bySync) {
-        // The last sync's cards, with what changed since put over them.
-        for (const SyncEntry& e : m_known)
-            m_result.remote[e.href] = RemoteCard{e.etag, e.listed, {}, {}, {}};
+    if (!m_failure.isEmpty())
+        return fail(m_failure);
+    // A new token and nothing changed while the last sync knew cards: a book made again, or a
+    // server that forgot its history. Only a full listing tells which cards are still there.
+    if (m_bySync && !token.isEmpty() && m_reported == 0 && !m_known.isEmpty() &&
+        reply.multistatus->syncToken != token) {
+        m_result.tokenRefused = true;
+        return listByPropfind();
     }
-    if (!takeListed(*m, what))
-        return;
-    m_result.syncToken = m_bySync ? m->syncToken : QString();
+    m_result.syncToken = m_bySync ? reply.multistatus->syncToken : QString();
+    QStringList toFetch;
     for (const auto& [href, remote] : m_result.remote) {
         const auto known = m_known.constFind(href);
         if (known == m_known.cend() || known->etag != remote.etag)
-            m_toFetch.append(href);
+            toFetch.append(href);
     }
+    for (qsizetype i = 0; i < toFetch.size(); i += MultigetBatch)
+        m_toFetch.append(toFetch.mid(i, MultigetBatch));
     fetchNext();
 }
 
-// The listing's cards into the result; false after failing.
-bool RemoteLister::takeListed(const Multistatus& m, const QString& what)
+void RemoteLister::takeListed(const DavResponse& r)
 {
-    for (const DavResponse& r : m.responses) {
-        const std::optional<QString> href = PathInBook(m_book, r.href);
-        if (!href) {
-            fail(DavText::hrefOutside(m_book, r.href));
-            return false;
-        }
-        if (href->isEmpty() || r.isAddressBook || href->endsWith(u'/'))
-            continue;
-        if (m_bySync && r.status == 404) {
-            m_result.remote.erase(*href);
-            continue;
-        }
-        if (r.etag.isEmpty()) {
-            fail(DavText::notUnderstood(m_book, *href, what + QStringLiteral("：没有 ETag")));
-            return false;
-        }
-        RemoteCard& card = m_result.remote[*href];
-        card.etag = r.etag;
-        card.seen = true;
+    if (!m_failure.isEmpty())
+        return;
+    ++m_reported;
+    const QString what = m_bySync ? QStringLiteral("sync-collection") : QStringLiteral("PROPFIND");
+    const std::optional<QString> href = PathInBook(m_book, r.href);
+    if (!href || r.textTooLong) {
+        m_failure = DavText::hrefOutside(m_book, r.href.left(200));
+        return;
     }
-    return true;
+    if (href->isEmpty() || r.isAddressBook || href->endsWith(u'/'))
+        return;
+    if (m_bySync && r.status == 404) {
+        m_result.remote.erase(*href);
+        return;
+    }
+    if (r.etag.isEmpty()) {
+        m_failure = DavText::notUnderstood(m_book, *href, what + QStringLiteral("：没有 ETag"));
+        return;
+    }
+    RemoteCard& card = m_result.remote[*href];
+    card.etag = r.etag;
+    card.seen = true;
 }
 
 void RemoteLister::fetchNext()
 {
     if (m_toFetch.isEmpty())
         return m_done(m_result);
-    const QStringList batch = m_toFetch.mid(0, MultigetBatch);
-    m_toFetch = m_toFetch.mid(batch.size());
-    m_client.send("REPORT", m_book, DavBody::multiget(batch), {{"Depth", "1"}},
-                  [this, batch](const DavReply& reply) { fetched(batch, reply); });
+    const QStringList batch = m_toFetch.takeFirst();
+    auto answered = std::make_shared<QSet<QString>>();
+    m_failure.clear();
+    m_client.sendXml(
+        "REPORT", m_book, DavBody::multiget(batch), {{"Depth", "1"}},
+        [this, batch, answered](const DavReply& reply) { fetched(batch, *answered, reply); },
+        [this, batch, answered](DavResponse&& r) { takeFetched(batch, *answered, r); });
 }
 
-void RemoteLister::fetched(const QStringList& asked, const DavReply& reply)
+void RemoteLister::fetched(const QStringList& asked, const QSet<QString>& answered, const DavReply& reply)
 {
     if (!reply.ok())
         return fail(reply.failure, reply.refused);
-    const std::optional<Multistatus> m =
-        reply.status == 207 ? ParseMultistatus(reply.body) : std::optional<Multistatus>();
-    if (!m)
+    if (reply.status != 207)
         return fail(DavText::notUnderstood(m_book, asked.value(0),
                                            QStringLiteral("addressbook-multiget：HTTP %1").arg(reply.status)));
-    QSet<QString> answered;
-    for (const DavResponse& r : m->responses) {
-        const std::optional<QString> href = PathInBook(m_book, r.href);
-        if (!href)
-            return fail(DavText::hrefOutside(m_book, r.href));
-        if (!asked.contains(*href))
-            continue;
-        answered.insert(*href);
-        if (!takeFetched(*href, r))
-            return;
-    }
+    if (!m_failure.isEmpty())
+        return fail(m_failure);
+    QStringList left;
     for (const QString& href : asked)
         if (!answered.contains(href))
-            return fail(DavText::notUnderstood(m_book, href, QStringLiteral("addressbook-multiget 没有回答这张名片")));
+            left.append(href);
+    if (!reply.multistatus && left.size() == 1) {
+        skip(left.first(), QStringLiteral("XML 无效"));
+    } else if (!reply.multistatus && !left.isEmpty()) {
+        // One broken card spoils the whole answer: the cards not read yet are asked in halves
+        // until it stands alone.
+        m_toFetch.prepend(left.mid(left.size() / 2));
+        m_toFetch.prepend(left.mid(0, left.size() / 2));
+    } else if (!left.isEmpty()) {
+        return fail(
+            DavText::notUnderstood(m_book, left.first(), QStringLiteral("addressbook-multiget 没有回答这张名片")));
+    }
     fetchNext();
 }
 
-// One card of a multiget into the result; false after failing.
-bool RemoteLister::takeFetched(const QString& href, const DavResponse& r)
+// A card the server sent broken is left as the last sync knew it (or out, when new): the next
+// sync reads it again, and a sync never stops on it.
+void RemoteLister::skip(const QString& href, const QString& why)
 {
-    if (r.status == 404) { // gone since the listing
+    const auto known = m_known.constFind(href);
+    if (known == m_known.cend())
         m_result.remote.erase(href);
-        return true;
+    else
+        m_result.remote[href].etag = known->etag;
+    const QString name = known == m_known.cend() ? href : QStringLiteral("%1（%2）").arg(known->file, href);
+    m_result.skipped.append(DavText::cardSkipped(m_book, name, why));
+}
+
+// One card of a multiget into the result.
+void RemoteLister::takeFetched(const QStringList& asked, QSet<QString>& answered, const DavResponse& r)
+{
+    if (!m_failure.isEmpty())
+        return;
+    const std::optional<QString> href = PathInBook(m_book, r.href);
+    if (!href || r.textTooLong) {
+        m_failure = DavText::hrefOutside(m_book, r.href.left(200));
+        return;
+    }
+    if (!asked.contains(*href) || answered.contains(*href))
+        return;
+    answered.insert(*href);
+    if (r.status == 404) { // gone since the listing
+        m_result.remote.erase(*href);
+        return;
     }
     QString why;
     QList<TmsVCard> cards;
-    if (r.status != 200 || r.vcard.isEmpty()) {
+    if (r.vcardTooLarge) {
+        why = QStringLiteral("超过 %1 MB").arg(VCardLimit / (1024 * 1024));
+    } else if (r.status != 200 || r.vcard.isEmpty()) {
         why = QStringLiteral("没有名片内容（%1）").arg(r.status);
+    } else if (r.vcard.contains('\0') || r.vcard.contains("\xEF\xBF\xBD")) {
+        why = QStringLiteral("含有空字符或无效的 UTF-8");
     } else {
         try {
             cards = VCard::Read(r.vcard);
@@ -201,16 +251,13 @@ bool RemoteLister::takeFetched(const QString& href, const DavResponse& r)
             why = e.text();
         }
     }
-    if (!why.isEmpty()) {
-        fail(DavText::notUnderstood(m_book, href, why));
-        return false;
-    }
-    RemoteCard& remote = m_result.remote[href];
+    if (!why.isEmpty())
+        return skip(*href, why);
+    RemoteCard& remote = m_result.remote[*href];
     remote.vcard = r.vcard;
     remote.card = cards.first();
     remote.uid = UidOfVCard(r.vcard);
     remote.seen = true;
     if (!r.etag.isEmpty())
         remote.etag = r.etag;
-    return true;
 }

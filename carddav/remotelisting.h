@@ -5,6 +5,7 @@
 #include "mail/secureconnection.h"
 
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 #include <functional>
@@ -33,6 +34,7 @@ public:
         QString syncToken;             // the token to keep (sync-collection), else empty
         bool tokenRefused = false;     // the server no longer knew the last token: listed whole
         bool unexpectedAnswer = false; // the book answered the listing other than 207
+        QStringList skipped;           // cards the server sent broken, each named with why
         QString failure;
         std::optional<RefusedCertificate> refused;
     };
@@ -47,18 +49,22 @@ public:
 private:
     void listByPropfind();
     void listBySyncCollection(const QString& token);
-    void listed(const DavReply& reply);
-    bool takeListed(const Multistatus& m, const QString& what);
+    void listed(const DavReply& reply, const QString& token);
+    // One response of the listing into the result; the first that cannot be taken is kept as the failure.
+    void takeListed(const DavResponse& r);
     void fetchNext();
-    void fetched(const QStringList& asked, const DavReply& reply);
-    bool takeFetched(const QString& href, const DavResponse& r);
+    void fetched(const QStringList& asked, const QSet<QString>& answered, const DavReply& reply);
+    void takeFetched(const QStringList& asked, QSet<QString>& answered, const DavResponse& r);
+    void skip(const QString& href, const QString& why);
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
 
     CardDavClient& m_client;
     QUrl m_book;
     QMap<QString, SyncEntry> m_known;
     bool m_bySync = false;
-    QStringList m_toFetch;
+    int m_reported = 0;           // responses of this listing
+    QString m_failure;            // of a response, said once the answer is in
+    QList<QStringList> m_toFetch; // batches
     Result m_result;
     Done m_done;
 };

@@ -65,17 +65,15 @@ void SyncStepRunner::fail(const QString& text, std::optional<RefusedCertificate>
 
 void SyncStepRunner::nextStep()
 {
-    // Local steps are done on the spot; uploads and deletions on the server go out several at a
-    // time; a conflict waits for the answers under way and is done alone.
+    // Local steps (a conflict's copy too) are done on the spot; uploads and deletions on the
+    // server go out several at a time.
     while (m_running && m_next < m_steps.size()) {
         const SyncStep::Action action = m_steps[m_next].action;
         const bool onServer = action == SyncStep::Up || action == SyncStep::DeleteRemote;
-        if ((action == SyncStep::Conflict && m_client.isBusy()) || (onServer && m_client.inFlight() >= RequestsAtOnce))
+        if (onServer && m_client.inFlight() >= RequestsAtOnce)
             return; // an answer calls again
         const SyncStep step = m_steps[m_next++];
         runStep(step);
-        if (action == SyncStep::Conflict)
-            return;
     }
     if (!m_running || m_client.isBusy())
         return;
@@ -159,11 +157,15 @@ void SyncStepRunner::upload(const SyncStep& step, const QString& href, bool isNe
         return fail(e.text());
     }
     entry.listed = false; // until a listing shows it: the server may have taken it and lost it
+    entry.remoteDigest = DigestOf(body);
     CardDavClient::Headers headers;
+    // The listing's ETag: one that moved on the content the last sync saw is no change there.
+    const auto listedCard = m_remote.find(href);
     if (isNew || !knownHere)
         headers.append(qMakePair(QByteArrayLiteral("If-None-Match"), QByteArrayLiteral("*")));
     else
-        headers.append(qMakePair(QByteArrayLiteral("If-Match"), known->etag.toUtf8()));
+        headers.append(qMakePair(QByteArrayLiteral("If-Match"),
+                                 (listedCard != m_remote.end() ? listedCard->second.etag : known->etag).toUtf8()));
     m_client.send("PUT", withPath(m_book, entry.href), body, headers,
                   [this, entry, step, then](const DavReply& reply) { uploaded(step, entry, reply, then); });
 }
@@ -205,6 +207,7 @@ void SyncStepRunner::download(const SyncStep& step)
     entry.href = step.href;
     entry.etag = remote.etag;
     entry.uid = remote.uid;
+    entry.remoteDigest = DigestOf(remote.vcard);
     const auto known = m_state.entries().constFind(step.href);
     if (known != m_state.entries().cend() && m_local.contains(known->file)) {
         entry.file = known->file;
@@ -229,6 +232,10 @@ void SyncStepRunner::link(const SyncStep& step)
         entry.href = step.href;
         entry.etag = remote->second.etag;
         entry.uid = known != m_state.entries().cend() ? known->uid : remote->second.uid;
+        if (!remote->second.vcard.isEmpty())
+            entry.remoteDigest = DigestOf(remote->second.vcard);
+        else if (known != m_state.entries().cend())
+            entry.remoteDigest = known->remoteDigest;
         entry.file = step.file;
         entry.digest = local->digest;
         entry.size = local->size;
@@ -256,22 +263,28 @@ void SyncStepRunner::deleteRemote(const SyncStep& step)
                   });
 }
 
-// The server's card beside the local one, bound to the server's card; the local one then goes up
-// as a card of its own.
+// The server's card stored beside the local one as "NAME (冲突).obn", which stays here: the card is
+// bound to the server's version now, and neither side changes until the user deletes one file.
 void SyncStepRunner::conflict(const SyncStep& step)
 {
     const RemoteCard& remote = m_remote.at(step.href);
-    SyncEntry copy;
-    copy.href = step.href;
-    copy.etag = remote.etag;
-    copy.uid = remote.uid;
-    copy.file = m_cards.addNew(remote.card, remote.vcard, ConflictMark(), step.href);
-    m_cards.stamp(copy.file, copy);
-    m_state.put(copy);
+    const auto known = m_state.entries().constFind(step.href);
+    SyncEntry entry;
+    entry.href = step.href;
+    entry.etag = remote.etag;
+    entry.uid = known != m_state.entries().cend() ? known->uid : remote.uid;
+    entry.file = step.file;
+    // The local card as the last sync left it: once the copy is gone, its changes go up.
+    if (known != m_state.entries().cend() && known->file == step.file) {
+        entry.digest = known->digest;
+        entry.size = known->size;
+        entry.mtimeNs = known->mtimeNs;
+    }
+    entry.remoteDigest = DigestOf(remote.vcard);
+    entry.conflictCopy = m_cards.addNew(remote.card, remote.vcard, ConflictMark(), step.href);
+    m_state.put(entry);
     // At once: a conflict's copy is a new file that a later sync must not take for a new card.
     saveState(true);
-    upload(step, QString(), true, [this, step] {
-        ++m_summary.conflicts;
-        advance(step, true);
-    });
+    ++m_summary.conflicts;
+    advance(step, false);
 }

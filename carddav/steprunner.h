@@ -17,7 +17,7 @@ class LocalCards;
 struct DavReply;
 
 // Does a plan's steps: local ones on the spot (through LocalCards), uploads and deletions on the
-// server several at a time, a conflict alone once the answers under way are in. Each step done is
+// server several at a time, a conflict's copy stored here. Each step done is
 // put into the state at once; the state is written every half second and at once after a conflict,
 // so that a sync cut off anywhere is completed by the next without a card twice. An answer the
 // server should not have given stops the run there (failed); finished when every step is answered.

@@ -27,18 +27,56 @@ QString remoteName(const RemoteCard& remote, const QString& fallback)
 }
 
 // The step for a card the last sync linked; nothing when neither side changed it.
+// A conflict held here: nothing until the user deletes one of the two files. Without the copy the
+// local card goes up (or meets the server's next change as a new conflict); without the own card
+// the copy takes its place.
+std::optional<SyncStep> planHeld(const SyncEntry& e, const LocalListing& local, bool rHere, bool rChanged,
+                                 SyncStep step)
+{
+    const bool copyHere = local.contains(e.conflictCopy);
+    const bool lHere = local.contains(e.file);
+    if (copyHere && lHere)
+        return std::nullopt;
+    step.action = rChanged && lHere ? SyncStep::Conflict : SyncStep::Up;
+    step.isNew = !rHere;
+    if (!lHere) {
+        step.file = e.conflictCopy;
+        step.name = local.value(e.conflictCopy).name;
+    }
+    return step;
+}
+
+} // namespace
+
+bool RemoteTextMoved(const SyncEntry& e, const RemoteCard& r)
+{
+    return r.etag != e.etag && !r.vcard.isEmpty() && DigestOf(r.vcard) != e.remoteDigest;
+}
+
+namespace {
+
+// The server's card changed: its ETag moved, and its content is not the one the last sync saw.
+bool remoteChanged(const SyncEntry& e, const RemoteCard& r)
+{
+    if (r.etag == e.etag)
+        return false;
+    return e.remoteDigest.isEmpty() || r.vcard.isEmpty() || DigestOf(r.vcard) != e.remoteDigest;
+}
+
 std::optional<SyncStep> planKnown(const SyncEntry& e, const LocalListing& local, const RemoteListing& remote)
 {
     const auto r = remote.find(e.href);
     const auto l = local.constFind(e.file);
     const bool rHere = r != remote.end();
     const bool lHere = l != local.cend();
-    const bool rChanged = rHere && r->second.etag != e.etag;
+    const bool rChanged = rHere && remoteChanged(e, r->second);
     const bool lChanged = lHere && l->digest != e.digest;
     SyncStep step;
     step.file = e.file;
     step.href = e.href;
     step.name = lHere ? l->name : (rHere ? remoteName(r->second, e.file) : e.file);
+    if (!e.conflictCopy.isEmpty() && (lHere || local.contains(e.conflictCopy)))
+        return planHeld(e, local, rHere, rChanged, step);
     if (!rHere && !lHere) {
         step.action = SyncStep::Link; // gone on both sides: forgotten
     } else if (!rHere) {
@@ -52,9 +90,13 @@ std::optional<SyncStep> planKnown(const SyncEntry& e, const LocalListing& local,
     } else if (rChanged && lChanged) {
         step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Conflict;
     } else if (rChanged) {
-        step.action = SyncStep::Down;
+        // The card read here too (CardSync reads it when the server's text moved): the same card
+        // written otherwise by the server rewrites nothing.
+        step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Down;
     } else if (lChanged) {
         step.action = SyncStep::Up;
+    } else if (r->second.etag != e.etag) {
+        step.action = SyncStep::Link; // the same content under a new ETag: only the ETag is kept
     } else {
         return std::nullopt;
     }
@@ -67,8 +109,11 @@ public:
     NewLocalIndex(const SyncState& last, const LocalListing& local)
     {
         QSet<QString> known;
-        for (const SyncEntry& e : last.entries())
+        for (const SyncEntry& e : last.entries()) {
             known.insert(e.file);
+            if (!e.conflictCopy.isEmpty())
+                known.insert(e.conflictCopy); // stays here until the user chooses
+        }
         for (auto it = local.cbegin(); it != local.cend(); ++it) {
             if (known.contains(it.key()) || !it->card)
                 continue;

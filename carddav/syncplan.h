@@ -65,6 +65,10 @@ struct SyncPlan {
     std::optional<SyncHalt> halt; // when set, steps hold no deletion
 };
 
+// The server gave the card under a new ETag in another text than the last sync saw: the plan then
+// wants the local card read, unchanged or not, to tell a rewording from a change.
+bool RemoteTextMoved(const SyncEntry& entry, const RemoteCard& remote);
+
 // What to do to bring both sides in step, from the last sync's state and the two listings, without
 // touching either side. A card gone from the server is deleted here only when a listing once showed
 // it; a card only uploaded goes up again. Cards new on both sides are linked by UID or content.

@@ -55,6 +55,8 @@ SyncState SyncState::load(const QString& path)
             e.mtimeNs = -1;
         // Written before the flag was kept: such a card came from a listing.
         e.listed = o.value(QStringLiteral("listed")).toBool(true);
+        e.remoteDigest = o.value(QStringLiteral("remoteDigest")).toString().toLatin1();
+        e.conflictCopy = o.value(QStringLiteral("conflictCopy")).toString();
         if (!e.href.isEmpty())
             state.m_entries.insert(e.href, e);
     }
@@ -72,7 +74,9 @@ void SyncState::save() const
                                  {QStringLiteral("digest"), QString::fromLatin1(e.digest)},
                                  {QStringLiteral("size"), e.size},
                                  {QStringLiteral("mtime"), QString::number(e.mtimeNs)},
-                                 {QStringLiteral("listed"), e.listed}});
+                                 {QStringLiteral("listed"), e.listed},
+                                 {QStringLiteral("remoteDigest"), QString::fromLatin1(e.remoteDigest)},
+                                 {QStringLiteral("conflictCopy"), e.conflictCopy}});
     const QJsonObject root{{QStringLiteral("syncToken"), m_syncToken}, {QStringLiteral("cards"), cards}};
     WriteFileWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented));
 }

@@ -21,6 +21,12 @@ struct SyncEntry {
     // The ETag came in a listing or multiget, not only in an upload's answer: the server is known
     // to keep the card, so its absence from a listing means it was deleted there.
     bool listed = true;
+    // SHA-256 (hex) of the vCard as the server last gave or took it: an ETag that moves on the same
+    // content is no change (empty: not known, the ETag decides).
+    QByteArray remoteDigest;
+    // The server's side of a conflict, stored here beside the card as "NAME (冲突).obn": until the
+    // user deletes one of the two files, neither side of the card is changed by a sync.
+    QString conflictCopy;
 };
 
 class SyncState {

@@ -23,7 +23,8 @@ const QString Description =
                    "changed cards go up (vCard 3.0, or 4.0 for a card that came so; their UID and whatever\n"
                    "their source wrote kept) and come down, a card deleted on one\n"
                    "side is deleted on the other (here: to the trash), a card changed on both sides keeps\n"
-                   "both (the server's as \"NAME (冲突).obn\"). Prints one line per step (action, name,\n"
+                   "both (the server's as \"NAME (冲突).obn\", which stays here: the card is left as it is on both\n"
+                   "sides until one of the two files is deleted). Prints one line per step (action, name,\n"
                    "file) and the summary: 上传 N 张，下载 N 张，删除 N 张，冲突 N 张.\n"
                    "The address book is [CardDav] in Mail.ini, set with velmora settings set:\n"
                    "  CardDav.Url=URL  the server (the address book is found, RFC 6764) or the book itself\n"
@@ -35,12 +36,15 @@ const QString Description =
                    "A sync that would delete every card of one side, or more than half of them (at least\n"
                    "five), deletes nothing and says so (exit status 2): --accept-deletions carries the\n"
                    "deletions out, --reupload puts the local cards gone from the server up again.\n"
+                   "A card the server sends broken or over 16 MB is left out and named; the rest goes on.\n"
+                   "--timeout SECONDS bounds each whole answer (default 120).\n"
                    "VELMORA_DAV_TRACE=1 prints each request's verb, URL and status to standard error.\n");
 
 struct SyncOptions {
     bool json = false;
     bool dryRun = false;
     SyncPlanOptions plan;
+    int timeoutMs = 120000;
 };
 
 // What the sync did, as lines as it goes or as the steps of one JSON object at the end.
@@ -79,6 +83,8 @@ public:
                         {QStringLiteral("summary"), summary}};
         if (!sync.failure().isEmpty())
             out.insert(QStringLiteral("failure"), sync.failure());
+        if (!sync.notes().isEmpty())
+            out.insert(QStringLiteral("skipped"), QJsonArray::fromStringList(sync.notes()));
         WriteStdout(QJsonDocument(out).toJson());
     }
 
@@ -120,6 +126,7 @@ int runSync(const SyncOptions& o)
     CardCollection collection(CardList::CardDirectory());
     collection.open();
     CardSync sync(collection, WritableDirectory());
+    sync.client().setTimeout(o.timeoutMs);
     SyncReport report(o.json);
     if (!o.dryRun)
         QObject::connect(&sync, &CardSync::stepDone, [&](const SyncStep& step, int, int) { report.step(step); });
@@ -132,6 +139,9 @@ int runSync(const SyncOptions& o)
         for (const SyncStep& step : sync.plan())
             if (step.action != SyncStep::Link)
                 report.step(step);
+    // What was left out is said, whether or not the rest went well.
+    for (const QString& note : sync.notes())
+        WriteStderr(QStringLiteral("velmora sync: ") + note + u'\n');
     report.summary(sync);
     return failureStatus(sync);
 }
@@ -153,7 +163,15 @@ protected:
         plan.reupload = parser.isSet(m_reupload);
         if (plan.acceptDeletions && plan.reupload)
             return usageError(QStringLiteral("--accept-deletions and --reupload exclude each other"));
-        return runSync({parser.isSet(m_json), parser.isSet(m_dryRun), plan});
+        int timeoutMs = 120000;
+        if (parser.isSet(m_timeout)) {
+            bool ok = false;
+            const int seconds = parser.value(m_timeout).toInt(&ok);
+            if (!ok || seconds < 1 || seconds > 3600)
+                return usageError(QStringLiteral("--timeout takes seconds from 1 to 3600"));
+            timeoutMs = seconds * 1000;
+        }
+        return runSync({parser.isSet(m_json), parser.isSet(m_dryRun), plan, timeoutMs});
     }
 
 private:
@@ -166,6 +184,9 @@ private:
                QStringLiteral("carry out deletions held back because they would empty a side or take most of it"));
     const QCommandLineOption m_reupload = option(
         {QStringLiteral("reupload")}, QStringLiteral("put the local cards gone from the server up again instead"));
+    const QCommandLineOption m_timeout = option(
+        {QStringLiteral("timeout")}, QStringLiteral("seconds a whole answer of the server may take (default 120)"),
+        QStringLiteral("SECONDS"));
     const TlsOptions m_tls = tlsOptions();
 };
 

@@ -11,10 +11,12 @@ import http.server
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.error
 import urllib.request
@@ -30,8 +32,34 @@ CLI = os.environ["VELMORA_CLI"]
 USER, PASSWORD = DAV["VELMORA_DAV_USER"], DAV["VELMORA_DAV_PASSWORD"]
 
 
-def make_book(name, display):
-    url = "%s/%s/%s/" % (DAV["VELMORA_DAV_URL"], USER, name)
+def xandikos_env():
+    env = {}
+    with open(os.path.join(DAV["VELMORA_DAV_DIR"], "xandikos", "env")) as f:
+        for line in f:
+            key, _, value = line.rstrip("\n").partition("=")
+            env[key] = value.strip("'")
+    return env
+
+
+class Server:
+    """One of the two real servers: where hrefs are resolved, and under which books are made."""
+
+    def __init__(self, root, home):
+        self.root, self.home = root, home
+
+    def make_book(self, name, display):
+        return make_book(name, display, self.home)
+
+    def cards(self, book):
+        return remote_cards(book, self.root)
+
+
+RADICALE = Server(DAV["VELMORA_DAV_URL"], "%s/%s/" % (DAV["VELMORA_DAV_URL"], USER))
+XANDIKOS = Server(xandikos_env()["VELMORA_XDAV_URL"], xandikos_env()["VELMORA_XDAV_HOME"])
+
+
+def make_book(name, display, home=None):
+    url = (home or RADICALE.home) + name + "/"
     body = ('<?xml version="1.0" encoding="utf-8"?><D:mkcol xmlns:D="DAV:" '
             'xmlns:C="urn:ietf:params:xml:ns:carddav"><D:set><D:prop><D:resourcetype><D:collection/>'
             '<C:addressbook/></D:resourcetype><D:displayname>%s</D:displayname></D:prop></D:set></D:mkcol>'
@@ -41,14 +69,15 @@ def make_book(name, display):
     return url
 
 
-def remote_cards(book):
+def remote_cards(book, root=None):
     """href -> (etag, vobject card) of every card in the address book, read by GET."""
+    root = root or DAV["VELMORA_DAV_URL"]
     body = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'
     status, answer, _ = request("PROPFIND", book, body, {"Depth": "1", "Content-Type": "application/xml"})
     assert status == 207, status
     cards = {}
     for href in re.findall(r"<(?:\w+:)?href>([^<]+\.vcf)</(?:\w+:)?href>", answer.decode(), re.I):
-        status, data, headers = request("GET", DAV["VELMORA_DAV_URL"] + href)
+        status, data, headers = request("GET", root + href)
         assert status == 200
         cards[href] = (headers.get("ETag"), vobject.readOne(data.decode()))
     return cards
@@ -103,7 +132,8 @@ class Home:
         return json.loads(self.run("show", os.path.join(self.cards, file)).stdout)
 
     def trash(self):
-        return sorted(os.listdir(os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files")))
+        folder = os.path.join(self.env["XDG_DATA_HOME"], "Trash", "files")
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
 
 def counts(result):
@@ -111,8 +141,11 @@ def counts(result):
 
 
 class TwoWaySync(unittest.TestCase):
+    """Against Radicale; TwoWaySyncXandikos runs the same against Xandikos."""
+    server = RADICALE
+
     def setUp(self):
-        self.book = make_book("b" + uuid.uuid4().hex[:10], "Sync")
+        self.book = self.server.make_book("b" + uuid.uuid4().hex[:10], "Sync")
         self.home = Home(self.book)
 
     def tearDown(self):
@@ -128,12 +161,12 @@ class TwoWaySync(unittest.TestCase):
         dry = h.synced("--dry-run")
         self.assertEqual(sorted((s["action"], s["name"]) for s in dry["steps"]),
                          [("down", "钱多多"), ("up", "王小明"), ("up", "赵丽")])
-        self.assertEqual(len(remote_cards(self.book)), 1, "a dry run changes nothing")
+        self.assertEqual(len(self.server.cards(self.book)), 1, "a dry run changes nothing")
 
         first = h.synced()
         self.assertEqual(counts(first), (2, 1, 0, 0))
         self.assertEqual(first["summary"], "上传 2 张，下载 1 张，删除 0 张，冲突 0 张")
-        server = {c.fn.value: (href, c) for href, (_, c) in remote_cards(self.book).items()}
+        server = {c.fn.value: (href, c) for href, (_, c) in self.server.cards(self.book).items()}
         self.assertEqual(sorted(server), ["王小明", "赵丽", "钱多多"])
         wang = server["王小明"][1]
         self.assertEqual(wang.version.value, "3.0")
@@ -148,31 +181,31 @@ class TwoWaySync(unittest.TestCase):
         # the UID the other client gave it.
         h.new(down[0], "钱多多", "139 2222 0000")
         zhao_href = server["赵丽"][0]
-        etag = remote_cards(self.book)[zhao_href][0]
-        status, _, _ = request("PUT", DAV["VELMORA_DAV_URL"] + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
+        etag = self.server.cards(self.book)[zhao_href][0]
+        status, _, _ = request("PUT", self.server.root + zhao_href, vcard(server["赵丽"][1].uid.value, "赵丽",
                                                                                 "138 9999 0002"), {"If-Match": etag})
         self.assertIn(status, (201, 204))
-        request("DELETE", DAV["VELMORA_DAV_URL"] + server["王小明"][0])
+        request("DELETE", self.server.root + server["王小明"][0])
         result = h.synced()
         self.assertEqual(counts(result), (1, 1, 1, 0))
         self.assertEqual(sorted(h.files()), sorted([down[0], "zhao.obn"]))
         self.assertEqual(h.trash(), ["wang.obn"], "a card deleted on the server goes to the trash here")
         self.assertEqual(h.show("zhao.obn")["TelecomInfo.Phone1.Number"], "138 9999 0002")
-        server = {c.fn.value: c for _, (_, c) in remote_cards(self.book).items()}
+        server = {c.fn.value: c for _, (_, c) in self.server.cards(self.book).items()}
         self.assertEqual(server["钱多多"].uid.value, "ext-1")
         self.assertEqual(server["钱多多"].tel.value, "139 2222 0000")
 
         os.remove(os.path.join(h.cards, "zhao.obn"))
         self.assertEqual(counts(h.synced()), (0, 0, 1, 0))
-        self.assertEqual([c.fn.value for _, (_, c) in remote_cards(self.book).items()], ["钱多多"])
+        self.assertEqual([c.fn.value for _, (_, c) in self.server.cards(self.book).items()], ["钱多多"])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
     def test_changed_on_both_sides_keeps_both(self):
         h = self.home
         h.new("li.obn", "李雷", "138 0000 0003")
         h.synced()
-        (href, (etag, card)), = remote_cards(self.book).items()
-        request("PUT", DAV["VELMORA_DAV_URL"] + href, vcard(card.uid.value, "李雷", "020 5555 0000"), {"If-Match": etag})
+        (href, (etag, card)), = self.server.cards(self.book).items()
+        request("PUT", self.server.root + href, vcard(card.uid.value, "李雷", "020 5555 0000"), {"If-Match": etag})
         h.new("li.obn", "李雷", "138 7777 0003")
         run = h.sync()
         result = json.loads(run.stdout)
@@ -181,10 +214,15 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(h.files(), ["li.obn", "李雷 (冲突).obn"])
         self.assertEqual(h.show("li.obn")["TelecomInfo.Phone1.Number"], "138 7777 0003")
         self.assertEqual(h.show("李雷 (冲突).obn")["TelecomInfo.Phone1.Number"], "020 5555 0000")
-        server = sorted(c.tel.value for _, (_, c) in remote_cards(self.book).items())
-        self.assertEqual(server, ["020 5555 0000", "138 7777 0003"])
-        uids = {c.uid.value for _, (_, c) in remote_cards(self.book).items()}
-        self.assertEqual(len(uids), 2, "the two sides of a conflict are two cards")
+        # Until the user chooses, the copy stays here and nothing goes up: no second card there.
+        for _ in range(2):
+            self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+            self.assertEqual([c.tel.value for _, (_, c) in self.server.cards(self.book).items()], ["020 5555 0000"])
+        # The copy deleted: the own card is the choice, and goes over the server's.
+        os.remove(os.path.join(h.cards, "李雷 (冲突).obn"))
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        server = [(c.uid.value, c.tel.value) for _, (_, c) in self.server.cards(self.book).items()]
+        self.assertEqual(server, [(card.uid.value, "138 7777 0003")])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
     def test_cards_gone_from_the_server(self):
@@ -194,8 +232,8 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
 
         def drop(fn):
-            href = next(href for href, (_, c) in remote_cards(self.book).items() if c.fn.value == fn)
-            request("DELETE", DAV["VELMORA_DAV_URL"] + href)
+            href = next(href for href, (_, c) in self.server.cards(self.book).items() if c.fn.value == fn)
+            request("DELETE", self.server.root + href)
 
         # Gone before any listing showed it: the server may never have kept it, so it goes up again.
         drop("甲一")
@@ -217,24 +255,42 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(h.trash(), ["a.obn"])
         # The user says the server lost them: they go up again, and the next sync has nothing to do.
         self.assertEqual(counts(h.synced("--reupload")), (2, 0, 0, 0))
-        self.assertEqual(sorted(c.fn.value for _, c in remote_cards(self.book).values()), ["丙三", "乙二"])
+        self.assertEqual(sorted(c.fn.value for _, c in self.server.cards(self.book).values()), ["丙三", "乙二"])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
 
+class TwoWaySyncXandikos(TwoWaySync):
+    server = XANDIKOS
+
+
 class Proxy(http.server.ThreadingHTTPServer):
-    """Plain HTTP on 127.0.0.1 in front of Radicale: after `allow` requests, passes one more on but
-    drops the connection before its answer, and drops every later one; or
-    answers a chosen request with `replace` (a function of method, path and Radicale's body)."""
+    """Plain HTTP on 127.0.0.1 in front of Radicale, a front that lies as told:
+    allow:    after so many requests, passes one more on but drops the connection before its answer,
+              and drops every later one;
+    replace:  a function of method, path and Radicale's body giving the body sent instead;
+    fake_put: PUT answered "201 Created" with an ETag, and nothing stored;
+    trickle:  a listing's answer sent one byte a second;
+    pad:      so many bytes of display name put into a listing's answer, sent as they are made;
+    lie:      every ETag given out changed on each request (and taken back in If-Match), and
+              sync-collection hidden, so that each sync lists by PROPFIND."""
 
     def __init__(self):
         super().__init__(("127.0.0.1", 0), ProxyHandler)
         self.allow = None
         self.replace = None
+        self.fake_put = False
+        self.trickle = False
+        self.pad = 0
+        self.padded = 0  # answers sent with the padding whole
+        self.lie = False
         self.seen = 0
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
     def url(self, path):
         return "http://127.0.0.1:%d%s" % (self.server_address[1], path)
+
+
+PAD_CHUNK = b"x" * (1 << 20)
 
 
 class ProxyHandler(http.server.BaseHTTPRequestHandler):
@@ -243,37 +299,72 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    def cut(self):
+        self.close_connection = True
+        self.connection.shutdown(2)
+
+    def upstream(self, body):
+        headers = {k: v for k, v in self.headers.items()
+                   if k.lower() not in ("host", "content-length", "accept-encoding")}
+        if self.server.lie and "If-Match" in headers:
+            headers["If-Match"] = re.sub(r"~\d+", "", headers["If-Match"])
+        r = urllib.request.Request(DAV["VELMORA_DAV_URL"] + self.path, data=body or None, method=self.command,
+                                   headers=headers)
+        try:
+            with urllib.request.urlopen(r, context=CONTEXT) as answer:
+                return answer.status, answer.read(), answer.headers
+        except urllib.error.HTTPError as e:
+            return e.code, e.read(), e.headers
+
     def forward(self):
         server = self.server
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
         server.seen += 1
         if server.allow is not None and server.seen > server.allow + 1:
-            self.close_connection = True
-            self.connection.shutdown(2)
-            return
-        headers = {k: v for k, v in self.headers.items()
-                   if k.lower() not in ("host", "content-length", "accept-encoding")}
-        r = urllib.request.Request(DAV["VELMORA_DAV_URL"] + self.path, data=body or None, method=self.command,
-                                   headers=headers)
-        try:
-            with urllib.request.urlopen(r, context=CONTEXT) as answer:
-                status, data, out = answer.status, answer.read(), answer.headers
-        except urllib.error.HTTPError as e:
-            status, data, out = e.code, e.read(), e.headers
+            return self.cut()
+        if server.fake_put and self.command == "PUT":
+            return self.answer(201, b"", {"ETag": '"stored-nowhere"'})
+        status, data, out = self.upstream(body)
         if server.allow is not None and server.seen > server.allow:
-            # Done on the server, but the answer never arrives.
-            self.close_connection = True
-            self.connection.shutdown(2)
-            return
+            return self.cut()  # done on the server, but the answer never arrives
         if server.replace:
             data = server.replace(self.command, self.path, data)
+        headers = {k: out.get(k) for k in ("ETag", "Content-Type", "Location") if out.get(k)}
+        if server.lie:
+            data = re.sub(rb'(getetag>(?:&quot;|")[^<"&]*)', lambda m: m.group(1) + b"~%d" % server.seen, data)
+            data = re.sub(rb"<[^>]*sync-collection\s*/>", b"", data)
+            if "ETag" in headers:
+                headers["ETag"] = re.sub(r'^(W/)?(".*)"$', lambda m: (m.group(1) or "") + m.group(2) + "~%d\"" %
+                                         server.seen, headers["ETag"])
+        self.answer(status, data, headers)
+
+    def answer(self, status, data, headers):
+        listing = status == 207 and (self.command == "REPORT" or self.headers.get("Depth") == "1")
+        pad = self.server.pad if listing else 0
+        head, tail = data, b""
+        if pad:
+            at = data.index(b">", data.index(b"multistatus")) + 1
+            head = data[:at] + (b"<response xmlns='DAV:'><href>%s</href><propstat><prop><displayname>" %
+                                self.path.encode())
+            tail = b"</displayname></prop><status>HTTP/1.1 200 OK</status></propstat></response>" + data[at:]
         self.send_response(status)
-        for k in ("ETag", "Content-Type", "Location"):
-            if out.get(k):
-                self.send_header(k, out.get(k))
-        self.send_header("Content-Length", str(len(data)))
+        for k, v in headers.items():
+            self.send_header(k, v)
+        self.send_header("Content-Length", str(len(head) + pad + len(tail)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            if self.server.trickle and listing:
+                for i in range(len(head)):
+                    self.wfile.write(head[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(1)
+            self.wfile.write(head)
+            for sent in range(0, pad, len(PAD_CHUNK)):
+                self.wfile.write(PAD_CHUNK[:pad - sent])
+            self.wfile.write(tail)
+            self.server.padded += pad > 0
+        except OSError:
+            self.close_connection = True  # the client gave up
 
     do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = forward
 
@@ -339,6 +430,156 @@ class CutOffAndHostile(unittest.TestCase):
                 self.assertEqual([c.fn.value for _, (_, c) in remote_cards(self.book).items()], ["乙"])
         self.proxy.replace = None
         self.assertEqual(counts(h.synced()), (1, 1, 0, 0))
+
+
+def with_vcard_of(uid, change):
+    """A replace for the proxy: the address-data of the card with this UID passed through change."""
+    def replace(method, path, data):
+        def one(m):
+            return m.group(1) + change(m.group(2)) + m.group(3) if b"UID:" + uid in m.group(2) else m.group(0)
+        return re.sub(rb"(<[^>]*address-data[^>]*>)(.*?)(</[^>]*address-data>)", one, data, flags=re.S)
+    return replace
+
+
+class LyingFront(unittest.TestCase):
+    """Radicale behind a front that lies (Proxy): what a lying or slow server sends must not fool the sync."""
+
+    def setUp(self):
+        self.name = "b" + uuid.uuid4().hex[:10]
+        self.book = make_book(self.name, "Lies")
+        self.proxy = Proxy()
+        self.home = Home(self.proxy.url("/%s/%s/" % (USER, self.name)))
+
+    def tearDown(self):
+        self.proxy.shutdown()
+        request("DELETE", self.book)
+        self.home.dir.cleanup()
+
+    def put(self, uid, fn, tel="131 0000 0000"):
+        status, _, _ = request("PUT", self.book + uid + ".vcf", vcard(uid, fn, tel), {"If-None-Match": "*"})
+        self.assertIn(status, (201, 204))
+
+    def test_broken_cards_are_named_and_skipped(self):
+        h = self.home
+        self.put("good-1", "好")
+        breakages = {
+            "nul": lambda v: v.replace(b"FN:", b"FN:\x00"),
+            "utf8": lambda v: v.replace(b"FN:", b"FN:\xff\xfe"),
+            "unreadable": lambda v: b"this is no vCard at all",
+            "huge": lambda v: v.replace(b"END:VCARD", b"NOTE:" + b"n" * (17 << 20) + b"\r\nEND:VCARD"),
+        }
+        for kind in breakages:
+            self.put("bad-" + kind, "坏" + kind)
+        replaces = [with_vcard_of(("bad-" + kind).encode(), change) for kind, change in breakages.items()]
+
+        def all_broken(method, path, data):
+            for replace in replaces:
+                data = replace(method, path, data)
+            return data
+        self.proxy.replace = all_broken
+        for attempt in range(2):  # the next sync does not stop on them either
+            run = h.sync()
+            result = json.loads(run.stdout)
+            err = run.stderr.decode()
+            self.assertEqual(counts(result), (0, 1 if attempt == 0 else 0, 0, 0), err)
+            self.assertEqual(len(result["skipped"]), 4, result)
+            for kind in breakages:
+                self.assertIn("bad-%s.vcf" % kind, err)
+            self.assertIn("超过 16 MB", err)
+            self.assertEqual(err.count("已跳过"), 4)
+            self.assertEqual([h.show(f)["Identification.FormattedName"] for f in h.files()], ["好"])
+        # Sent whole again, the cards come down.
+        self.proxy.replace = None
+        result = h.synced()
+        self.assertEqual(counts(result), (0, 4, 0, 0))
+        self.assertNotIn("skipped", result)
+
+    def test_answers_are_read_within_memory_bounds(self):
+        self.put("p-1", "甲")
+        self.proxy.pad = 300 << 20  # a 300 MB display name in every listing
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        result = self.home.synced()
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        self.assertEqual(counts(result), (0, 1, 0, 0))
+        self.assertGreaterEqual(self.proxy.padded, 2, "the listing and the multiget came padded")
+        self.assertLess(max(peak, before), 400 << 10, "peak resident kB of velmora")
+
+    def test_an_answer_that_trickles_ends_in_time(self):
+        self.proxy.trickle = True
+        started = time.monotonic()
+        run = self.home.sync("--timeout", "3", ok=False)
+        took = time.monotonic() - started
+        err = run.stderr.decode()
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("没有回应", err)
+        self.assertNotIn("无法连接", err)
+        self.assertLess(took, 10)
+        refused = self.home.run("sync", "--timeout", "0", ok=False)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn("--timeout", refused.stderr.decode())
+
+    def test_etags_that_move_on_the_same_content_change_nothing(self):
+        h = self.home
+        h.new("a.obn", "甲", "130 1")
+        self.put("r-1", "乙")
+        self.assertEqual(counts(h.synced()), (1, 1, 0, 0))
+        self.proxy.lie = True
+        stamps = {f: os.stat(os.path.join(h.cards, f)).st_mtime_ns for f in h.files()}
+        for _ in range(2):
+            self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+        self.assertEqual({f: os.stat(os.path.join(h.cards, f)).st_mtime_ns for f in h.files()}, stamps,
+                         "nothing rewritten")
+        # A change here still goes up over the moved ETag, and one there still comes down.
+        h.new("a.obn", "甲", "130 2")
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        (href, (etag, card)), = [(k, v) for k, v in remote_cards(self.book).items() if v[1].fn.value == "乙"]
+        request("PUT", DAV["VELMORA_DAV_URL"] + href, vcard("r-1", "乙", "131 9"), {"If-Match": etag})
+        self.assertEqual(counts(h.synced()), (0, 1, 0, 0))
+        self.assertEqual(sorted(c.tel.value for _, (_, c) in remote_cards(self.book).items()), ["130 2", "131 9"])
+        self.assertFalse([f for f in h.files() if "冲突" in f])
+
+    def test_put_created_but_not_stored_is_not_trashed(self):
+        h = self.home
+        for f, fn in (("a.obn", "甲"), ("b.obn", "乙"), ("c.obn", "丙")):
+            h.new(f, fn, "130 0")
+        self.proxy.fake_put = True
+        self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
+        self.assertEqual(remote_cards(self.book), {})
+        # Not in the listing: they go up again, none to the trash.
+        self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
+        self.proxy.fake_put = False
+        self.assertEqual(counts(h.synced()), (3, 0, 0, 0))
+        self.assertEqual(h.trash(), [])
+        self.assertEqual(len(remote_cards(self.book)), 3)
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+    def test_a_forgotten_history_lists_the_book_whole(self):
+        h = self.home
+        for i in range(3):
+            self.put("r-%d" % i, "远%d" % i)
+        self.assertEqual(counts(h.synced()), (0, 3, 0, 0))
+        href = next(k for k, v in remote_cards(self.book).items() if v[1].uid.value == "r-0")
+        request("PUT", DAV["VELMORA_DAV_URL"] + href, vcard("r-0", "远0", "139 0"))
+        cases = {
+            "new token, nothing reported": lambda m, p, d: re.sub(
+                rb"<(\w+:)?response>.*</(\w+:)?response>", b"", d, flags=re.S).replace(b"/sync/", b"/sync/x")
+            if m == "REPORT" and b"sync-token" in d else d,
+        }
+        for name, replace in cases.items():
+            with self.subTest(name):
+                self.proxy.replace = replace
+                self.assertEqual(counts(h.synced()), (0, 1, 0, 0))
+        self.proxy.replace = None
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+        # The book made again, empty: listed whole, and nothing here is deleted unasked.
+        request("DELETE", self.book)
+        make_book(self.name, "Lies")
+        run = h.sync(ok=False)
+        self.assertEqual(run.returncode, 2, run.stderr.decode())
+        self.assertIn("服务器上的 3 张名片都不见了", run.stderr.decode())
+        self.assertEqual(len(h.files()), 3)
+        self.assertEqual(counts(h.synced("--reupload")), (3, 0, 0, 0))
+        self.assertEqual(len(remote_cards(self.book)), 3)
 
 
 class ConnectionAndDiscovery(unittest.TestCase):

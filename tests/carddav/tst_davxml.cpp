@@ -1,6 +1,26 @@
 #include "carddav/davxml.h"
 
 #include <QTest>
+#include <sys/resource.h>
+
+namespace {
+
+long peakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// count bytes of filler, 1 MB at a time, into the reader.
+void feedFiller(MultistatusReader& reader, qsizetype count)
+{
+    const QByteArray chunk(1024 * 1024, 'x');
+    for (qsizetype fed = 0; fed < count; fed += chunk.size())
+        reader.feed(chunk);
+}
+
+} // namespace
 
 // Multistatus answers as servers write them, and the ones that must be refused.
 class TestDavXml : public QObject {
@@ -50,6 +70,65 @@ END:VCARD&#13;
         QCOMPARE(m->responses.value(0).principal, QStringLiteral("/alice/"));
         QCOMPARE(m->responses.value(0).addressBookHome, QStringLiteral("/alice/"));
         QVERIFY(!m->responses.value(0).isAddressBook);
+    }
+
+    // Xandikos offers its reports without the <report> wrapper of RFC 3253.
+    void supportedReportsHoweverNested()
+    {
+        const QByteArray body =
+            "<multistatus xmlns='DAV:'><response><href>/u/b/</href><propstat><prop><supported-report-set>"
+            "<supported-report><sync-collection/></supported-report><supported-report><report><expand-property/>"
+            "</report></supported-report></supported-report-set></prop><status>HTTP/1.1 200 OK</status></propstat>"
+            "</response></multistatus>";
+        const std::optional<Multistatus> m = ParseMultistatus(body);
+        QVERIFY(m);
+        QCOMPARE(m->responses.value(0).supportedReports, (QStringList{"sync-collection", "expand-property"}));
+    }
+
+    // Fed a few bytes at a time the answer reads as it does whole.
+    void readAsItArrives()
+    {
+        const QByteArray body = "<d:multistatus xmlns:d='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'>"
+                                "<d:response><d:href>/b/1.vcf</d:href><d:propstat><d:prop><d:getetag>\"e&amp;1\""
+                                "</d:getetag><c:address-data>BEGIN:VCARD&#13;\nFN:王&#13;\nEND:VCARD&#13;\n"
+                                "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                "</d:response><d:sync-token>t-2</d:sync-token></d:multistatus>";
+        QList<DavResponse> each;
+        MultistatusReader reader([&](DavResponse&& r) { each.append(std::move(r)); });
+        for (qsizetype i = 0; i < body.size(); i += 3)
+            reader.feed(body.mid(i, 3));
+        const std::optional<Multistatus> m = reader.finish();
+        QVERIFY(m);
+        QVERIFY(m->responses.isEmpty()); // handed over, not kept
+        QCOMPARE(each.size(), 1);
+        QCOMPARE(each[0].etag, QStringLiteral("\"e&1\""));
+        QCOMPARE(each[0].vcard, QByteArray("BEGIN:VCARD\r\nFN:王\r\nEND:VCARD\r\n"));
+        QCOMPARE(m->syncToken, QStringLiteral("t-2"));
+    }
+
+    // A display name of 200 MB and a card of 17 MB: cut and left out as they arrive, memory stays low.
+    void hugeTextsBounded()
+    {
+        MultistatusReader reader;
+        const long before = peakKb();
+        reader.feed("<multistatus xmlns='DAV:' xmlns:c='urn:ietf:params:xml:ns:carddav'><response><href>/b/</href>"
+                    "<propstat><prop><displayname>");
+        feedFiller(reader, 200 * 1024 * 1024);
+        reader.feed("</displayname></prop><status>HTTP/1.1 200 OK</status></propstat></response>"
+                    "<response><href>/b/big.vcf</href><propstat><prop><c:address-data>");
+        feedFiller(reader, VCardLimit + 1024 * 1024);
+        reader.feed("</c:address-data><getetag>\"1\"</getetag></prop><status>HTTP/1.1 200 OK</status></propstat>"
+                    "</response><response><href>/b/ok.vcf</href><propstat><prop><getetag>\"2\"</getetag></prop>"
+                    "<status>HTTP/1.1 200 OK</status></propstat></response></multistatus>");
+        const std::optional<Multistatus> m = reader.finish();
+        QVERIFY(m);
+        QCOMPARE(m->responses.size(), 3);
+        QCOMPARE(m->responses[0].displayName.size(), TextLimit);
+        QVERIFY(m->responses[1].vcardTooLarge);
+        QVERIFY(m->responses[1].vcard.isEmpty());
+        QCOMPARE(m->responses[1].etag, QStringLiteral("\"1\""));
+        QCOMPARE(m->responses[2].etag, QStringLiteral("\"2\""));
+        QVERIFY2(peakKb() - before < 100 * 1024, QByteArray::number(qlonglong(peakKb() - before)).constData());
     }
 
     void refused_data()

@@ -13,7 +13,8 @@
 
 // The planner as a decision table: each row gives the last sync's state and both listings in a
 // short form and the steps (and the halt) it must plan.
-//   state:  "a=h1" the file a linked to href h1 by a listing, "a=h1?" only by an upload's answer.
+//   state:  "a=h1" the file a linked to href h1 by a listing, "a=h1?" only by an upload's answer;
+//           "a=h1#王" the server's content then was 王; "a=h1!k" the server's side of a conflict kept as k.
 //   local:  "a" the file as the last sync left it; "a:王" its card now 王 (changed, or new).
 //   remote: "h1" the ETag the last sync saw; "h1:王" changed (or new) to 王; "h1:王@u" of UID u.
 //   A card "王/经理" is 王 with the title 经理: the same derived UID, another card.
@@ -40,6 +41,14 @@ SyncState stateOf(const QStringList& rows)
         e.listed = !row.endsWith(u'?');
         if (!e.listed)
             row.chop(1);
+        if (row.contains(u'!')) {
+            e.conflictCopy = row.section(u'!', 1);
+            row = row.section(u'!', 0, 0);
+        }
+        if (row.contains(u'#')) {
+            e.remoteDigest = DigestOf(row.section(u'#', 1).toUtf8());
+            row = row.section(u'#', 0, 0);
+        }
         e.file = row.section(u'=', 0, 0);
         e.href = row.section(u'=', 1);
         e.etag = QStringLiteral("e:") + e.href;
@@ -79,6 +88,7 @@ RemoteListing remoteOf(const QStringList& rows)
         if (row.contains(u':')) {
             const QString spec = row.section(u':', 1);
             card.card = cardOf(spec.section(u'@', 0, 0));
+            card.vcard = spec.section(u'@', 0, 0).toUtf8();
             card.uid = spec.contains(u'@') ? spec.section(u'@', 1) : VCard::DerivedUid(card.card);
         }
         remote.emplace(href, card);
@@ -142,6 +152,7 @@ private slots:
 private:
     void addFirstSyncRows();
     void addHaltRows();
+    void addContentRows();
 };
 
 void TestSyncPlan::plan_data()
@@ -176,6 +187,31 @@ void TestSyncPlan::plan_data()
 
     addFirstSyncRows();
     addHaltRows();
+    addContentRows();
+}
+
+// Content decides a change on the server, and a conflict's copy waits for the user.
+void TestSyncPlan::addContentRows()
+{
+    using L = QStringList;
+    const QString none;
+    QTest::newRow("new ETag, content held") << L{"a=h1#王"} << L{"a"} << L{"h1:王"} << none << L{"link a h1"} << none;
+    QTest::newRow("new ETag, content held, changed here")
+        << L{"a=h1#王"} << L{"a:李"} << L{"h1:王"} << none << L{"up a h1"} << none;
+    QTest::newRow("new ETag and content") << L{"a=h1#王"} << L{"a"} << L{"h1:李"} << none << L{"down a h1"} << none;
+    QTest::newRow("new ETag and content, changed here")
+        << L{"a=h1#王"} << L{"a:王/经理"} << L{"h1:王/主任"} << none << L{"conflict a h1"} << none;
+    QTest::newRow("conflict held") << L{"a=h1!k"} << L{"a:王", "k:王/主任"} << L{"h1"} << none << L{} << none;
+    QTest::newRow("conflict held, server changed again")
+        << L{"a=h1!k"} << L{"a:王", "k:王/主任"} << L{"h1:李"} << none << L{} << none;
+    QTest::newRow("copy deleted: the own card goes up")
+        << L{"a=h1!k"} << L{"a"} << L{"h1"} << none << L{"up a h1"} << none;
+    QTest::newRow("copy deleted, server changed since")
+        << L{"a=h1!k"} << L{"a:王"} << L{"h1:李"} << none << L{"conflict a h1"} << none;
+    QTest::newRow("own card deleted: the copy takes its place")
+        << L{"a=h1!k"} << L{"k:王/主任"} << L{"h1"} << none << L{"up k h1"} << none;
+    QTest::newRow("both deleted") << L{"a=h1!k", "b=h2", "c=h3"} << L{"b", "c"} << L{"h1", "h2", "h3"} << none
+                                  << L{"delete-remote+ a h1"} << none;
 }
 
 // First sync, or one cut off after the upload or the download, and uploads no listing showed.
