@@ -1,6 +1,6 @@
 // 同步 on the page 名片夹, offscreen, against the real Radicale of the davstack fixture: one click
 // puts the local cards up and brings the server's down, the progress shows while it runs and the
-// summary after it; a card changed on both sides is listed twice, the server's marked 冲突; a
+// summary after it; a card changed on both sides is listed twice here, the server's marked 冲突; a
 // password the server refuses is said in the error box. The server side is read by another
 // client (tests/support/davpeer.py, python3-vobject).
 #include "app/cardboxpage.h"
@@ -164,7 +164,8 @@ void TestCardBoxSync::syncThroughTheButton()
                  server.contains(QStringLiteral("钱多多\t139 1111 0000\text-1")),
              qPrintable(server));
 
-    // Changed on both sides: both kept, the server's listed as 冲突.
+    // Changed on both sides: both kept here, the server's listed as 冲突; the server keeps its own
+    // until the user chooses (the copy stays here, never a duplicate there).
     QCOMPARE(RunPeer({QStringLiteral("edit"), m_book, QStringLiteral("张伟"), QStringLiteral("020 5555 0000")}),
              QString());
     SaveCard(QStringLiteral("张伟"), "13877770001");
@@ -177,7 +178,7 @@ void TestCardBoxSync::syncThroughTheButton()
                                         QStringLiteral("李娜"), QStringLiteral("钱多多")}));
     const QString after = RunPeer({QStringLiteral("list"), m_book});
     QVERIFY2(after.contains(QStringLiteral("张伟\t020 5555 0000\t")) &&
-                 after.contains(QStringLiteral("张伟\t13877770001\t")),
+                 !after.contains(QStringLiteral("张伟\t13877770001\t")),
              qPrintable(after));
 
     // A look by eye: VELMORA_SHOTS=DIR writes the page after the sync.

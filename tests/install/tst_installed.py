@@ -29,6 +29,14 @@ EXPECTED = {
     "usr/bin/velmora",
     "usr/share/velmora/help.txt",
     "usr/share/velmora/popsmtp.cfg",
+    # PP-OCRv4's models as the build rewrote them, their dictionary and licences (scripts/deps fetches them)
+    "usr/share/velmora/ocr/det.onnx",
+    "usr/share/velmora/ocr/rec.onnx",
+    "usr/share/velmora/ocr/rec.width",
+    "usr/share/velmora/ocr/keys.txt",
+    "usr/share/velmora/ocr/README",
+    "usr/share/velmora/ocr/LICENSE.ocr-models",
+    "usr/share/velmora/ocr/LICENSE.PaddleOCR",
     "usr/share/applications/velmora-orvex.desktop",
     "usr/share/applications/velmora-vieworvex.desktop",
     "usr/share/mime/packages/velmora-doc.xml",
@@ -178,7 +186,7 @@ class Installed(unittest.TestCase):
                               "--trust-fingerprint", "--help"}),
             (("export", "card.obn", "-"), {"-o", "--vcard", "--charset", "--help"}),
             (("show", ""), set()),
-            (("scan", "card.png", "-"), {"-o", "--json", "--help"}),
+            (("scan", "card.png", "-"), {"-o", "--json", "--store", "--help"}),
         ]
         for words, want in cases:
             with self.subTest(words=words):
