@@ -39,9 +39,8 @@ void CardBookWindow::readGroups()
         }
     }
     if (!failures.isEmpty())
-        Dialogs::instance().showError(this,
-                                      QStringLiteral("%1 张名片的分组无法读取，未列入分组。").arg(failures.size()),
-                                      failures.join(u'\n'));
+        Dialogs::instance().showError(
+            this, QStringLiteral("%1 张名片的分组无法读取，未列入分组。").arg(failures.size()), failures.join(u'\n'));
 }
 
 void CardBookWindow::fillGroupList()
@@ -64,7 +63,8 @@ void CardBookWindow::fillGroupList()
     ui->lwGroups->clear();
     for (const QString& name : names) {
         const int count = name.isEmpty() ? collection.count() : counts.value(name);
-        auto* item = new QListWidgetItem(QStringLiteral("%1（%2）").arg(name.isEmpty() ? QStringLiteral("全部") : name).arg(count));
+        auto* item = new QListWidgetItem(
+            QStringLiteral("%1（%2）").arg(name.isEmpty() ? QStringLiteral("全部") : name).arg(count));
         item->setData(Qt::UserRole, name);
         if (name == StarGroup)
             item->setText(QStringLiteral("★ ") + item->text());

@@ -77,7 +77,8 @@ void CardBookWindow::buildLetters()
     layout->setSpacing(0);
     for (const QChar letter : Letters) {
         auto* button = new QToolButton(ui->wgLetters);
-        button->setObjectName(QStringLiteral("bnLetter") + (letter == u'#' ? QStringLiteral("Other") : QString(letter)));
+        button->setObjectName(QStringLiteral("bnLetter") +
+                              (letter == u'#' ? QStringLiteral("Other") : QString(letter)));
         button->setText(QString(letter));
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::NoFocus);
@@ -192,10 +193,9 @@ void CardBookWindow::restoreLayout()
     const QJsonDocument json =
         file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll(), &error) : QJsonDocument();
     if (!json.isObject()) {
-        Dialogs::instance().showError(
-            this, QStringLiteral("名片夹窗口的布局“%1”无法读取（%2），这次用默认的布局。")
-                      .arg(QDir::toNativeSeparators(LayoutPath()),
-                           file.isOpen() ? error.errorString() : file.errorString()));
+        Dialogs::instance().showError(this, QStringLiteral("名片夹窗口的布局“%1”无法读取（%2），这次用默认的布局。")
+                                                .arg(QDir::toNativeSeparators(LayoutPath()),
+                                                     file.isOpen() ? error.errorString() : file.errorString()));
         return;
     }
     restoreGeometry(keptBytes(json.object(), "geometry"));

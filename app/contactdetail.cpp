@@ -19,25 +19,11 @@ namespace {
 
 // Properties a person knows by these words; any other shows its own name.
 const std::array<std::pair<const char*, const char*>, 19> PropertyWords{{
-    {"BDAY", "生日"},
-    {"ANNIVERSARY", "纪念日"},
-    {"NICKNAME", "昵称"},
-    {"X-WECHAT", "微信"},
-    {"X-QQ", "QQ"},
-    {"IMPP", "即时通讯"},
-    {"TEL", "电话"},
-    {"EMAIL", "电子邮件"},
-    {"ADR", "地址"},
-    {"URL", "网址"},
-    {"NOTE", "备注"},
-    {"X-SOCIALPROFILE", "社交账号"},
-    {"ORG", "单位"},
-    {"TITLE", "职务"},
-    {"ROLE", "角色"},
-    {"GENDER", "性别"},
-    {"LOGO", "标志"},
-    {"GEO", "位置"},
-    {"TZ", "时区"},
+    {"BDAY", "生日"}, {"ANNIVERSARY", "纪念日"}, {"NICKNAME", "昵称"}, {"X-WECHAT", "微信"},
+    {"X-QQ", "QQ"},   {"IMPP", "即时通讯"},      {"TEL", "电话"},      {"EMAIL", "电子邮件"},
+    {"ADR", "地址"},  {"URL", "网址"},           {"NOTE", "备注"},     {"X-SOCIALPROFILE", "社交账号"},
+    {"ORG", "单位"},  {"TITLE", "职务"},         {"ROLE", "角色"},     {"GENDER", "性别"},
+    {"LOGO", "标志"}, {"GEO", "位置"},           {"TZ", "时区"},
 }};
 
 // Apple's built-in labels, as its address book shows them in Chinese.
@@ -55,8 +41,8 @@ const std::array<std::pair<const char*, const char*>, 8> LabelWords{{
 // What the source carries for itself, not for the person: never shown.
 bool bookkeeping(const QString& name)
 {
-    static const QStringList names{QStringLiteral("VERSION"), QStringLiteral("PRODID"), QStringLiteral("UID"),
-                                   QStringLiteral("REV"), QStringLiteral("CATEGORIES"), QStringLiteral("X-ABADR"),
+    static const QStringList names{QStringLiteral("VERSION"), QStringLiteral("PRODID"),     QStringLiteral("UID"),
+                                   QStringLiteral("REV"),     QStringLiteral("CATEGORIES"), QStringLiteral("X-ABADR"),
                                    QStringLiteral("X-ABUID"), QStringLiteral("PHOTO")};
     return names.contains(name.toUpper());
 }
@@ -144,8 +130,8 @@ QString keptRows(QTextBrowser& view, const QByteArray& vcard, QString& photo)
         }
         if (bookkeeping(property.name))
             continue;
-        const QString value = property.data.isEmpty() ? property.value
-                                                      : QStringLiteral("（%1 字节的数据）").arg(property.data.size());
+        const QString value =
+            property.data.isEmpty() ? property.value : QStringLiteral("（%1 字节的数据）").arg(property.data.size());
         rows += row(keptLabel(property), value);
     }
     return rows;
@@ -157,9 +143,11 @@ QString scanPicture(QTextBrowser& view, const QString& picturePath)
         return {};
     const QImage image(picturePath);
     if (image.isNull())
-        return section(QStringLiteral("扫描的名片"), row(QStringLiteral("图片"), QStringLiteral("无法读取：%1").arg(picturePath)));
+        return section(QStringLiteral("扫描的名片"),
+                       row(QStringLiteral("图片"), QStringLiteral("无法读取：%1").arg(picturePath)));
     view.document()->addResource(QTextDocument::ImageResource, QUrl(QLatin1String(ContactDetail::ScanUrl)), image);
-    return QStringLiteral("<h4 style=\"margin-top:10px; margin-bottom:2px\">扫描的名片</h4><img src=\"%1\" width=\"%2\">")
+    return QStringLiteral(
+               "<h4 style=\"margin-top:10px; margin-bottom:2px\">扫描的名片</h4><img src=\"%1\" width=\"%2\">")
         .arg(QLatin1String(ContactDetail::ScanUrl))
         .arg(qMin(image.width(), 320));
 }
@@ -178,7 +166,8 @@ void Show(QTextBrowser& view, CardCollection& collection, int at)
 {
     reset(view);
     const CollectionRow& card = collection.rows()[size_t(at)];
-    const QString heading = QStringLiteral("<h3 style=\"margin-bottom:2px\">%1</h3>").arg(escaped(card.readable() ? card.name() : card.file));
+    const QString heading = QStringLiteral("<h3 style=\"margin-bottom:2px\">%1</h3>")
+                                .arg(escaped(card.readable() ? card.name() : card.file));
     if (!card.readable()) {
         view.setHtml(heading + section(QStringLiteral("无法读取"), row(card.file, card.error())));
         return;
@@ -200,9 +189,13 @@ void Show(QTextBrowser& view, CardCollection& collection, int at)
     QString html = photo + heading + section(QStringLiteral("名片"), fields) +
                    section(QStringLiteral("来源中的其他内容"), keptPart);
     if (!groups.isEmpty())
-        html += section(QStringLiteral("分组"), row(QStringLiteral("分组"), groups.join(QStringLiteral("、"))));
+        html +=
+            QStringLiteral("<h4 style=\"margin-top:10px; margin-bottom:2px\">分组</h4><p style=\"margin-top:0\">%1</p>")
+                .arg(escaped(groups.join(QStringLiteral("、"))));
     if (!origins.isEmpty())
-        html += QStringLiteral("<h4 style=\"margin-top:10px; margin-bottom:2px\">来自</h4><ul style=\"margin-top:0\">%1</ul>").arg(origins);
+        html += QStringLiteral(
+                    "<h4 style=\"margin-top:10px; margin-bottom:2px\">来自</h4><ul style=\"margin-top:0\">%1</ul>")
+                    .arg(origins);
     html += scanPicture(view, store.pictureOf(card.file));
     view.setHtml(html);
 }

@@ -1,7 +1,7 @@
 // The start and close sequences of the main window, and the steps that the mail and document code
 // supply at their places.
-#include "app/formobn.h"
 #include "app/cardbookwindow.h"
+#include "app/formobn.h"
 
 #include "app/captionedpages.h"
 #include "app/mailsettingpage.h"

@@ -179,9 +179,9 @@ void CollectionModel::rebuild()
     }
     if (m_filter) {
         const std::vector<CollectionRow>& rows = m_collection.rows();
-        m_shown.erase(std::remove_if(m_shown.begin(), m_shown.end(),
-                                     [&](int row) { return !m_filter(rows[size_t(row)]); }),
-                      m_shown.end());
+        m_shown.erase(
+            std::remove_if(m_shown.begin(), m_shown.end(), [&](int row) { return !m_filter(rows[size_t(row)]); }),
+            m_shown.end());
     }
     if (m_order == Qt::DescendingOrder)
         std::reverse(m_shown.begin(), m_shown.end());
