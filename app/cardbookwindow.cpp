@@ -15,6 +15,7 @@
 #include <QHideEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMenu>
 #include <QToolButton>
 #include <QTreeView>
@@ -43,9 +44,10 @@ CardBookWindow::CardBookWindow(CardDocument& document, QWidget* parent)
     m_page->setObjectName(QStringLiteral("CardBox"));
     ui->listLayout->addWidget(m_page, 1);
     buildLetters();
+    ui->cbGroup->lineEdit()->setPlaceholderText(QStringLiteral("分组名称"));
     ui->spCardBook->setStretchFactor(0, 0);
-    ui->spCardBook->setStretchFactor(1, 1);
-    ui->spCardBook->setStretchFactor(2, 0);
+    ui->spCardBook->setStretchFactor(1, 3);
+    ui->spCardBook->setStretchFactor(2, 1);
     ui->spCardBook->setSizes({150, 560, 290});
     QHeaderView* header = m_page->list()->header();
     header->setContextMenuPolicy(Qt::CustomContextMenu);

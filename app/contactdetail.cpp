@@ -122,10 +122,12 @@ QString keptRows(QTextBrowser& view, const QByteArray& vcard, QString& photo)
             }
             view.document()->addResource(QTextDocument::ImageResource, QUrl(QLatin1String(ContactDetail::PhotoUrl)),
                                          image);
-            const int side = qMin(96, qMax(image.width(), image.height()));
-            photo = QStringLiteral("<img src=\"%1\" width=\"%2\" style=\"float:right\">")
+            // A phone's photo is often tiny: shown at a size one recognises a face at.
+            const int side = 72;
+            photo = QStringLiteral("<img src=\"%1\" width=\"%2\" height=\"%3\" style=\"float:right\">")
                         .arg(QLatin1String(ContactDetail::PhotoUrl))
-                        .arg(image.width() >= image.height() ? side : side * image.width() / image.height());
+                        .arg(image.width() >= image.height() ? side : side * image.width() / image.height())
+                        .arg(image.height() >= image.width() ? side : side * image.height() / image.width());
             continue;
         }
         if (bookkeeping(property.name))
