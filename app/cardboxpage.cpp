@@ -43,6 +43,8 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
     connect(ui->bnExportCards, &QPushButton::clicked, this, &CardBoxPage::bnExportCardsClick);
     connect(ui->bnImportCards, &QPushButton::clicked, this, &CardBoxPage::bnImportCardsClick);
     connect(ui->bnDeleteCards, &QPushButton::clicked, this, &CardBoxPage::bnDeleteCardsClick);
+    connect(ui->bnUndoDelete, &QPushButton::clicked, this, &CardBoxPage::bnUndoDeleteClick);
+    connect(ui->bnSendCards, &QPushButton::clicked, this, &CardBoxPage::bnSendCardsClick);
     connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
     connect(ui->bnSync, &QPushButton::clicked, this, &CardBoxPage::bnSyncClick);
     connect(ui->bnScanCard, &QPushButton::clicked, this, &CardBoxPage::scanCardRequested);
@@ -70,6 +72,11 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
 }
 
 CardBoxPage::~CardBoxPage() = default;
+
+QTreeView* CardBoxPage::list() const
+{
+    return ui->lvCards;
+}
 
 void CardBoxPage::showEvent(QShowEvent* event)
 {
@@ -103,6 +110,7 @@ void CardBoxPage::ensureOpen()
     m_watcher.addPath(QDir(cardDir).absolutePath());
     showCount();
     sayIndexProblem();
+    emit collectionOpened();
 }
 
 void CardBoxPage::showCount()
@@ -213,9 +221,50 @@ void CardBoxPage::bnDeleteCardsClick()
             return;
         const QStringList failures = m_collection->remove(rows);
         m_model->reload();
+        const int removed = int(rows.size()) - int(failures.size());
+        ui->lbUndo->setText(QStringLiteral("已删除 %1 张").arg(removed));
+        ui->frUndo->setVisible(removed > 0);
         if (!failures.isEmpty())
             Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能移到回收站。").arg(failures.size()),
                                           failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CardBoxPage::bnUndoDeleteClick()
+{
+    runGuarded(&m_owner, [this] {
+        ui->frUndo->hide();
+        const QStringList failures = m_collection->undoRemove();
+        m_model->reload();
+        if (!failures.isEmpty())
+            Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能从回收站放回。").arg(failures.size()),
+                                          failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CardBoxPage::bnSendCardsClick()
+{
+    runGuarded(&m_owner, [this] {
+        const std::vector<int> rows = chosenRows(false);
+        if (rows.empty())
+            throw VelmoraError(QStringLiteral("请先在名片夹中选出要发给的人。"));
+        QStringList addresses;
+        QStringList without;
+        for (const int row : rows) {
+            const CollectionRow& card = m_collection->rows()[size_t(row)];
+            const QString address = card.email().trimmed();
+            if (address.isEmpty())
+                without << (card.readable() ? card.name() : card.file);
+            else if (!addresses.contains(address))
+                addresses << address;
+        }
+        // Nobody chosen is left out silently: who has no address is said.
+        if (!without.isEmpty())
+            Dialogs::instance().showError(&m_owner, QStringLiteral("%1 人没有电子邮件地址，未填入收件人：%2")
+                                                        .arg(without.size())
+                                                        .arg(without.join(QStringLiteral("、"))));
+        if (!addresses.isEmpty())
+            emit sendRequested(addresses);
     });
 }
 

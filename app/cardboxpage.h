@@ -17,12 +17,14 @@ class CardCollection;
 class CardDocument;
 class CardSync;
 class CollectionModel;
+class QTreeView;
 class TmsVCard;
 
-// The page 名片夹: every collected card, found as one types (hanzi, pinyin, initials, any field the
-// list shows), sortable by column; 查看 opens the chosen card in the editor, 导出… writes the chosen
-// (or all shown) cards as one vCard file, 导入… takes a vCard file of many contacts into the
-// collection, 删除 moves the chosen files to the desktop's trash, 同步 keeps the collection and the
+// The list of 名片夹 (the heart of its window): every collected card, found as one types (hanzi,
+// pinyin, initials, any field the list shows), sortable by column; 编辑 opens the chosen card in the
+// editor, 发送… asks to send the card to the chosen people, 导出… writes the chosen (or all shown)
+// cards as one vCard file, 导入… takes a vCard file of many contacts into the collection, 删除 moves
+// the chosen files to the desktop's trash (撤销 right after brings them back), 同步 keeps the collection and the
 // CardDAV address book of [CardDav] in step both ways (progress under the button, the summary
 // after it). Files put into the card folder by another program (a receive, the file manager)
 // appear by themselves.
@@ -37,11 +39,20 @@ public:
     // Asks whether the card in the editor may be replaced; false stops 查看.
     void setReplaceCardQuestion(std::function<bool()> question) { m_replaceCardQuestion = std::move(question); }
 
+    // Null until the page was first shown (or a command needed the collection).
+    CardCollection* collection() const { return m_collection.get(); }
+    CollectionModel* model() const { return m_model; }
+    QTreeView* list() const;
+    // The collection's rows chosen in the list, or every shown row when none is chosen.
+    std::vector<int> chosenRows(bool allWhenNone) const;
+
 public slots:
     void bnViewCardClick();
     void bnExportCardsClick();
     void bnImportCardsClick();
     void bnDeleteCardsClick();
+    void bnUndoDeleteClick();
+    void bnSendCardsClick();
     void bnOpenFolderClick();
     void bnSyncClick();
     // Stores a card (a scanned one) in the collection and says where it went.
@@ -54,6 +65,10 @@ signals:
     void cardShown();
     // 扫描…: the window asks for a picture and reads it.
     void scanCardRequested();
+    // The collection was read, when first needed.
+    void collectionOpened();
+    // 发送…: the card goes to these addresses (the chosen people's e-mail).
+    void sendRequested(const QStringList& addresses);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,8 +77,6 @@ private:
     void ensureOpen();
     void showCount();
     void sayIndexProblem();
-    // The collection's rows chosen in the list, or every shown row when none is chosen.
-    std::vector<int> chosenRows(bool allWhenNone) const;
     void syncStepDone(int done, int total);
     void syncFinished();
     void askAboutHeldDeletions(const SyncHalt& halt, const QString& text);

@@ -1,6 +1,7 @@
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
+#include "app/cardbookwindow.h"
 #include "app/cardboxpage.h"
 #include "app/formabout.h"
 #include "app/mailsettingpage.h"
@@ -265,20 +266,47 @@ void TFormObn::installMailPages()
     // the start sequence fills them.
     m_mailSettingPage = new MailSettingPage(m_mailSettings, m_mailSettingsModified);
     installPage(PageMailSetting, m_mailSettingPage);
-    auto* sendPage = new SendCardPage(m_document, m_mailSettings, [this] { FormToCard(); });
-    connect(sendPage, &SendCardPage::fillSubjectRequested, this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
-    installPage(PageSendCard, sendPage);
+    m_sendCardPage = new SendCardPage(m_document, m_mailSettings, [this] { FormToCard(); });
+    connect(m_sendCardPage, &SendCardPage::fillSubjectRequested, this,
+            [this] { nbCard->setCurrentIndex(PageBusinessCard); });
+    installPage(PageSendCard, m_sendCardPage);
     m_receiveCardPage = new ReceiveCardPage(m_document, m_mailSettings, *this);
     m_receiveCardPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
     connect(m_receiveCardPage, &ReceiveCardPage::cardShown, this, [this] { ShowReplacedCard(true); });
     installPage(PageReceiveCard, m_receiveCardPage);
-    m_cardBoxPage = new CardBoxPage(m_document, *this);
+    installCardBook();
+}
+
+void TFormObn::installCardBook()
+{
+    m_cardBook = new CardBookWindow(m_document, this);
+    m_cardBoxPage = &m_cardBook->page();
     m_cardBoxPage->setReplaceCardQuestion([this] { return PromptSaveIfModified(); });
-    connect(m_cardBoxPage, &CardBoxPage::cardShown, this, [this] { ShowReplacedCard(true); });
+    // 编辑 and 发送… go on in the editor: it comes to the front.
+    connect(m_cardBoxPage, &CardBoxPage::cardShown, this, [this] {
+        ShowReplacedCard(true);
+        bringToFront();
+    });
+    connect(m_cardBoxPage, &CardBoxPage::sendRequested, this, [this](const QStringList& addresses) {
+        bringToFront();
+        sbSendMailPageClick();
+        m_sendCardPage->setRecipients(addresses);
+    });
     connect(m_cardBoxPage, &CardBoxPage::scanCardRequested, this, &TFormObn::bnScanCardClick);
     // Cards a receive stored show in the collection at once.
     connect(m_receiveCardPage, &ReceiveCardPage::listingFinished, m_cardBoxPage, &CardBoxPage::refreshCollection);
-    installPage(PageCardBox, m_cardBoxPage);
+}
+
+void TFormObn::bringToFront()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void TFormObn::showCardBook()
+{
+    m_cardBook->showAndRaise();
 }
 
 void TFormObn::paintEvent(QPaintEvent*)
@@ -344,7 +372,7 @@ void TFormObn::bnReceiveCardClick()
 
 void TFormObn::bnCardBoxClick()
 {
-    showPage(PageCardBox, QStringLiteral("名片夹"));
+    showCardBook();
 }
 
 void TFormObn::bnMailSetClick()

@@ -8,10 +8,12 @@
 #include <memory>
 
 class CaptionedPages;
+class CardBookWindow;
 class CardBoxPage;
 class FlatTitleBar;
 class MailSettingPage;
 class ReceiveCardPage;
+class SendCardPage;
 class QFrame;
 class QLineEdit;
 class QMenu;
@@ -28,8 +30,9 @@ class PageExperience;
 } // namespace Ui
 
 // The main window of Orvex: a frameless window with its own title bar, a column of navigation and
-// command buttons and the page control nbCard. Pages 0-4 are the card editor; pages 5-8 (sending,
-// received cards, mail settings, the collection 名片夹) are plugged in with installPage().
+// command buttons and the page control nbCard. Pages 0-4 are the card editor; pages 5-7 (sending,
+// received cards, mail settings) are plugged in with installPage(). Page 8 stays empty: 名片夹 has
+// a window of its own (CardBookWindow), which 名片夹 brings up.
 class TFormObn : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +63,10 @@ public:
 
     // Replaces the placeholder of page 5, 6 or 7 by the real page; the page's object name is kept.
     void installPage(int index, QWidget* page);
+
+    // 名片夹, the address book window (created with the window, shown on demand).
+    CardBookWindow& cardBook() const { return *m_cardBook; }
+    void showCardBook();
 
     // The copy between the document's card and the 43 editor controls. Neither touches the
     // modified flag: every caller that fills the form clears it afterwards.
@@ -136,6 +143,8 @@ private:
     void buildNavigation();
     void buildPages();
     void installMailPages();
+    void installCardBook();
+    void bringToFront();
     void connectEditor();
     void showPage(int index, const QString& caption);
     // Sets every edit of this window named target to text (all of them, in creation order).
@@ -184,7 +193,9 @@ private:
     TFormabout* m_about = nullptr;
     MailSettingPage* m_mailSettingPage = nullptr;
     ReceiveCardPage* m_receiveCardPage = nullptr;
-    CardBoxPage* m_cardBoxPage = nullptr;
+    CardBookWindow* m_cardBook = nullptr;
+    CardBoxPage* m_cardBoxPage = nullptr; // the list in m_cardBook
+    SendCardPage* m_sendCardPage = nullptr;
     // While CardToForm runs, the summary edits do not copy into their detail twins: the composed
     // company address must not land in edCompanyAddress.
     bool m_fillingForm = false;

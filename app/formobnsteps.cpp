@@ -1,5 +1,6 @@
 // The start and close sequences of the main window, and the steps that the mail and document code
 // supply at their places.
+#include "app/cardbookwindow.h"
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
@@ -51,6 +52,7 @@ void TFormObn::sbcloseClick()
         if (!PromptSaveIfModified())
             return;
         close();
+        m_cardBook->close(); // 退出程序 ends the program, the address book's window too
     });
 }
 

@@ -6,6 +6,7 @@
 #include "uikit/translation.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +17,13 @@ int main(int argc, char* argv[])
     Skin::apply(app);
     InstallChineseTranslation(app);
 
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("Velmora 电子名片编辑器"));
+    options.addHelpOption();
+    const QCommandLineOption cards(QStringLiteral("cards"), QStringLiteral("直接打开名片夹窗口"));
+    options.addOption(cards);
+    options.process(app); // an unknown option is said, and the program ends
+
     TFormObn form;
 
     // FormProgress: the progress window is created here, hidden, owned by the main window.
@@ -24,6 +32,10 @@ int main(int argc, char* argv[])
     auto* about = new TFormabout(&form);
     form.setFormabout(about);
 
-    form.show();
+    // A person who keeps contacts starts in 名片夹; the editor comes up when a card is edited.
+    if (options.isSet(cards))
+        form.showCardBook();
+    else
+        form.show();
     return app.exec();
 }

@@ -110,6 +110,11 @@ void SendCardPage::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void SendCardPage::setRecipients(const QStringList& addresses)
+{
+    ui->edMailReceive->setText(addresses.join(QStringLiteral(", ")));
+}
+
 void SendCardPage::bnSendCardClick()
 {
     runGuarded(this, [this] { sendCard(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ public:
     SendCardPage& operator=(const SendCardPage&) = delete;
 
     SmtpSession& session();
+    // The recipients filled in (the people chosen in 名片夹), comma separated.
+    void setRecipients(const QStringList& addresses);
 
 public slots:
     void bnSendCardClick();

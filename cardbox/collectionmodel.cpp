@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 #include <array>
 
 namespace {
@@ -106,6 +108,8 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
         return row.facts.updated;
     case ErrorRole:
         return row.error();
+    case LetterRole:
+        return LetterOf(row);
     case Qt::ToolTipRole:
         return toolTip(row, index.column(), namesakes);
     case Qt::DisplayRole:
@@ -139,6 +143,20 @@ void CollectionModel::setSearchText(const QString& text)
     rebuild();
 }
 
+void CollectionModel::setRowFilter(std::function<bool(const CollectionRow&)> filter)
+{
+    m_filter = std::move(filter);
+    rebuild();
+}
+
+QChar CollectionModel::LetterOf(const CollectionRow& row)
+{
+    // The name key starts with the reading in lower-case ASCII.
+    const QByteArrayView key = row.nameKey();
+    const char first = key.isEmpty() ? '\0' : key.front();
+    return first >= 'a' && first <= 'z' ? QChar(first - 'a' + 'A') : QChar(u'#');
+}
+
 void CollectionModel::reload()
 {
     rebuild();
@@ -158,6 +176,12 @@ void CollectionModel::rebuild()
         for (const int row : order)
             if (match[size_t(row)])
                 m_shown.push_back(row);
+    }
+    if (m_filter) {
+        const std::vector<CollectionRow>& rows = m_collection.rows();
+        m_shown.erase(
+            std::remove_if(m_shown.begin(), m_shown.end(), [&](int row) { return !m_filter(rows[size_t(row)]); }),
+            m_shown.end());
     }
     if (m_order == Qt::DescendingOrder)
         std::reverse(m_shown.begin(), m_shown.end());

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <vector>
 
 // The collection as a table for a list view (and for `velmora cards list`): the columns 姓名, 公司,
@@ -21,6 +22,7 @@ public:
         NamesakesRole,               // how many other cards carry the same name
         UpdatedRole,                 // it replaced an older card of the same person
         ErrorRole,                   // why the file cannot be read; empty when it can
+        LetterRole,                  // the A-Z index's letter of the name ('#' for any other start)
     };
 
     explicit CollectionModel(CardCollection& collection, QObject* parent = nullptr);
@@ -34,6 +36,9 @@ public:
     // Shows only the rows that match (CardCollection::search); every row for an empty text.
     void setSearchText(const QString& text);
     const QString& searchText() const { return m_search; }
+    // Shows only the rows the filter takes (a group); none: every row. Asked at every rebuild, so
+    // that it sees the rows as they are after a change.
+    void setRowFilter(std::function<bool(const CollectionRow&)> filter);
     // Takes the collection's rows again, keeping the search and the order.
     void reload();
 
@@ -46,12 +51,16 @@ public:
 
     // The order a column sorts by.
     static CollectionSort SortOf(int column);
+    // The letter a row is filed under in the A-Z index: the first letter of the name's reading,
+    // the family name read as one (单 under S), or '#'.
+    static QChar LetterOf(const CollectionRow& row);
 
 private:
     void rebuild();
 
     CardCollection& m_collection;
     QString m_search;
+    std::function<bool(const CollectionRow&)> m_filter;
     int m_sortColumn = NameColumn;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     std::vector<int> m_shown;

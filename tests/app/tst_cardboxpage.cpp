@@ -1,4 +1,4 @@
-// The page 名片夹 offscreen, on real card files and a real index: typing filters, the columns sort,
+// The list of 名片夹 offscreen, on real card files and a real index: typing filters, the columns sort,
 // 查看 opens a card, 导出… writes what is shown as vCards another reader takes, 删除 moves files to
 // the trash, and files put into the folder by hand appear by themselves.
 #include "app/captionedpages.h"
@@ -171,8 +171,9 @@ void TestCardBoxPage::viewOpensTheCard()
 // The keyboard's way: Ctrl+F from the list, type, Enter, and the card found is in the editor.
 void TestCardBoxPage::enterShowsTheCardFound()
 {
-    m_form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QWidget* window = page()->window();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
     auto* search = Control<QLineEdit>(*page(), "edSearch");
     list()->setFocus();
     QTest::keyClick(list(), Qt::Key_F, Qt::ControlModifier);

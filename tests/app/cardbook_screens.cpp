@@ -1,0 +1,87 @@
+// Writes pictures of the window 名片夹 at its first size and enlarged (cardbook.png,
+// cardbook-large.png) with a collection of sample cards and an iPhone contact chosen, for a look by
+// eye: cardbook_screens <directory> <apple30.vcf>, with VELMORA_HOME set to an empty folder.
+#include "app/cardbookwindow.h"
+#include "app/cardboxpage.h"
+#include "app/formobn.h"
+#include "cardbox/cardlist.h"
+#include "cardbox/collection.h"
+#include "cardbox/collectionmodel.h"
+#include "cardfile/cardform.h"
+#include "cardrecord/gbk.h"
+#include "uikit/skin.h"
+#include "uikit/translation.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <QTreeView>
+
+namespace {
+
+void SampleCards()
+{
+    const char* const people[][4] = {
+        {"张伟", "维莫拉科技", "产品经理", "zhang.wei@example.com"},
+        {"曾国藩", "湘军", "统帅", "zgf@example.com"},
+        {"单田芳", "鞍山曲艺团", "评书演员", ""},
+        {"李娜", "维莫拉科技", "工程师", "li.na@example.com"},
+        {"王芳", "远帆科技", "设计师", "wang.fang@example.com"},
+        {"欧阳修", "翰林院", "学士", "oyx@example.com"},
+        {"陈静", "杭州西湖茶社", "店长", "chen.jing@example.com"},
+        {"赵磊", "北方物流", "司机", ""},
+        {"刘洋", "深圳海岸电子", "销售总监", "liu.yang@example.com"},
+        {"黄敏", "广州白云医院", "医生", "huang@example.com"},
+        {"吴刚", "月宫桂花酒业", "酿酒师", "wugang@example.com"},
+        {"Smith John", "Acme Inc.", "CTO", "john@acme.example"},
+    };
+    for (const auto& p : people) {
+        TmsVCard card;
+        card.Identification.FormattedName = Gbk::fromUnicode(QString::fromUtf8(p[0]));
+        card.BusinessInfo.Company.Name = Gbk::fromUnicode(QString::fromUtf8(p[1]));
+        card.BusinessInfo.Title = Gbk::fromUnicode(QString::fromUtf8(p[2]));
+        card.TelecomInfo.Email1.Address = p[3];
+        card.TelecomInfo.Phone1.Number = "138" + QByteArray::number(qHash(QByteArray(p[0])) % 100000000);
+        SaveCardFile(card, CardList::CardDirectory() + QString::fromUtf8(p[0]) + QStringLiteral(".obn"));
+    }
+}
+
+void Grab(QWidget& window, const QString& path)
+{
+    QTest::qWait(200);
+    window.grab().save(path);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setApplicationDisplayName(QStringLiteral("Velmora"));
+    Skin::apply(app);
+    InstallChineseTranslation(app);
+    if (argc < 3)
+        return 2;
+    const QString dir = QString::fromLocal8Bit(argv[1]);
+    SampleCards();
+
+    TFormObn form;
+    form.showCardBook();
+    CardBookWindow& window = form.cardBook();
+    CardCollection& collection = *window.page().collection();
+    collection.importVCards(QString::fromLocal8Bit(argv[2]));
+    for (const char* name : {"张伟.obn", "李娜.obn"})
+        collection.store().setCategories(QString::fromUtf8(name), {QStringLiteral("同事")});
+    collection.store().setCategories(QStringLiteral("王芳.obn"), {CardBookWindow::StarGroup});
+    collection.refresh();
+    window.page().model()->reload();
+    QTreeView* list = window.page().list();
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        if (list->model()->index(row, 0).data().toString() == QStringLiteral("李思"))
+            list->setCurrentIndex(list->model()->index(row, 0));
+    Grab(window, QDir(dir).filePath(QStringLiteral("cardbook.png")));
+    window.resize(1500, 900);
+    Grab(window, QDir(dir).filePath(QStringLiteral("cardbook-large.png")));
+    return 0;
+}
