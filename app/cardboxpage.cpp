@@ -1,10 +1,12 @@
 #include "app/cardboxpage.h"
 
 #include "app/carddocument.h"
+#include "app/syncsettingsdialog.h"
 #include "app/trustquestion.h"
 #include "cardbox/cardlist.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "cardbox/duplicates.h"
 #include "carddav/carddavsettings.h"
 #include "carddav/cardsync.h"
 #include "cardfile/paths.h"
@@ -47,6 +49,8 @@ CardBoxPage::CardBoxPage(CardDocument& document, QWidget& owner, QWidget* parent
     connect(ui->bnSendCards, &QPushButton::clicked, this, &CardBoxPage::bnSendCardsClick);
     connect(ui->bnOpenFolder, &QPushButton::clicked, this, &CardBoxPage::bnOpenFolderClick);
     connect(ui->bnSync, &QPushButton::clicked, this, &CardBoxPage::bnSyncClick);
+    connect(ui->bnSyncSettings, &QPushButton::clicked, this, &CardBoxPage::bnSyncSettingsClick);
+    connect(ui->bnFindDuplicates, &QPushButton::clicked, this, &CardBoxPage::bnFindDuplicatesClick);
     connect(ui->bnScanCard, &QPushButton::clicked, this, &CardBoxPage::scanCardRequested);
     // A double-click or Enter on a row shows its card; Enter in the search field the first one found.
     connect(ui->lvCards, &QTreeView::activated, this, &CardBoxPage::bnViewCardClick);
@@ -222,6 +226,7 @@ void CardBoxPage::bnDeleteCardsClick()
         const QStringList failures = m_collection->remove(rows);
         m_model->reload();
         const int removed = int(rows.size()) - int(failures.size());
+        m_undo = Undo::Delete;
         ui->lbUndo->setText(QStringLiteral("已删除 %1 张").arg(removed));
         ui->frUndo->setVisible(removed > 0);
         if (!failures.isEmpty())
@@ -234,11 +239,54 @@ void CardBoxPage::bnUndoDeleteClick()
 {
     runGuarded(&m_owner, [this] {
         ui->frUndo->hide();
-        const QStringList failures = m_collection->undoRemove();
+        const QStringList failures = m_undo == Undo::Merge ? m_collection->undoMerge() : m_collection->undoRemove();
         m_model->reload();
         if (!failures.isEmpty())
             Dialogs::instance().showError(&m_owner, QStringLiteral("%1 张名片未能从回收站放回。").arg(failures.size()),
                                           failures.join(QLatin1Char('\n')));
+    });
+}
+
+void CardBoxPage::bnSyncSettingsClick()
+{
+    runGuarded(&m_owner, [this] {
+        SyncSettingsDialog dialog(MailIniPath(), &m_owner);
+        dialog.setObjectName(QStringLiteral("SyncSettingsDialog"));
+        dialog.exec();
+    });
+}
+
+// The same person's cards found and, when the user agrees, each group made one card.
+void CardBoxPage::bnFindDuplicatesClick()
+{
+    runGuarded(&m_owner, [this] {
+        ensureOpen();
+        const std::vector<std::vector<int>> groups = Duplicates::Find(*m_collection);
+        if (groups.empty()) {
+            Dialogs::instance().showNote(&m_owner, QStringLiteral("没有找到同一人的几张名片。"));
+            return;
+        }
+        QStringList lines;
+        for (const std::vector<int>& group : groups) {
+            QStringList files;
+            for (const int row : group)
+                files << m_collection->rows()[size_t(row)].file;
+            lines << QStringLiteral("%1（%2）")
+                         .arg(m_collection->rows()[size_t(group.front())].name(), files.join(QStringLiteral("、")));
+        }
+        const QString question =
+            QStringLiteral("找到 %1 个人各有几张名片：\r%2\r把每个人的名片合并为一张吗？"
+                           "（所有的电话、地址和资料都保留）")
+                .arg(groups.size())
+                .arg(lines.mid(0, 12).join(u'\r') + (lines.size() > 12 ? QStringLiteral("\r…") : QString()));
+        if (Dialogs::instance().ask(&m_owner, QStringLiteral("查找重复"), question, Dialogs::Icon::Question) !=
+            Dialogs::Answer::Yes)
+            return;
+        m_collection->merge(groups);
+        m_model->reload();
+        m_undo = Undo::Merge;
+        ui->lbUndo->setText(QStringLiteral("已合并 %1 人的名片").arg(groups.size()));
+        ui->frUndo->setVisible(true);
     });
 }
 

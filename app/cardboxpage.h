@@ -52,6 +52,8 @@ public slots:
     void bnImportCardsClick();
     void bnDeleteCardsClick();
     void bnUndoDeleteClick();
+    void bnSyncSettingsClick();
+    void bnFindDuplicatesClick();
     void bnSendCardsClick();
     void bnOpenFolderClick();
     void bnSyncClick();
@@ -93,4 +95,6 @@ private:
     QTimer m_settle; // a burst of file changes is looked at once, when it has settled
     CardSync* m_sync = nullptr;
     SyncPlanOptions m_nextSyncOptions; // what the user chose about deletions held back
+    enum class Undo { Delete, Merge };
+    Undo m_undo = Undo::Delete; // what 撤销 takes back
 };

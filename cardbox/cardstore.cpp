@@ -596,12 +596,19 @@ QStringList CardStore::restoreTrashed()
     return failures;
 }
 
-void CardStore::merge(const QStringList& files)
+void CardStore::merge(const QList<QStringList>& groups)
+{
+    m_mergeUndo.clear();
+    for (const QStringList& files : groups)
+        mergeOne(files);
+}
+
+void CardStore::mergeOne(const QStringList& files)
 {
     if (files.size() < 2)
         throw VelmoraError(QStringLiteral("合并需要至少两张名片"));
     const QString& into = files.first();
-    MergeUndo undo{into, readAll(m_cardDir + into), readAll(m_keptDir + CompanionsOf(into).first())};
+    MergeUndo undo{into, readAll(m_cardDir + into), readAll(m_keptDir + CompanionsOf(into).first()), {}};
     TmsVCard merged = ReadCardFile(m_cardDir + into);
     KeptContact kept = this->kept(into);
     QByteArrayList extra;
@@ -627,6 +634,8 @@ void CardStore::merge(const QStringList& files)
     kept.origins.append(merging);
     {
         const Lock lock(m_cardDir);
+        if (!QDir().mkpath(m_keptDir))
+            throw VelmoraError::cannotCreate(m_keptDir, SystemErrorText(errno));
         WriteFileWhole(m_keptDir + CompanionsOf(into).first(), kept.toBytes());
         WriteFileWhole(m_cardDir + into, JoinLines(CardFileLines(merged)));
         m_names->written(m_cardDir, into);
@@ -635,26 +644,27 @@ void CardStore::merge(const QStringList& files)
     row.card = merged;
     noteRows({{into, &row}});
     const QStringList failures = trash(files.mid(1));
+    undo.trashed = std::exchange(m_trashed, {});
+    m_mergeUndo.push_back(std::move(undo));
     if (!failures.isEmpty())
         throw VelmoraError(failures.join(u'\n'));
-    m_mergeUndo = std::move(undo);
 }
 
 QStringList CardStore::undoMerge()
 {
-    if (!m_mergeUndo)
-        return {};
-    const MergeUndo undo = *std::exchange(m_mergeUndo, std::nullopt);
-    QStringList failures = restoreTrashed();
-    {
+    QStringList failures;
+    std::vector<MergeUndo> undos = std::exchange(m_mergeUndo, {});
+    for (auto it = undos.rbegin(); it != undos.rend(); ++it) {
+        m_trashed = std::move(it->trashed);
+        failures += restoreTrashed();
         const Lock lock(m_cardDir);
-        WriteFileWhole(m_cardDir + undo.file, undo.card);
-        const QString keptPath = m_keptDir + CompanionsOf(undo.file).first();
-        if (undo.kept.isEmpty())
+        WriteFileWhole(m_cardDir + it->file, it->card);
+        const QString keptPath = m_keptDir + CompanionsOf(it->file).first();
+        if (it->kept.isEmpty())
             QFile::remove(keptPath);
         else
-            WriteFileWhole(keptPath, undo.kept);
-        m_names->written(m_cardDir, undo.file);
+            WriteFileWhole(keptPath, it->kept);
+        m_names->written(m_cardDir, it->file);
     }
     return failures;
 }

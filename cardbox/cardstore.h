@@ -100,10 +100,10 @@ public:
     // could not come back, each "FILE：why" (a new card took its name meanwhile).
     QStringList restoreTrashed();
 
-    // One person's cards made one, in the first file: every value of the others kept (what the
-    // card has no place for beside it, their photos and labels too), their origins added, the
-    // others moved to the trash. undoMerge() right after puts everything back as it was.
-    void merge(const QStringList& files);
+    // Each group of one person's cards made one, in its first file: every value of the others kept
+    // (what the card has no place for beside it, their photos and labels too), their origins
+    // added, the others moved to the trash. undoMerge() right after puts everything back.
+    void merge(const QList<QStringList>& groups);
     // What could not be put back, each "FILE：why".
     QStringList undoMerge();
 
@@ -140,8 +140,10 @@ private:
         QString file;
         QByteArray card;
         QByteArray kept;
+        std::vector<std::pair<QString, QString>> trashed;
     };
-    std::optional<MergeUndo> m_mergeUndo;
+    void mergeOne(const QStringList& files);
+    std::vector<MergeUndo> m_mergeUndo;
 };
 
 // What the list shows of a card's receive: its last mail origin.

@@ -472,15 +472,24 @@ QStringList CardCollection::undoRemove()
     return failures;
 }
 
-void CardCollection::merge(const std::vector<int>& rows)
+void CardCollection::merge(const std::vector<std::vector<int>>& groups)
 {
-    QStringList files;
-    for (const int row : rows)
-        files.append(m_rows[size_t(row)].file);
-    m_store.merge(files);
-    std::vector<CollectionRow> noted = m_store.takeNoted();
-    QStringList gone = files.mid(1);
-    apply(std::move(noted), gone);
+    QList<QStringList> files;
+    QStringList gone;
+    for (const std::vector<int>& rows : groups) {
+        QStringList group;
+        for (const int row : rows)
+            group.append(m_rows[size_t(row)].file);
+        gone += group.mid(1);
+        files.append(group);
+    }
+    try {
+        m_store.merge(files);
+    } catch (const VelmoraError&) {
+        refresh(); // what was done stays done, and the list shows it
+        throw;
+    }
+    apply(m_store.takeNoted(), gone);
 }
 
 QStringList CardCollection::undoMerge()

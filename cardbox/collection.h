@@ -110,9 +110,9 @@ public:
     // The cards the last remove() moved to the trash, back in the list (撤销); what could not come
     // back, each "FILE：why".
     QStringList undoRemove();
-    // One person's cards (rows, the card kept first) made one (CardStore::merge); undoMerge() right
-    // after brings them back.
-    void merge(const std::vector<int>& rows);
+    // Each group of one person's cards (rows, the card kept first) made one (CardStore::merge);
+    // undoMerge() right after brings them back.
+    void merge(const std::vector<std::vector<int>>& groups);
     QStringList undoMerge();
 
 private:

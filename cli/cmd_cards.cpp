@@ -282,8 +282,7 @@ protected:
         }
         if (!parser.isSet(m_merge))
             return ExitOk;
-        for (const QStringList& files : groups)
-            collection.store().merge(files);
+        collection.store().merge(QList<QStringList>(groups.begin(), groups.end()));
         WriteStdout(QStringLiteral("合并了 %1 组\n").arg(groups.size()).toUtf8());
         return ExitOk;
     }

@@ -31,6 +31,10 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include "cardbox/collection.h"
+
+#include <numeric>
+
 namespace {
 
 void SaveCard(const QString& name, const QString& company, const QByteArray& email)
@@ -68,6 +72,7 @@ private slots:
     void groupsFilterAndChange();
     void chosenCardsExported();
     void deleteThenUndo();
+    void duplicatesMergedThenUndone();
     void sendFillsRecipients();
     void lettersJumpByFamilyName();
 
@@ -298,6 +303,38 @@ void TestCardBook::deleteThenUndo()
     QCOMPARE(names, (QStringList{QStringLiteral("单田芳"), QStringLiteral("张伟"), QStringLiteral("曾国藩"),
                                  QStringLiteral("李娜")}));
     QVERIFY(QFile::exists(CardList::CardDirectory() + QStringLiteral("李娜.obn")));
+}
+
+// 查找重复: 张伟 by mail and "Zhang Wei" from a phone (one e-mail in common) made one card with the
+// company of both kept; 撤销 brings both back.
+void TestCardBook::duplicatesMergedThenUndone()
+{
+    SaveCard(QStringLiteral("Zhang Wei"), QStringLiteral("另一家公司"), "zw@example.com");
+    m_form.reset();
+    openWindow();
+    QCOMPARE(shownNames().size(), 5);
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+    click("bnFindDuplicates");
+    QVERIFY2(m_dialogs->questions().last().text.contains(QStringLiteral("找到 1 个人各有几张名片")),
+             qPrintable(m_dialogs->questions().last().text));
+    QVERIFY(m_dialogs->questions().last().text.contains(QStringLiteral("Zhang Wei.obn")));
+    QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().join(u'\n')));
+    QCOMPARE(shownNames().size(), 4);
+    QCOMPARE(Control<QLabel>(*window(), "lbUndo")->text(), QStringLiteral("已合并 1 人的名片"));
+    {
+        // Both companies go out with the one card left of him.
+        CardCollection collection(CardList::CardDirectory());
+        collection.open();
+        std::vector<int> all(size_t(collection.count()));
+        std::iota(all.begin(), all.end(), 0);
+        const QByteArray vcards = collection.vcardsOf(all, {}, nullptr);
+        QCOMPARE(vcards.count("BEGIN:VCARD"), 4);
+        QVERIFY2(vcards.contains("另一家公司") && vcards.contains("维莫拉科技"), vcards.constData());
+    }
+
+    click("bnUndoDelete");
+    QCOMPARE(shownNames().size(), 5);
+    QVERIFY(QFile::exists(CardList::CardDirectory() + QStringLiteral("Zhang Wei.obn")));
 }
 
 void TestCardBook::sendFillsRecipients()

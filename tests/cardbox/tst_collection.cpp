@@ -627,7 +627,7 @@ void TestCollection::duplicatesMergedAndUndone()
     for (const int row : groups.front())
         if (row != merging.front())
             merging.push_back(row);
-    collection.merge(merging);
+    collection.merge({merging});
     QCOMPARE(collection.count(), 2);
     const int merged = collection.rowOfFile(QStringLiteral("a.obn"));
     QCOMPARE(collection.rows()[size_t(merged)].company(), QStringLiteral("乙公司"));
