@@ -152,12 +152,8 @@ protected:
     int execute(const QCommandLineParser& parser) override
     {
         VCard::WriteOptions options;
-        if (parser.isSet(m_version)) {
-            const auto version = VCardVersionOf(parser.value(m_version));
-            if (!version)
-                return usageError(QStringLiteral("unknown vCard version \"%1\"").arg(parser.value(m_version)));
-            options.version = *version;
-        }
+        if (const std::optional<QString> problem = TakeVersionOption(parser, m_version, options))
+            return usageError(*problem);
         CardCollection collection(CardList::CardDirectory());
         openCollection(collection);
         CollectionModel model(collection);

@@ -99,12 +99,8 @@ protected:
     int execute(const QCommandLineParser& parser) override
     {
         VCard::WriteOptions options;
-        if (parser.isSet(m_version)) {
-            const auto version = VCardVersionOf(parser.value(m_version));
-            if (!version)
-                return usageError(QStringLiteral("unknown vCard version \"%1\"").arg(parser.value(m_version)));
-            options.version = *version;
-        }
+        if (const std::optional<QString> problem = TakeVersionOption(parser, m_version, options))
+            return usageError(*problem);
         const QString charset = parser.value(m_charset);
         if (charset.compare(QStringLiteral("gb18030"), Qt::CaseInsensitive) == 0)
             options.charset = VCard::Charset::Gb18030;
@@ -168,6 +164,18 @@ private:
 };
 
 } // namespace
+
+std::optional<QString> TakeVersionOption(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                         VCard::WriteOptions& options)
+{
+    if (!parser.isSet(option))
+        return std::nullopt;
+    const std::optional<VCard::Version> version = VCardVersionOf(parser.value(option));
+    if (!version)
+        return QStringLiteral("unknown vCard version \"%1\"").arg(parser.value(option));
+    options.version = *version;
+    return std::nullopt;
+}
 
 std::optional<VCard::Version> VCardVersionOf(const QString& word)
 {

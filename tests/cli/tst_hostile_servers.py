@@ -23,6 +23,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import hostile_mail as hm  # noqa: E402
+import maildir  # noqa: E402
 
 CLI = os.environ.get("VELMORA_CLI", "/work/main/build-test/bin/velmora")
 TIME = "/usr/bin/time"  # GNU time, for the peak RSS of one run
@@ -541,22 +542,10 @@ class RealServerRace(unittest.TestCase):
         self.addCleanup(self.clear)
 
     def clear(self):
-        for folder in ("new", "cur", "tmp"):
-            d = os.path.join(self.maildir, folder)
-            for name in os.listdir(d):
-                os.remove(os.path.join(d, name))
+        maildir.clear(self.maildir)
 
     def deliver(self, n, raw):
-        # Maildir: written in tmp/, renamed into new/, owned like the mailbox so that Dovecot may
-        # move it to cur/.
-        name = "%d.M%06dP%dQ%d.velmora-race" % (time.time(), n, os.getpid(), n)
-        temporary = os.path.join(self.maildir, "tmp", name)
-        with open(temporary, "wb") as f:
-            f.write(raw)
-        owner = os.stat(self.maildir)
-        if os.geteuid() == 0:
-            os.chown(temporary, owner.st_uid, owner.st_gid)
-        os.rename(temporary, os.path.join(self.maildir, "new", name))
+        maildir.deliver(self.maildir, n, raw, "velmora-race")
 
     def test_imap_and_pop3_at_once_store_each_person_once(self):
         people = {}

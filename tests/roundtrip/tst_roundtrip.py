@@ -20,6 +20,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import maildir  # noqa: E402
 import unittest
 import uuid
 
@@ -167,20 +170,10 @@ class Mail(RoundTrip):
         self.addCleanup(self.clear)
 
     def clear(self):
-        for folder in ("new", "cur", "tmp"):
-            for name in os.listdir(os.path.join(self.maildir, folder)):
-                os.remove(os.path.join(self.maildir, folder, name))
+        maildir.clear(self.maildir)
 
     def deliver(self, n, raw):
-#Maildir : written in tmp /, renamed into new /, owned like the mailbox so that Dovecot may move it.
-        name = "%d.M%06dP%dQ%d.velmora-rt" % (time.time(), n, os.getpid(), n)
-        temporary = os.path.join(self.maildir, "tmp", name)
-        with open(temporary, "wb") as f:
-            f.write(raw)
-        owner = os.stat(self.maildir)
-        if os.geteuid() == 0:
-            os.chown(temporary, owner.st_uid, owner.st_gid)
-        os.rename(temporary, os.path.join(self.maildir, "new", name))
+        maildir.deliver(self.maildir, n, raw, "velmora-rt")
 
     @staticmethod
     def message(n, name):
