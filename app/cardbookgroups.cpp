@@ -15,32 +15,11 @@
 
 #include "ui_cardbookwindow.h"
 
-const QStringList& CardBookWindow::groupsOf(const CollectionRow& row)
+QStringList CardBookWindow::groupsOf(const CollectionRow& row) const
 {
-    if (m_page->collection()->generation() != m_groupsGeneration)
-        readGroups();
-    static const QStringList none;
-    const auto found = m_groups.constFind(row.file);
-    return found == m_groups.constEnd() ? none : *found;
-}
-
-void CardBookWindow::readGroups()
-{
-    CardCollection& collection = *m_page->collection();
-    m_groupsGeneration = collection.generation();
-    m_groups.clear();
-    QStringList failures;
-    for (const CollectionRow& row : collection.rows()) {
-        try {
-            if (const QStringList groups = collection.store().categoriesOf(row.file); !groups.isEmpty())
-                m_groups.insert(row.file, groups);
-        } catch (const VelmoraError& e) {
-            failures << QStringLiteral("%1：%2").arg(row.file, e.text());
-        }
-    }
-    if (!failures.isEmpty())
-        Dialogs::instance().showError(
-            this, QStringLiteral("%1 张名片的分组无法读取，未列入分组。").arg(failures.size()), failures.join(u'\n'));
+    // The groups are in the rows (and the index): a hundred thousand cards need no look at their
+    // kept files to be grouped.
+    return row.groups();
 }
 
 void CardBookWindow::fillGroupList()
@@ -136,21 +115,16 @@ void CardBookWindow::choose(const QStringList& files)
 void CardBookWindow::changeGroups(const std::function<QStringList(const QStringList&)>& change)
 {
     const QStringList files = chosenFiles();
-    if (m_page->collection()->generation() != m_groupsGeneration)
-        readGroups();
-    CardStore& store = m_page->collection()->store();
+    CardCollection& collection = *m_page->collection();
     QStringList failures;
     for (const QString& file : files) {
-        const QStringList before = m_groups.value(file);
+        const int row = collection.rowOfFile(file);
+        const QStringList before = row >= 0 ? collection.rows()[size_t(row)].groups() : QStringList();
         const QStringList after = change(before);
         if (after == before)
             continue;
         try {
-            store.setCategories(file, after);
-            if (after.isEmpty())
-                m_groups.remove(file);
-            else
-                m_groups.insert(file, after);
+            collection.setCategories(file, after);
         } catch (const VelmoraError& e) {
             failures << QStringLiteral("%1：%2").arg(file, e.text());
         }
@@ -189,8 +163,11 @@ void CardBookWindow::bnStarClick()
 {
     runGuarded(this, [this] {
         bool allStarred = true;
-        for (const QString& file : chosenFiles())
-            allStarred = allStarred && m_groups.value(file).contains(StarGroup);
+        const CardCollection& collection = *m_page->collection();
+        for (const QString& file : chosenFiles()) {
+            const int row = collection.rowOfFile(file);
+            allStarred = allStarred && row >= 0 && collection.rows()[size_t(row)].groups().contains(StarGroup);
+        }
         changeGroups([allStarred](QStringList groups) {
             groups.removeAll(StarGroup);
             if (!allStarred)

@@ -57,8 +57,7 @@ private:
     void saveLayout();
 
     // Groups (cardbookgroups.cpp).
-    const QStringList& groupsOf(const CollectionRow& row);
-    void readGroups();
+    QStringList groupsOf(const CollectionRow& row) const;
     void fillGroupList();
     void groupChosen();
     void changeGroups(const std::function<QStringList(const QStringList&)>& change);
@@ -72,7 +71,5 @@ private:
     bool m_layoutRestored = false;
     QByteArray m_headerState; // the columns as kept, until the list has its model
     // Every file's groups, read once for each state of the collection.
-    QHash<QString, QStringList> m_groups;
-    quint64 m_groupsGeneration = ~quint64(0);
     QString m_group; // the group shown; empty: 全部
 };

@@ -426,7 +426,9 @@ void CardStore::noteRows(const std::vector<std::pair<QString, const IncomingCard
         CollectionRow row = RowOfCard(card->card, file);
         row.size = size;
         row.mtimeNs = mtimeNs;
-        row.facts = FactsOf(kept(file));
+        const KeptContact what = kept(file);
+        row.facts = FactsOf(what);
+        row.setGroups(VCard::CategoriesOf(what.vcard));
         rows.push_back(std::move(row));
     }
     std::vector<const CollectionRow*> pointers;
@@ -523,6 +525,19 @@ ReceiveFacts CardStore::factsOf(const QString& file) const
         return FactsOf(kept(file));
     } catch (const VelmoraError&) {
         return {};
+    }
+}
+
+void CardStore::fillFromKept(CollectionRow& row) const
+{
+    try {
+        const KeptContact what = kept(row.file);
+        if (what.isEmpty())
+            return;
+        row.facts = FactsOf(what);
+        row.setGroups(VCard::CategoriesOf(what.vcard));
+    } catch (const VelmoraError&) {
+        // a damaged kept file: the card is shown from its own file all the same
     }
 }
 

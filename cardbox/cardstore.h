@@ -90,6 +90,8 @@ public:
     // What the list shows of the card's receive, from what is kept beside it; nothing when that
     // cannot be read (the card itself is unharmed).
     ReceiveFacts factsOf(const QString& file) const;
+    // The receive facts and the groups of row's card, from what is kept beside it.
+    void fillFromKept(CollectionRow& row) const;
     // The path of the kept picture of the card in file, empty when it has none.
     QString pictureOf(const QString& file) const;
 

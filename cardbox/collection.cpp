@@ -92,7 +92,7 @@ std::vector<CollectionRow> CardCollection::readFiles(const std::vector<std::pair
         for (size_t i = first; i < files.size(); i += step) {
             rows[i] = RowOfFile(m_cardDir, files[i].first, files[i].second.size, files[i].second.mtimeNs);
             // What a receive knew is kept beside the card as well: a lost index loses none of it.
-            rows[i].facts = m_store.factsOf(files[i].first);
+            m_store.fillFromKept(rows[i]);
         }
     };
     const size_t threads = files.size() < FilesForThreads ? 1 : std::max(1u, std::thread::hardware_concurrency());
@@ -497,4 +497,16 @@ QStringList CardCollection::undoMerge()
     const QStringList failures = m_store.undoMerge();
     refresh();
     return failures;
+}
+
+void CardCollection::setCategories(const QString& file, const QStringList& groups)
+{
+    m_store.setCategories(file, groups);
+    const int row = rowOfFile(file);
+    if (row < 0)
+        return;
+    CollectionRow changed = m_rows[size_t(row)];
+    changed.setGroups(groups);
+    m_index.update({&changed}, {}, false);
+    apply({std::move(changed)}, {});
 }

@@ -110,6 +110,8 @@ public:
     // The cards the last remove() moved to the trash, back in the list (撤销); what could not come
     // back, each "FILE：why".
     QStringList undoRemove();
+    // The card's groups changed beside it (CardStore::setCategories) and in its row.
+    void setCategories(const QString& file, const QStringList& groups);
     // Each group of one person's cards (rows, the card kept first) made one (CardStore::merge);
     // undoMerge() right after brings them back.
     void merge(const std::vector<std::vector<int>>& groups);

@@ -22,7 +22,7 @@ namespace {
 
 // The layout of the tables; an index of another layout is made again from the files (its
 // receive facts kept when their table still reads).
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2; // 2: the rows hold the cards' groups
 
 // The shown fields in one column and the two sort keys in another: an open reads a hundred
 // thousand rows, and every column of every row is a value to convert.

@@ -140,7 +140,27 @@ void CollectionRow::setFields(const QString& name, const QString& company, const
                               const QString& email, const QString& error)
 {
     fields = name + FieldEnd + company + FieldEnd + title + FieldEnd + mobile + FieldEnd + email + FieldEnd + error +
-             FieldEnd;
+             FieldEnd + FieldEnd; // no groups yet
+}
+
+QStringList CollectionRow::groups() const
+{
+    const QStringView text = field(Groups);
+    return text.isEmpty() ? QStringList() : text.toString().split(QChar(0x1e));
+}
+
+void CollectionRow::setGroups(const QStringList& groups)
+{
+    QString head;
+    for (int f = 0; f < Groups; ++f)
+        head += field(Field(f)) + FieldEnd;
+    QStringList clean;
+    for (QString group : groups) {
+        group.removeIf([](QChar c) { return c.unicode() < 0x20; });
+        if (!group.trimmed().isEmpty())
+            clean << group.trimmed();
+    }
+    fields = head + clean.join(QChar(0x1e)) + FieldEnd;
 }
 
 QByteArrayView CollectionRow::nameKey() const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 class TmsVCard;
 
@@ -26,8 +27,9 @@ struct CollectionRow {
         Company, // the company's name
         Title,
         Mobile,
-        Email, // the personal address, else the company's
-        Error, // why the file cannot be read; empty when it can. Such a row shows the file's name.
+        Email,  // the personal address, else the company's
+        Error,  // why the file cannot be read; empty when it can. Such a row shows the file's name.
+        Groups, // the card's groups (vCard CATEGORIES, kept beside it), separated by U+001E
         FieldCount
     };
 
@@ -58,6 +60,8 @@ struct CollectionRow {
     QString email() const { return field(Email).toString(); }
     QString error() const { return field(Error).toString(); }
     bool readable() const { return field(Error).isEmpty(); }
+    QStringList groups() const;
+    void setGroups(const QStringList& groups);
     void setFields(const QString& name, const QString& company, const QString& title, const QString& mobile,
                    const QString& email, const QString& error);
 

@@ -397,7 +397,19 @@ class CutOffAndHostile(unittest.TestCase):
         self.assertIn("无法连接 CardDAV 服务器", err)
         self.assertNotIn(PASSWORD, err + run.stdout.decode())
         partial = json.loads(run.stdout)
-        on_server = sum(1 for _, (_, c) in remote_cards(self.book).items() if c.fn.value.startswith("本地"))
+
+        def local_cards_on_server():
+            return sum(1 for _, (_, c) in remote_cards(self.book).items() if c.fn.value.startswith("本地"))
+
+        # The request whose answer was cut may still be stored by the server a moment later: counted
+        # once the server's book has stood still (bounded).
+        on_server, deadline = local_cards_on_server(), time.monotonic() + 5
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            again = local_cards_on_server()
+            if again == on_server:
+                break
+            on_server = again
         self.assertLess(partial["up"], 5)
         self.assertLessEqual(partial["up"], on_server)
         self.proxy.allow = None
