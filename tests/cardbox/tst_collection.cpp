@@ -574,8 +574,20 @@ void TestCollection::wholeContactGroupsAndUndo()
     QCOMPARE(kept.value(QStringLiteral("EMAIL/Other")).value, QStringLiteral("li.other@example.org"));
 
     QCOMPARE(store.categoriesOf(file), (QStringList{QStringLiteral("朋友"), QStringLiteral("同事")}));
-    store.setCategories(file, {QStringLiteral("朋友"), QStringLiteral("星标")});
+    QCOMPARE(collection.rows()[size_t(collection.rowOfFile(file))].groups(),
+             (QStringList{QStringLiteral("朋友"), QStringLiteral("同事")}));
+    collection.setCategories(file, {QStringLiteral("朋友"), QStringLiteral("星标")});
     QCOMPARE(store.categoriesOf(file), (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    // In the row at once, and again from what is kept when the index is lost.
+    QCOMPARE(collection.rows()[size_t(collection.rowOfFile(file))].groups(),
+             (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    {
+        QVERIFY(QFile::remove(CollectionIndex::PathFor(m_cardDir)));
+        CardCollection reopened(m_cardDir);
+        reopened.open();
+        QCOMPARE(reopened.rows()[size_t(reopened.rowOfFile(file))].groups(),
+                 (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
+    }
     const QByteArray out = collection.vcardsOf({collection.rowOfFile(file)}, {}, nullptr);
     QCOMPARE(VCard::CategoriesOf(out), (QStringList{QStringLiteral("朋友"), QStringLiteral("星标")}));
     QVERIFY(out.contains("PHOTO"));
