@@ -104,8 +104,8 @@ void CardCollector::startStoring(const QString& cardDir, int n)
 CardCollector::Summary CardCollector::storeAll(const QString& cardDir)
 {
     m_storing = {true, 0, int(m_messages.size()), cardDir, {}, storeOf(cardDir)};
-    while (m_storing.next < m_storing.count)
-        storeMessage(m_storing.next++);
+    storeMessages(0, m_storing.count);
+    m_storing.next = m_storing.count;
     m_storing.summary.completed = true;
     if (m_storing.store)
         m_storing.summary.indexProblem = m_storing.store->index()->problem();
@@ -130,13 +130,18 @@ void CardCollector::continueStoring()
 {
     // Storing a card costs a file write; thousands of them in one go would freeze the window, so
     // the list is worked through in slices and the window handles its events between them.
+    // A batch of messages a slice, its size fitted to the slice by the time the last one took.
     QElapsedTimer clock;
     clock.start();
-    while (m_storing.active && m_storing.next < m_storing.count) {
-        storeMessage(m_storing.next++);
-        if (clock.nsecsElapsed() >= std::chrono::nanoseconds(m_slice).count())
-            break;
-    }
+    const int batch = qMin(m_batch, m_storing.count - m_storing.next);
+    const int first = m_storing.next;
+    m_storing.next += batch;
+    storeMessages(first, batch);
+    const qint64 slice = std::chrono::nanoseconds(m_slice).count();
+    if (clock.nsecsElapsed() < slice / 2)
+        m_batch = qMin(m_batch * 2, 256);
+    else if (clock.nsecsElapsed() > slice && m_batch > 1)
+        m_batch /= 2;
     if (!m_storing.active)
         return; // stopped by a receiver of row()
     if (m_storing.next >= m_storing.count)
@@ -188,21 +193,30 @@ void CardCollector::count(const CardList::CardOutcome& outcome)
     }
 }
 
-void CardCollector::storeMessage(int i)
+void CardCollector::storeMessages(int first, int number)
 {
-    const RetrievedMessage& m = m_messages[size_t(i)];
-    if (!m.isCardMessage())
-        return;
-    // Each message on its own: one that cannot be stored is reported, and the others are stored
-    // all the same. A message of several vCards gives a row each.
-    for (const CardList::CardOutcome& outcome : ReceivedCards::StoreCardsOf(m_storing.store.get(), m)) {
-        count(outcome);
-        if (!outcome.failure.isEmpty())
-            m_storing.summary.failures.append(
-                QStringLiteral("%1 发来的“%2”：%3")
-                    .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), outcome.failure));
-        emit row({i, outcome});
-        if (!m_storing.active)
-            return;
+    // The card messages of the batch stored at once (one lock, one index transaction); each message
+    // on its own all the same: one that cannot be stored is reported, and the others are stored. A
+    // message of several vCards gives a row each.
+    std::vector<const RetrievedMessage*> batch;
+    std::vector<int> numbers;
+    for (int i = first; i < first + number; ++i)
+        if (m_messages[size_t(i)].isCardMessage()) {
+            batch.push_back(&m_messages[size_t(i)]);
+            numbers.push_back(i);
+        }
+    const QList<QList<CardList::CardOutcome>> outcomes = ReceivedCards::StoreCardsOf(m_storing.store.get(), batch);
+    for (size_t b = 0; b < batch.size(); ++b) {
+        const RetrievedMessage& m = *batch[b];
+        for (const CardList::CardOutcome& outcome : outcomes[qsizetype(b)]) {
+            count(outcome);
+            if (!outcome.failure.isEmpty())
+                m_storing.summary.failures.append(
+                    QStringLiteral("%1 发来的“%2”：%3")
+                        .arg(Gbk::toUnicode(m.from), Gbk::toUnicode(m.subject), outcome.failure));
+            emit row({numbers[b], outcome});
+            if (!m_storing.active)
+                return;
+        }
     }
 }

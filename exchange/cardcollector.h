@@ -91,8 +91,8 @@ signals:
 
 private:
     void useClient(MailboxClient* client, const MailSettings& settings);
-    // Stores the cards of message i, reporting each.
-    void storeMessage(int i);
+    // Stores the cards of number messages from first on, reporting each.
+    void storeMessages(int first, int number);
     void count(const CardList::CardOutcome& outcome);
     void continueStoring();
 
@@ -115,4 +115,5 @@ private:
     Storing m_storing;
     QTimer m_timer; // zero-interval: the next slice once pending events are handled
     std::chrono::milliseconds m_slice = DefaultSlice;
+    int m_batch = 1; // messages a slice
 };

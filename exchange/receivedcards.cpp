@@ -32,24 +32,39 @@ std::vector<IncomingCard> IncomingOf(const RetrievedMessage& message)
 
 QList<CardList::CardOutcome> StoreCardsOf(CardStore* store, const RetrievedMessage& message)
 {
-    // Only storing needs the cards read; the rows need only how many vCards there are.
-    if (!store && message.vcards.isEmpty())
-        return {CardList::CardOutcome{}};
+    return StoreCardsOf(store, std::vector<const RetrievedMessage*>{&message}).first();
+}
+
+QList<QList<CardList::CardOutcome>> StoreCardsOf(CardStore* store, const std::vector<const RetrievedMessage*>& messages)
+{
+    QList<QList<CardList::CardOutcome>> outcomes(qsizetype(messages.size()));
     std::vector<IncomingCard> cards;
-    try {
-        cards = IncomingOf(message);
-    } catch (const VelmoraError& e) {
-        return {CardList::CardOutcome{0, std::nullopt, e.text()}};
+    std::vector<std::pair<qsizetype, int>> placeOf; // each card's message and its place there
+    for (size_t m = 0; m < messages.size(); ++m) {
+        // Only storing needs the cards read; the rows need only how many vCards there are.
+        if (!store && messages[m]->vcards.isEmpty()) {
+            outcomes[qsizetype(m)] = {CardList::CardOutcome{}};
+            continue;
+        }
+        try {
+            std::vector<IncomingCard> own = IncomingOf(*messages[m]);
+            for (size_t c = 0; c < own.size(); ++c) {
+                placeOf.emplace_back(qsizetype(m), int(c));
+                cards.push_back(std::move(own[c]));
+            }
+        } catch (const VelmoraError& e) {
+            outcomes[qsizetype(m)] = {CardList::CardOutcome{0, std::nullopt, e.text()}};
+        }
     }
-    QList<CardList::CardOutcome> outcomes;
-    if (!store) {
-        for (size_t i = 0; i < cards.size(); ++i)
-            outcomes.append(CardList::CardOutcome{int(i), std::nullopt, {}});
-        return outcomes;
+    const std::vector<CardStore::Outcome> stored = store ? store->addAll(cards) : std::vector<CardStore::Outcome>();
+    for (size_t i = 0; i < placeOf.size(); ++i) {
+        CardList::CardOutcome outcome{placeOf[i].second, std::nullopt, {}};
+        if (store) {
+            outcome.stored = stored[i].stored;
+            outcome.failure = stored[i].failure;
+        }
+        outcomes[placeOf[i].first].append(outcome);
     }
-    const std::vector<CardStore::Outcome> stored = store->addAll(cards);
-    for (size_t i = 0; i < stored.size(); ++i)
-        outcomes.append(CardList::CardOutcome{int(i), stored[i].stored, stored[i].failure});
     return outcomes;
 }
 

@@ -20,6 +20,11 @@ std::vector<IncomingCard> IncomingOf(const RetrievedMessage& message);
 // with the reason.
 QList<CardList::CardOutcome> StoreCardsOf(CardStore* store, const RetrievedMessage& message);
 
+// The same for several messages at once, under one lock and one index transaction: the outcomes
+// of each message's cards, in the messages' order.
+QList<QList<CardList::CardOutcome>> StoreCardsOf(CardStore* store,
+                                                 const std::vector<const RetrievedMessage*>& messages);
+
 // The message's first card stored in cardDir (a store of its own, without an index).
 CardList::Stored StoreCardMessage(const QString& cardDir, const RetrievedMessage& message);
 
