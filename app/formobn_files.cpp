@@ -69,11 +69,7 @@ void TFormObn::openOwnCard()
     if (path.isEmpty())
         return;
     if (!QFileInfo::exists(path)) {
-        if (own)
-            m_memory.setOwnCard(QString());
-        else
-            m_memory.setLastSaved(QString());
-        m_memory.removeRecentFile(path);
+        m_memory.forgetFile(path);
         rebuildRecentMenu();
         Dialogs::instance().showNote(this, QStringLiteral("%1“%2”已找不到，编辑器从空白名片开始。")
                                                .arg(own ? QStringLiteral("我的名片") : QStringLiteral("上次保存的名片"),
@@ -116,7 +112,7 @@ void TFormObn::openRecentFile(const QString& path)
 {
     runGuarded(this, [this, path] {
         if (!QFileInfo::exists(path)) {
-            m_memory.removeRecentFile(path);
+            m_memory.forgetFile(path);
             rebuildRecentMenu();
             Dialogs::instance().showError(
                 this, QStringLiteral("“%1”已不存在，已从最近打开的文件中移去。").arg(QDir::toNativeSeparators(path)));
@@ -136,8 +132,14 @@ void TFormObn::bnMarkOwnCardClick()
         // A card without a file of its own is saved first: the mark is on a file.
         if (m_document.needsFileName() && !SaveCard())
             return;
+        const QString previous = m_memory.ownCard();
         m_memory.setOwnCard(m_document.fileName());
-        m_memory.save();
+        try {
+            m_memory.save();
+        } catch (const VelmoraError& e) {
+            m_memory.setOwnCard(previous); // not kept, so not claimed
+            throw VelmoraError(QStringLiteral("未能设为我的名片：%1").arg(e.text()));
+        }
         Dialogs::instance().showNote(this, QStringLiteral("“%1”已设为我的名片，Orvex 启动时打开它。")
                                                .arg(QDir::toNativeSeparators(m_document.fileName())));
     });

@@ -108,3 +108,13 @@ void EditorMemory::removeRecentFile(const QString& path)
     if (m_recent.removeAll(samePath(path)) > 0)
         m_dirty = true;
 }
+
+void EditorMemory::forgetFile(const QString& path)
+{
+    const QString file = samePath(path);
+    if (m_ownCard == file)
+        setOwnCard(QString());
+    if (m_lastSaved == file)
+        setLastSaved(QString());
+    removeRecentFile(file);
+}

@@ -33,6 +33,8 @@ public:
     const QStringList& recentFiles() const { return m_recent; }
     void addRecentFile(const QString& path);
     void removeRecentFile(const QString& path);
+    // A file that is gone: no longer the own card, the card saved last nor a recent file.
+    void forgetFile(const QString& path);
 
 private:
     QSize m_windowSize;
