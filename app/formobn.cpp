@@ -52,12 +52,14 @@ TFormObn::TFormObn(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     setObjectName(QStringLiteral("FormObn"));
     setWindowTitle(QStringLiteral("Velmora--Quorin"));
     setAttribute(Qt::WA_StyledBackground);
-    setFixedSize(298, 461);
+    setMinimumSize(BaseWidth, BaseHeight);
+    resize(BaseWidth, BaseHeight);
     move(218, 154);
 
     buildTitleBar();
     buildNavigation();
     buildPages();
+    noteStretchingControls();
     installMailPages();
     connectEditor();
     FormCreate();
@@ -138,10 +140,14 @@ QMenu* TFormObn::buildFileMenu()
     };
     command("acNew", QStringLiteral("新建名片(&N)"), QKeySequence::New, &TFormObn::bnCreateCardClick);
     command("acOpen", QStringLiteral("打开名片(&O)..."), QKeySequence::Open, &TFormObn::bnOpenCardClick);
+    m_recentMenu = menu->addMenu(QStringLiteral("最近打开的文件(&F)"));
+    m_recentMenu->setObjectName(QStringLiteral("mnRecent"));
+    rebuildRecentMenu();
     command("acSave", QStringLiteral("保存名片(&S)"), QKeySequence::Save, &TFormObn::bnSaveCardClick);
     command("acSaveAs", QStringLiteral("另存为(&A)..."), QKeySequence(QStringLiteral("Ctrl+Shift+S")),
             &TFormObn::bnSaveAsCardClick);
     command("acRevert", QStringLiteral("恢复到已保存(&R)"), QKeySequence(), &TFormObn::bnRevertCardClick);
+    command("acMarkOwnCard", QStringLiteral("设为我的名片(&M)"), QKeySequence(), &TFormObn::bnMarkOwnCardClick);
     menu->addSeparator();
     command("acPrint", QStringLiteral("打印(&P)..."), QKeySequence::Print, &TFormObn::bnPrintCardClick);
     command("acExportPdf", QStringLiteral("导出为 PDF(&D)..."), QKeySequence(), &TFormObn::bnExportPdfClick);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/carddocument.h"
+#include "app/formobnmemory.h"
 #include "cardrecord/vcard.h"
 #include "mail/mailsettings.h"
 
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 class CaptionedPages;
 class CardBookWindow;
@@ -19,6 +21,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QSizeGrip;
 class QToolButton;
 class TFormabout;
 namespace Ui {
@@ -48,6 +51,10 @@ public:
         PageCardBox,
         PageCount
     };
+
+    // The window's first size; it may grow, not shrink.
+    static constexpr int BaseWidth = 298;
+    static constexpr int BaseHeight = 461;
 
     explicit TFormObn(QWidget* parent = nullptr);
     ~TFormObn() override;
@@ -128,6 +135,11 @@ public slots:
     // 打印… and 导出为 PDF…: the card as the editor holds it, unsaved edits included.
     void bnPrintCardClick();
     void bnExportPdfClick();
+    // 设为我的名片: the card's file is the one the editor opens at start (formobn_files.cpp).
+    void bnMarkOwnCardClick();
+    // A file of 最近打开的文件; a file that is gone is said and leaves the list.
+    void openRecentFile(const QString& path);
+
     // 扫描名片…: a picture of a paper card read into a card, corrected beside the picture, then
     // stored in 名片夹 or opened in the editor (formobn_scan.cpp).
     void bnScanCardClick();
@@ -135,6 +147,8 @@ public slots:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildTitleBar();
@@ -142,6 +156,15 @@ private:
     void openFileMenu();
     void buildNavigation();
     void buildPages();
+    // What grows when the window grows (formobn_layout.cpp).
+    void noteStretchingControls();
+    void layoutForSize();
+    // The window's memory between runs (formobn_files.cpp).
+    void loadMemory();
+    void saveMemory();
+    void openOwnCard();
+    void rememberFile(bool saved);
+    void rebuildRecentMenu();
     void installMailPages();
     void installCardBook();
     void bringToFront();
@@ -189,6 +212,19 @@ private:
     std::unique_ptr<Ui::PageHome> uiHome;
     std::unique_ptr<Ui::PageCompany> uiCompany;
     std::unique_ptr<Ui::PageExperience> uiExperience;
+
+    // A control of the editor pages and how it follows the window's growth from its place at the
+    // window's first size.
+    struct Stretch {
+        enum Kind { Wider, WiderAndTaller, Rightwards };
+        QWidget* control;
+        QRect place;
+        Kind kind;
+    };
+    std::vector<Stretch> m_stretching;
+    QSizeGrip* m_sizeGrip = nullptr;
+    EditorMemory m_memory;
+    QMenu* m_recentMenu = nullptr;
 
     TFormabout* m_about = nullptr;
     MailSettingPage* m_mailSettingPage = nullptr;

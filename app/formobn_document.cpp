@@ -89,6 +89,7 @@ void TFormObn::bnOpenCardClick()
             return;
         m_document.open(path);
         ShowReplacedCard(false);
+        rememberFile(false);
     });
 }
 
@@ -143,6 +144,7 @@ bool TFormObn::SaveCard()
     if (!m_document.needsFileName()) {
         FormToCard();
         m_document.save();
+        rememberFile(true);
         return true;
     }
     return SaveCardAs();
@@ -177,5 +179,6 @@ bool TFormObn::SaveCardAs()
     }
     FormToCard();
     m_document.saveAs(path);
+    rememberFile(true);
     return true;
 }

@@ -20,6 +20,7 @@ void TFormObn::FormCreate()
 {
     // Each step reports its own failure and the later steps still run, so that a read-only
     // program directory does not leave the editor holding its design texts.
+    runGuarded(this, [this] { loadMemory(); });
     runGuarded(this, [this] { LoadMailSettings(); });
     runGuarded(this, [this] { m_document.clear(); });
     runGuarded(this, [this] { CreateEmptyFile(DefaultCardPath()); });
@@ -33,6 +34,7 @@ void TFormObn::FormCreate()
     m_mailSettingsModified = false;
     runGuarded(this, [this] { m_document.createWorkingFile(); });
     runGuarded(this, [this] { sbCardClick(); });
+    runGuarded(this, [this] { openOwnCard(); });
     runGuarded(this, [this] { nbCard->setCurrentIndex(PageBusinessCard); });
 }
 

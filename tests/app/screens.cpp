@@ -1,5 +1,5 @@
-// Writes PNG pictures of the card editor pages and the About window, filled with a sample card, for a look by eye:
-// screens <directory>. Run by scripts/screenshots on the offscreen platform.
+// Writes PNG pictures of the card editor pages (also enlarged) and the About window, filled with a sample card, for a
+// look by eye: screens <directory>. Run by scripts/screenshots on the offscreen platform.
 #include "app/captionedpages.h"
 #include "app/formabout.h"
 #include "app/formobn.h"
@@ -91,6 +91,21 @@ int main(int argc, char* argv[])
         if (!form.grab().save(path))
             return 1;
     }
+    // The editor at its first size and enlarged as a user drags it: the fields wider, the notes taller.
+    const auto editorShot = [&](int page, const char* caption, const char* name) {
+        Control<CaptionedPages>(form, "nbCard")->setCurrentIndex(page);
+        Control<CaptionedPages>(form, "nbCard")->setCaption(QString::fromUtf8(caption));
+        app.processEvents();
+        return form.grab().save(QDir(dir).filePath(QString::fromLatin1(name)));
+    };
+    if (!editorShot(TFormObn::PageName, "姓名", "editor.png"))
+        return 1;
+    form.resize(520, 640);
+    if (!editorShot(TFormObn::PageName, "姓名", "editor-large.png") ||
+        !editorShot(TFormObn::PageBusinessCard, "商务名片", "editor-large-card.png"))
+        return 1;
+    form.resize(TFormObn::BaseWidth, TFormObn::BaseHeight);
+
     // The question about unsaved changes, with Qt's buttons in Chinese.
     QMessageBox question(QMessageBox::Question, QStringLiteral("Confirm"),
                          QStringLiteral("文件名为 %1 的Velmora已被更改，\n是否保存？").arg(form.DefaultCardPath()),
