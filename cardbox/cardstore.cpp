@@ -283,8 +283,12 @@ QByteArray CardStore::KeptVCardOf(const QString& path)
     const QFileInfo file(path);
     if (!file.exists() || QDir(file.absolutePath()) != QDir(CardList::CardDirectory()))
         return {};
+    // Read as it lies: no store (and no index) is opened for a look.
+    const QByteArray bytes = readAll(KeptDirFor(CardList::CardDirectory()) + CompanionsOf(file.fileName()).first());
+    if (bytes.isEmpty())
+        return {};
     try {
-        return CardStore(CardList::CardDirectory()).kept(file.fileName()).vcard;
+        return KeptContact::FromBytes(bytes).vcard;
     } catch (const VelmoraError&) {
         return {}; // a damaged kept file: the card goes out with its own fields
     }
@@ -498,8 +502,10 @@ void CardStore::replace(const QString& file, const IncomingCard& card)
     {
         const Lock lock(m_cardDir);
         const KeptContact earlier = kept(file);
-        WriteFileWhole(m_cardDir + file, cardFileBytes(card));
+        // What is kept first, the card last: a run killed between the two leaves the old card with
+        // its source, never a new card without it.
         writeKept(file, card, &earlier);
+        WriteFileWhole(m_cardDir + file, cardFileBytes(card));
         m_names->written(m_cardDir, file);
     }
     noteRows({{file, &card}});
