@@ -19,11 +19,14 @@ import shlex
 import ssl
 import subprocess
 import sys
+import tempfile
 import time
+from collections import namedtuple
 import urllib.error
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 
+Run = namedtuple("Run", "seconds cpu mb requests")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COUNT = int(os.environ.get("COUNT", "10000"))
 CHANGES = int(os.environ.get("CHANGES", "100"))
@@ -104,16 +107,22 @@ class Dav:
 
 
 def timed(args, env, trace=False):
+    """Wall seconds, the client's own CPU seconds (user+sys) and peak memory (MB), requests, output."""
     env = dict(env)
     if trace:
         env["VELMORA_DAV_TRACE"] = "1"
-    start = time.perf_counter()
-    run = subprocess.run(args, capture_output=True, env=env, stdin=subprocess.DEVNULL)
-    seconds = time.perf_counter() - start
-    if run.returncode != 0:
-        sys.exit("%s: %s" % (" ".join(args), (run.stdout + run.stderr).decode(errors="replace")[-3000:]))
-    requests = sum(1 for line in run.stderr.decode(errors="replace").splitlines() if line.startswith("dav> "))
-    return seconds, requests, run.stdout.decode(errors="replace")
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        child = subprocess.Popen(args, stdout=out, stderr=err, env=env, stdin=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read().decode(errors="replace"), err.read().decode(errors="replace")
+    if status != 0:
+        sys.exit("%s: %s" % (" ".join(args), (stdout + stderr)[-3000:]))
+    requests = sum(1 for line in stderr.splitlines() if line.startswith("dav> "))
+    return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, requests), stdout
 
 
 def read_env(path):
@@ -125,9 +134,10 @@ def read_env(path):
     return env
 
 
-def prepare(dav, velmora, work):
-    """The cards in velmora's collection and in a vdir; the two sync commands with their environments."""
-    ours, theirs = dav.book("velmora"), dav.book("vdir")
+def prepare(dav, velmora, work, ours, theirs):
+    """The cards in velmora's collection and in a vdir, both new in work; the two sync commands with their
+    environments, against the address books ours and theirs."""
+    os.makedirs(work)
     vdir = os.path.join(work, "vdir")
     os.makedirs(vdir)
     with open(os.path.join(work, "all.vcf"), "wb") as whole:
@@ -158,33 +168,43 @@ def prepare(dav, velmora, work):
     denv = dict(os.environ, HOME=work)
     subprocess.run(["vdirsyncer", "-c", config, "discover", "book"], check=True, env=denv, input=b"",
                    capture_output=True)
-    return ours, theirs, (sync, venv), (["vdirsyncer", "-c", config, "sync"], denv)
+    return (sync, venv), (["vdirsyncer", "-c", config, "sync"], denv)
 
 
 def bench(dav, velmora, work):
-    ours, theirs, (sync, venv), (vsync, denv) = prepare(dav, velmora, work)
+    ours, theirs = dav.book("velmora"), dav.book("vdir")
+    clients = prepare(dav, velmora, os.path.join(work, "first"), ours, theirs)
     rows = []
 
     def case(name, up, down):
-        ours_s, requests, out = timed(sync, venv, trace=True)
-        theirs_s, _, _ = timed(vsync, denv)
+        (sync, venv), (vsync, denv) = clients
+        mine, out = timed(sync, venv, trace=True)
+        theirs_run, _ = timed(vsync, denv)
         result = json.loads(out)
         assert (result["up"], result["down"]) == (up, down), result["summary"]
-        rows.append((name, ours_s, theirs_s, requests))
-        print("%s, %s: velmora %.2f s (%d requests), vdirsyncer %.2f s" % (dav.name, name, ours_s, requests,
-                                                                           theirs_s), file=sys.stderr, flush=True)
+        rows.append((name, mine, theirs_run))
+        print("%s, %s: velmora %.2f s (CPU %.2f s, %.0f MB, %d requests), vdirsyncer %.2f s (CPU %.2f s, %.0f MB)"
+              % (dav.name, name, mine.seconds, mine.cpu, mine.mb, mine.requests, theirs_run.seconds,
+                 theirs_run.cpu, theirs_run.mb), file=sys.stderr, flush=True)
 
     case("first sync: %d cards up" % COUNT, COUNT, 0)
     assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
     case("second sync, nothing changed", 0, 0)
+    # Both sides hold the same cards and no sync has run between them: every card is linked.
+    first = clients
+    clients = prepare(dav, velmora, os.path.join(work, "link"), ours, theirs)
+    case("linking: the same %d cards on both sides, no sync before" % COUNT, 0, 0)
+    clients = first
     changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES))
     assert changed == (CHANGES, CHANGES), changed
     case("after %d remote changes" % CHANGES, 0, CHANGES)
     print("\n%s\n" % dav.name)
-    print("| sync (%d cards) | velmora | vdirsyncer | velmora / vdirsyncer | velmora's requests |" % COUNT)
-    print("|---|---|---|---|---|")
-    for name, a, b, requests in rows:
-        print("| %s | %.2f s | %.2f s | %.2f | %d |" % (name, a, b, a / b, requests))
+    print("| sync (%d cards) | velmora | vdirsyncer | velmora / vdirsyncer | velmora CPU (user+sys) | vdirsyncer CPU "
+          "| velmora peak memory | vdirsyncer peak memory | velmora's requests |" % COUNT)
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, a, b in rows:
+        print("| %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f s | %.0f MB | %.0f MB | %d |"
+              % (name, a.seconds, b.seconds, a.seconds / b.seconds, a.cpu, b.cpu, a.mb, b.mb, a.requests))
 
 
 def main(build, work):

@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslEllipticCurve>
 #include <QTimer>
 #include <cstdio>
 
@@ -109,8 +110,18 @@ QNetworkReply* CardDavClient::start(const QByteArray& verb, const QUrl& url, con
                                     const Headers& headers)
 {
     QNetworkRequest request(url);
-    if (!m_tls)
+    if (!m_tls) {
         m_tls = TlsPolicy::configuration();
+        // A server that closes every connection (Radicale) costs a handshake a card: X25519 first
+        // spares the key exchange on the slower NIST curves.
+        QList<QSslEllipticCurve> curves{QSslEllipticCurve::fromShortName(QStringLiteral("X25519"))};
+        if (!curves.front().isValid())
+            curves.clear();
+        for (const QSslEllipticCurve& c : m_tls->ellipticCurves())
+            if (c.isValid() && !curves.contains(c))
+                curves.append(c);
+        m_tls->setEllipticCurves(curves);
+    }
     request.setSslConfiguration(*m_tls);
     request.setTransferTimeout(m_timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);

@@ -178,7 +178,7 @@ void CardSync::ran()
 {
     m_state.setSyncToken(m_newToken);
     try {
-        m_runner.saveState(true);
+        m_runner.saveWhole();
     } catch (const VelmoraError& e) {
         m_failure = e.text();
     }
@@ -200,7 +200,7 @@ void CardSync::done()
         // The steps done before a failure are kept.
         try {
             if (m_runner.unsaved())
-                m_runner.saveState(true);
+                m_runner.saveWhole();
         } catch (const VelmoraError& e) {
             if (m_failure.isEmpty())
                 m_failure = e.text();

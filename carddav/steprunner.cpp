@@ -52,7 +52,14 @@ void SyncStepRunner::saveState(bool force)
     m_unsaved = true;
     if (!force && m_lastSave.isValid() && m_lastSave.elapsed() < 500)
         return;
-    m_state.save();
+    m_state.save(false);
+    m_unsaved = false;
+    m_lastSave.start();
+}
+
+void SyncStepRunner::saveWhole()
+{
+    m_state.save(true);
     m_unsaved = false;
     m_lastSave.start();
 }

@@ -29,8 +29,10 @@ public:
     void start(const QUrl& book, const QList<SyncStep>& steps, RemoteListing remote, LocalListing local);
     const SyncSummary& summary() const { return m_summary; }
 
-    // The state written when the last write is half a second ago, or now (force); throws.
+    // The state's changes written when the last write is half a second ago, or now (force); throws.
     void saveState(bool force);
+    // The whole state written, as a sync ends; throws.
+    void saveWhole();
     bool unsaved() const { return m_unsaved; }
 
 signals:

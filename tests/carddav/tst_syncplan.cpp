@@ -3,8 +3,10 @@
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcardexchange.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -148,6 +150,7 @@ private slots:
     void plan();
     void linksManyNewCardsAtOnce();
     void stateKeepsWhetherAListingShowedACard();
+    void stateSavedInStepsReadsBack();
 
 private:
     void addFirstSyncRows();
@@ -330,6 +333,89 @@ void TestSyncPlan::stateKeepsWhetherAListingShowedACard()
     QVERIFY(state.entries().value(QStringLiteral("/b/a.vcf")).listed);
     state.setListed(QStringLiteral("/b/n.vcf"));
     QVERIFY(state.entries().value(QStringLiteral("/b/n.vcf")).listed);
+}
+
+namespace {
+
+SyncEntry entryNo(int i, const QString& etag = QStringLiteral("\"1\""))
+{
+    SyncEntry e;
+    e.href = QStringLiteral("/b/%1.vcf").arg(i);
+    e.etag = etag;
+    e.uid = QStringLiteral("u%1").arg(i);
+    e.file = QStringLiteral("%1.obn").arg(i);
+    e.digest = "d";
+    return e;
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A save during a sync writes the changes beside the whole; a later load sees both, a whole written
+// since passes over changes left from before it, and a state with nothing new is not written again.
+void TestSyncPlan::stateSavedInStepsReadsBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("s.json"));
+    const QString recent = dir.filePath(QStringLiteral("s.recent.json"));
+    SyncState state = SyncState::load(path);
+    for (int i = 0; i < 1000; ++i)
+        state.put(entryNo(i));
+    state.setSyncToken(QStringLiteral("t1"));
+    state.save(true);
+    const QByteArray whole = bytesOf(path);
+
+    state.put(entryNo(5, QStringLiteral("\"2\"")));
+    state.put(entryNo(1000));
+    state.drop(QStringLiteral("/b/7.vcf"));
+    state.setSyncToken(QStringLiteral("t2"));
+    state.save(false);
+    QCOMPARE(bytesOf(path), whole); // the whole is not written for three changes
+    const QByteArray changes = bytesOf(recent);
+    QVERIFY(!changes.isEmpty());
+    SyncState read = SyncState::load(path);
+    QCOMPARE(read.entries().size(), 1000);
+    QCOMPARE(read.entries().value(QStringLiteral("/b/5.vcf")).etag, QStringLiteral("\"2\""));
+    QVERIFY(read.entries().contains(QStringLiteral("/b/1000.vcf")));
+    QVERIFY(!read.entries().contains(QStringLiteral("/b/7.vcf")));
+    QCOMPARE(read.syncToken(), QStringLiteral("t2"));
+
+    // The whole written again; the changes of before it, left behind by a stopped run, count no more.
+    state.put(entryNo(7));
+    state.put(entryNo(5, QStringLiteral("\"3\"")));
+    state.save(true);
+    QVERIFY(!QFile::exists(recent));
+    QFile left(recent);
+    QVERIFY(left.open(QIODevice::WriteOnly) && left.write(changes) == changes.size());
+    left.close();
+    read = SyncState::load(path);
+    QCOMPARE(read.entries().size(), 1001);
+    QCOMPARE(read.entries().value(QStringLiteral("/b/5.vcf")).etag, QStringLiteral("\"3\""));
+    QVERIFY(read.entries().contains(QStringLiteral("/b/7.vcf")));
+    QVERIFY(QFile::remove(recent));
+
+    // Many changes at once go into the whole.
+    for (int i = 0; i < 300; ++i)
+        state.put(entryNo(i, QStringLiteral("\"4\"")));
+    state.save(false);
+    QVERIFY(!QFile::exists(recent));
+    QCOMPARE(SyncState::load(path).entries().value(QStringLiteral("/b/299.vcf")).etag, QStringLiteral("\"4\""));
+
+    // Loaded and saved with nothing changed: the file stays as it was.
+    QFile file(path);
+    const QDateTime longAgo = QDateTime::currentDateTimeUtc().addDays(-3);
+    QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(longAgo, QFileDevice::FileModificationTime));
+    file.close();
+    read = SyncState::load(path);
+    read.setListed(QStringLiteral("/b/1.vcf"));
+    read.save(true);
+    QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), longAgo.toSecsSinceEpoch());
 }
 
 QTEST_MAIN(TestSyncPlan)
