@@ -174,6 +174,7 @@ struct Settings {
     QString save;
     bool showMisses = false;
     bool baseline = true;
+    bool tesseract = false; // the scan with Tesseract even where PP-OCR's models are shipped
     CardScanner::Options options;
 };
 
@@ -194,6 +195,8 @@ Settings ReadSettings(const QStringList& args)
             settings.options.textHeight = args[++i].toInt();
         else if (args[i] == u"--line-by-line")
             settings.options.lineByLine = true;
+        else if (args[i] == u"--tesseract")
+            settings.tesseract = true;
         else if (args[i] == u"--no-baseline")
             settings.baseline = false;
     }
@@ -350,11 +353,12 @@ int main(int argc, char** argv)
 
     QElapsedTimer load;
     load.start();
-    CardScanner scanner(settings.options);
+    std::unique_ptr<CardScanner> scanner =
+        settings.tesseract ? std::make_unique<CardScanner>(settings.options) : std::make_unique<CardScanner>();
     TesseractEngine plain("chi_sim+eng");
     const double loadSeconds = load.elapsed() / 1000.0;
 
-    Run run(settings, scanner, plain);
+    Run run(settings, *scanner, plain);
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         for (const QString& font : fonts)
             for (int n = 0; n < settings.cards; ++n)
