@@ -1,7 +1,7 @@
 // Accuracy and speed of scanning paper cards (cardscan/). Draws its own cards (tests/support/
 // scansamples: four common layouts, Debian's CJK fonts), as clean scans and as phone photos, reads
-// each with CardScanner and with plain Tesseract (the whole picture as it is, chi_sim + eng, and
-// simple label rules), and prints the share of fields read exactly right per field and per kind of
+// each with CardScanner (PP-OCR where its models are shipped) and with plain Tesseract (the whole picture as it is,
+// chi_sim + eng, and simple label rules), and prints the share of fields read exactly right per field and per kind of
 // picture, and the time a picture takes: the table of docs/performance.md.
 //   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--text-height PX]
 //              [--line-by-line]
@@ -14,14 +14,19 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTransform>
 #include <cstdio>
 #include <map>
 
 namespace {
 
 using ScanSamples::Truth;
+
+// The kinds of picture each card is read as.
+constexpr const char* Kinds[] = {"clean", "photo", "turned", "angled"};
 
 struct Tally {
     std::array<int, ScanFieldCount> right{};
@@ -203,8 +208,8 @@ Settings ReadSettings(const QStringList& args)
     return settings;
 }
 
-// The cards drawn and read, each as a clean scan and as a photo, tallied by kind of picture,
-// layout and font.
+// The cards drawn and read, each as a clean scan, a photo, a turned photo and an angled one, tallied by kind of
+// picture, layout and font.
 class Run {
 public:
     Run(const Settings& settings, CardScanner& scanner, OcrEngine& plain)
@@ -219,9 +224,15 @@ public:
         const double degrees = (m_random.generateDouble() * 2 - 1) * 4.0;
         const int quality = 60 + m_random.bounded(21);
         const QImage photo = ScanSamples::PhotoOf(clean, degrees, quality, m_random);
+        const int turns = 1 + m_random.bounded(3);
+        const QImage turned =
+            ScanSamples::PhotoOf(clean, -degrees, quality, m_random).transformed(QTransform().rotate(90.0 * turns));
+        const QImage angled = ScanSamples::AngledPhotoOf(clean, m_random);
         ++m_number;
-        for (const auto& [kind, picture] :
-             {std::pair{QStringLiteral("clean"), clean}, {QStringLiteral("photo"), photo}}) {
+        for (const auto& [kind, picture] : {std::pair{QStringLiteral("clean"), clean},
+                                            {QStringLiteral("photo"), photo},
+                                            {QStringLiteral("turned"), turned},
+                                            {QStringLiteral("angled"), angled}}) {
             if (!m_settings.save.isEmpty())
                 picture.save(QStringLiteral("%1/%2-%3.png")
                                  .arg(m_settings.save)
@@ -259,7 +270,7 @@ private:
                               .arg(kind, layout, font, QString::fromLatin1(FieldRules::Key(ScanField(i))),
                                    truth[std::size_t(i)], read[std::size_t(i)]));
         }
-        if (m_settings.baseline) {
+        if (m_settings.baseline && (kind == u"clean" || kind == u"photo")) {
             timer.restart();
             const Truth plainRead = PlainRead(m_plain, picture);
             Tally& t = m_tallies[QStringLiteral("plain ") + kind];
@@ -282,7 +293,8 @@ void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
 {
     QString header = QStringLiteral("| Field |");
     QString rule = QStringLiteral("|---|");
-    QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo")};
+    QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo"), QStringLiteral("scan turned"),
+                           QStringLiteral("scan angled")};
     if (baseline)
         columns << QStringLiteral("plain clean") << QStringLiteral("plain photo");
     for (const QString& c : columns) {
@@ -313,19 +325,58 @@ void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
     Print(all + u'\n' + spurious + u'\n' + time + u'\n');
 }
 
+// The most memory the process held at once (VmHWM), in megabytes.
+double PeakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// Names apart (the field a card is filed by), and the time over all the scan's pictures.
+void PrintSummary(std::map<QString, Tally>& tallies)
+{
+    int names = 0;
+    int printed = 0;
+    Tally all;
+    for (const char* kind : Kinds) {
+        const Tally& t = tallies[QStringLiteral("scan ") + QLatin1String(kind)];
+        names += t.right[std::size_t(ScanField::Name)];
+        printed += t.printed[std::size_t(ScanField::Name)];
+        all.pictures += t.pictures;
+        all.seconds += t.seconds;
+        all.slowest = std::max(all.slowest, t.slowest);
+    }
+    Print(QStringLiteral("\nnames exactly right: %1 of %2 (%3); a picture %4 s on average, %5 s the slowest; "
+                         "peak memory %6 MB\n")
+              .arg(names)
+              .arg(printed)
+              .arg(Percent(names, printed))
+              .arg(all.seconds / std::max(1, all.pictures), 0, 'f', 2)
+              .arg(all.slowest, 0, 'f', 2)
+              .arg(PeakMegabytes(), 0, 'f', 0));
+}
+
 // The scan's share of fields read right by layout and by font.
 void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& fonts)
 {
-    Print(QStringLiteral("\n| Scan, by layout and font | clean | photo |\n|---|---:|---:|\n"));
+    Print(QStringLiteral(
+        "\n| Scan, by layout and font | clean | photo | turned | angled |\n|---|---:|---:|---:|---:|\n"));
     QStringList groups;
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         groups << ScanSamples::LayoutName(ScanSamples::Layout(layout));
     groups << fonts;
     for (const QString& g : groups) {
-        const Tally& c = tallies[QStringLiteral("scan clean / ") + g];
-        const Tally& p = tallies[QStringLiteral("scan photo / ") + g];
-        Print(QStringLiteral("| %1 | %2 | %3 |\n")
-                  .arg(g, Percent(c.allRight(), c.allPrinted()), Percent(p.allRight(), p.allPrinted())));
+        QString row = QStringLiteral("| %1 |").arg(g);
+        for (const char* kind : Kinds) {
+            const Tally& t = tallies[QStringLiteral("scan %1 / %2").arg(QLatin1String(kind), g)];
+            row += QStringLiteral(" %1 |").arg(Percent(t.allRight(), t.allPrinted()));
+        }
+        Print(row + u'\n');
     }
 }
 
@@ -364,8 +415,8 @@ int main(int argc, char** argv)
             for (int n = 0; n < settings.cards; ++n)
                 run.card(layout, font);
 
-    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan and as a phone photo; "
-                         "models loaded in %5 s\n\n")
+    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan, a phone photo, "
+                         "a photo turned by quarter turns and one taken at an angle; models loaded in %5 s\n\n")
               .arg(run.number())
               .arg(ScanSamples::LayoutCount)
               .arg(fonts.size())
@@ -373,5 +424,6 @@ int main(int argc, char** argv)
               .arg(loadSeconds, 0, 'f', 2));
     PrintFieldTable(run.tallies(), settings.baseline);
     PrintGroupTable(run.tallies(), fonts);
+    PrintSummary(run.tallies());
     return 0;
 }
