@@ -1,10 +1,12 @@
 // Accuracy and speed of scanning paper cards (cardscan/). Draws its own cards (tests/support/
-// scansamples: four common layouts, Debian's CJK fonts), as clean scans and as phone photos, reads
-// each with CardScanner (PP-OCR where its models are shipped) and with plain Tesseract (the whole picture as it is,
-// chi_sim + eng, and simple label rules), and prints the share of fields read exactly right per field and per kind of
-// picture, and the time a picture takes: the table of docs/performance.md.
-//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--text-height PX]
-//              [--line-by-line]
+// scansamples: four common layouts, Debian's CJK fonts), as clean scans, phone photos, photos turned
+// by quarter turns and photos taken at an angle, reads each with CardScanner (PP-OCR where its
+// models are shipped; --tesseract for Tesseract) and the scans and photos with plain Tesseract (the
+// whole picture as it is, chi_sim + eng, and simple label rules), and prints the share of fields
+// read exactly right per field and per kind of picture, names apart, the time a picture takes and
+// the peak memory: the table of docs/performance.md.
+//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--tesseract]
+//              [--text-height PX] [--line-by-line]
 //   bench_scan --dump PICTURE      the lines the scanner read
 //   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
 #include "cardrecord/error.h"
@@ -212,7 +214,7 @@ Settings ReadSettings(const QStringList& args)
 // picture, layout and font.
 class Run {
 public:
-    Run(const Settings& settings, CardScanner& scanner, OcrEngine& plain)
+    Run(const Settings& settings, CardScanner& scanner, OcrEngine* plain)
         : m_settings(settings), m_scanner(scanner), m_plain(plain), m_random(settings.seed)
     {
     }
@@ -270,9 +272,9 @@ private:
                               .arg(kind, layout, font, QString::fromLatin1(FieldRules::Key(ScanField(i))),
                                    truth[std::size_t(i)], read[std::size_t(i)]));
         }
-        if (m_settings.baseline && (kind == u"clean" || kind == u"photo")) {
+        if (m_plain && (kind == u"clean" || kind == u"photo")) {
             timer.restart();
-            const Truth plainRead = PlainRead(m_plain, picture);
+            const Truth plainRead = PlainRead(*m_plain, picture);
             Tally& t = m_tallies[QStringLiteral("plain ") + kind];
             t.add(truth, plainRead);
             ++t.pictures;
@@ -282,7 +284,7 @@ private:
 
     const Settings& m_settings;
     CardScanner& m_scanner;
-    OcrEngine& m_plain;
+    OcrEngine* m_plain; // null without the baseline
     QRandomGenerator m_random;
     std::map<QString, Tally> m_tallies; // "scan clean", "plain photo", "scan photo / name centre", ...
     int m_number = 0;
@@ -406,10 +408,12 @@ int main(int argc, char** argv)
     load.start();
     std::unique_ptr<CardScanner> scanner =
         settings.tesseract ? std::make_unique<CardScanner>(settings.options) : std::make_unique<CardScanner>();
-    TesseractEngine plain("chi_sim+eng");
+    // Not loaded without the baseline: its models would count in the scan's peak memory.
+    std::unique_ptr<TesseractEngine> plain =
+        settings.baseline ? std::make_unique<TesseractEngine>("chi_sim+eng") : nullptr;
     const double loadSeconds = load.elapsed() / 1000.0;
 
-    Run run(settings, *scanner, plain);
+    Run run(settings, *scanner, plain.get());
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         for (const QString& font : fonts)
             for (int n = 0; n < settings.cards; ++n)

@@ -15,29 +15,37 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-// The models as loaded: the graphs' bytes (a detection Net is made anew for each input size, a
+// A recognition Net of one width, and when it last read a line.
+struct Recognition {
+    cv::dnn::Net net;
+    quint64 used = 0;
+};
+
+// The models as loaded: the graphs' bytes (a detection Net is made for each detection, a
 // recognition Net for each width, by patching the width's varint), and the dictionary.
 struct PpOcrModels {
     QByteArray detection;
     QByteArray recognition;
     qsizetype widthOffset = -1;
     std::vector<QString> keys;
-    cv::dnn::Net detector;
-    cv::Size detectorSize;
-    std::map<int, cv::dnn::Net> recognisers;
+    std::map<int, Recognition> recognisers;
+    quint64 readings = 0;
 };
 
 namespace {
 
 // The recognition graph's widths: each line is read by the smallest that holds it. The time a
-// reading takes grows with the width, padding included: steps of 160 waste little.
-constexpr std::array<int, 10> Widths = {160, 320, 480, 640, 800, 960, 1120, 1280, 1440, 1600};
+// reading takes grows with the width, padding included: narrow steps waste little.
+constexpr std::array<int, 8> Widths = {160, 320, 480, 640, 800, 960, 1280, 1600};
 constexpr int LineHeight = 48;
 constexpr int DetectionSide = 960;
 // Which way the lines run needs no fine map: a smaller one is found in half the time.
 constexpr int TurnDetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
+// A recognition Net holds buffers that grow with its width (about 12 MB at 160, 53 MB at 1600):
+// the widths kept loaded add up to no more than this, the least recently used given up first.
+constexpr int KeptWidths = 3200;
 constexpr float MinLineConfidence = 0.5f;
 
 QByteArray ReadModel(const QString& path)
@@ -79,16 +87,33 @@ cv::dnn::Net NetOf(const QByteArray& bytes, const char* what)
     }
 }
 
+void MakeRoomFor(PpOcrModels& models, int width)
+{
+    int kept = width;
+    for (const auto& [w, r] : models.recognisers)
+        kept += w;
+    while (kept > KeptWidths && !models.recognisers.empty()) {
+        const auto oldest =
+            std::min_element(models.recognisers.begin(), models.recognisers.end(),
+                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        kept -= oldest->first;
+        models.recognisers.erase(oldest);
+    }
+}
+
 cv::dnn::Net& Recogniser(PpOcrModels& models, int width)
 {
     auto it = models.recognisers.find(width);
-    if (it != models.recognisers.end())
-        return it->second;
-    QByteArray bytes = models.recognition;
-    // A two-byte varint: the low seven bits with the continuation bit, then the rest.
-    bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
-    bytes[models.widthOffset + 1] = char(width >> 7);
-    return models.recognisers.emplace(width, NetOf(bytes, "识别")).first->second;
+    if (it == models.recognisers.end()) {
+        MakeRoomFor(models, width);
+        QByteArray bytes = models.recognition;
+        // A two-byte varint: the low seven bits with the continuation bit, then the rest.
+        bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
+        bytes[models.widthOffset + 1] = char(width >> 7);
+        it = models.recognisers.emplace(width, Recognition{NetOf(bytes, "识别"), 0}).first;
+    }
+    it->second.used = ++models.readings;
+    return it->second.net;
 }
 
 // Normalised per channel into an NCHW blob.
@@ -107,13 +132,11 @@ cv::Mat ProbabilityMap(PpOcrModels& models, const cv::Mat& bgr, int longest = De
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
     cv::resize(bgr, resized, size);
-    // A Net that ran at one size gives wrong maps at another: a new one for each size.
-    if (size != models.detectorSize) {
-        models.detector = NetOf(models.detection, "检测");
-        models.detectorSize = size;
-    }
-    models.detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
-    const cv::Mat out = models.detector.forward();
+    // A Net that ran at one size gives wrong maps at another, and its buffers (some 110 MB at 960
+    // pixels) would stay while the lines are read: one Net for each detection (about 25 ms).
+    cv::dnn::Net detector = NetOf(models.detection, "检测");
+    detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
+    const cv::Mat out = detector.forward();
     return cv::Mat(size.height, size.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
 }
 
