@@ -1,10 +1,12 @@
 // Accuracy and speed of scanning paper cards (cardscan/). Draws its own cards (tests/support/
-// scansamples: four common layouts, Debian's CJK fonts), as clean scans and as phone photos, reads
-// each with CardScanner and with plain Tesseract (the whole picture as it is, chi_sim + eng, and
-// simple label rules), and prints the share of fields read exactly right per field and per kind of
-// picture, and the time a picture takes: the table of docs/performance.md.
-//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--text-height PX]
-//              [--line-by-line]
+// scansamples: four common layouts, Debian's CJK fonts), as clean scans, phone photos, photos turned
+// by quarter turns and photos taken at an angle, reads each with CardScanner (PP-OCR where its
+// models are shipped; --tesseract for Tesseract) and the scans and photos with plain Tesseract (the
+// whole picture as it is, chi_sim + eng, and simple label rules), and prints the share of fields
+// read exactly right per field and per kind of picture, names apart, the time a picture takes and
+// the peak memory: the table of docs/performance.md.
+//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--tesseract]
+//              [--text-height PX] [--line-by-line]
 //   bench_scan --dump PICTURE      the lines the scanner read
 //   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
 #include "cardrecord/error.h"
@@ -14,14 +16,19 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QTransform>
 #include <cstdio>
 #include <map>
 
 namespace {
 
 using ScanSamples::Truth;
+
+// The kinds of picture each card is read as.
+constexpr const char* Kinds[] = {"clean", "photo", "turned", "angled"};
 
 struct Tally {
     std::array<int, ScanFieldCount> right{};
@@ -174,6 +181,7 @@ struct Settings {
     QString save;
     bool showMisses = false;
     bool baseline = true;
+    bool tesseract = false; // the scan with Tesseract even where PP-OCR's models are shipped
     CardScanner::Options options;
 };
 
@@ -194,17 +202,19 @@ Settings ReadSettings(const QStringList& args)
             settings.options.textHeight = args[++i].toInt();
         else if (args[i] == u"--line-by-line")
             settings.options.lineByLine = true;
+        else if (args[i] == u"--tesseract")
+            settings.tesseract = true;
         else if (args[i] == u"--no-baseline")
             settings.baseline = false;
     }
     return settings;
 }
 
-// The cards drawn and read, each as a clean scan and as a photo, tallied by kind of picture,
-// layout and font.
+// The cards drawn and read, each as a clean scan, a photo, a turned photo and an angled one, tallied by kind of
+// picture, layout and font.
 class Run {
 public:
-    Run(const Settings& settings, CardScanner& scanner, OcrEngine& plain)
+    Run(const Settings& settings, CardScanner& scanner, OcrEngine* plain)
         : m_settings(settings), m_scanner(scanner), m_plain(plain), m_random(settings.seed)
     {
     }
@@ -216,9 +226,15 @@ public:
         const double degrees = (m_random.generateDouble() * 2 - 1) * 4.0;
         const int quality = 60 + m_random.bounded(21);
         const QImage photo = ScanSamples::PhotoOf(clean, degrees, quality, m_random);
+        const int turns = 1 + m_random.bounded(3);
+        const QImage turned =
+            ScanSamples::PhotoOf(clean, -degrees, quality, m_random).transformed(QTransform().rotate(90.0 * turns));
+        const QImage angled = ScanSamples::AngledPhotoOf(clean, m_random);
         ++m_number;
-        for (const auto& [kind, picture] :
-             {std::pair{QStringLiteral("clean"), clean}, {QStringLiteral("photo"), photo}}) {
+        for (const auto& [kind, picture] : {std::pair{QStringLiteral("clean"), clean},
+                                            {QStringLiteral("photo"), photo},
+                                            {QStringLiteral("turned"), turned},
+                                            {QStringLiteral("angled"), angled}}) {
             if (!m_settings.save.isEmpty())
                 picture.save(QStringLiteral("%1/%2-%3.png")
                                  .arg(m_settings.save)
@@ -256,9 +272,9 @@ private:
                               .arg(kind, layout, font, QString::fromLatin1(FieldRules::Key(ScanField(i))),
                                    truth[std::size_t(i)], read[std::size_t(i)]));
         }
-        if (m_settings.baseline) {
+        if (m_plain && (kind == u"clean" || kind == u"photo")) {
             timer.restart();
-            const Truth plainRead = PlainRead(m_plain, picture);
+            const Truth plainRead = PlainRead(*m_plain, picture);
             Tally& t = m_tallies[QStringLiteral("plain ") + kind];
             t.add(truth, plainRead);
             ++t.pictures;
@@ -268,7 +284,7 @@ private:
 
     const Settings& m_settings;
     CardScanner& m_scanner;
-    OcrEngine& m_plain;
+    OcrEngine* m_plain; // null without the baseline
     QRandomGenerator m_random;
     std::map<QString, Tally> m_tallies; // "scan clean", "plain photo", "scan photo / name centre", ...
     int m_number = 0;
@@ -279,7 +295,8 @@ void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
 {
     QString header = QStringLiteral("| Field |");
     QString rule = QStringLiteral("|---|");
-    QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo")};
+    QStringList columns = {QStringLiteral("scan clean"), QStringLiteral("scan photo"), QStringLiteral("scan turned"),
+                           QStringLiteral("scan angled")};
     if (baseline)
         columns << QStringLiteral("plain clean") << QStringLiteral("plain photo");
     for (const QString& c : columns) {
@@ -310,19 +327,58 @@ void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
     Print(all + u'\n' + spurious + u'\n' + time + u'\n');
 }
 
+// The most memory the process held at once (VmHWM), in megabytes.
+double PeakMegabytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// Names apart (the field a card is filed by), and the time over all the scan's pictures.
+void PrintSummary(std::map<QString, Tally>& tallies)
+{
+    int names = 0;
+    int printed = 0;
+    Tally all;
+    for (const char* kind : Kinds) {
+        const Tally& t = tallies[QStringLiteral("scan ") + QLatin1String(kind)];
+        names += t.right[std::size_t(ScanField::Name)];
+        printed += t.printed[std::size_t(ScanField::Name)];
+        all.pictures += t.pictures;
+        all.seconds += t.seconds;
+        all.slowest = std::max(all.slowest, t.slowest);
+    }
+    Print(QStringLiteral("\nnames exactly right: %1 of %2 (%3); a picture %4 s on average, %5 s the slowest; "
+                         "peak memory %6 MB\n")
+              .arg(names)
+              .arg(printed)
+              .arg(Percent(names, printed))
+              .arg(all.seconds / std::max(1, all.pictures), 0, 'f', 2)
+              .arg(all.slowest, 0, 'f', 2)
+              .arg(PeakMegabytes(), 0, 'f', 0));
+}
+
 // The scan's share of fields read right by layout and by font.
 void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& fonts)
 {
-    Print(QStringLiteral("\n| Scan, by layout and font | clean | photo |\n|---|---:|---:|\n"));
+    Print(QStringLiteral(
+        "\n| Scan, by layout and font | clean | photo | turned | angled |\n|---|---:|---:|---:|---:|\n"));
     QStringList groups;
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         groups << ScanSamples::LayoutName(ScanSamples::Layout(layout));
     groups << fonts;
     for (const QString& g : groups) {
-        const Tally& c = tallies[QStringLiteral("scan clean / ") + g];
-        const Tally& p = tallies[QStringLiteral("scan photo / ") + g];
-        Print(QStringLiteral("| %1 | %2 | %3 |\n")
-                  .arg(g, Percent(c.allRight(), c.allPrinted()), Percent(p.allRight(), p.allPrinted())));
+        QString row = QStringLiteral("| %1 |").arg(g);
+        for (const char* kind : Kinds) {
+            const Tally& t = tallies[QStringLiteral("scan %1 / %2").arg(QLatin1String(kind), g)];
+            row += QStringLiteral(" %1 |").arg(Percent(t.allRight(), t.allPrinted()));
+        }
+        Print(row + u'\n');
     }
 }
 
@@ -350,18 +406,21 @@ int main(int argc, char** argv)
 
     QElapsedTimer load;
     load.start();
-    CardScanner scanner(settings.options);
-    TesseractEngine plain("chi_sim+eng");
+    std::unique_ptr<CardScanner> scanner =
+        settings.tesseract ? std::make_unique<CardScanner>(settings.options) : std::make_unique<CardScanner>();
+    // Not loaded without the baseline: its models would count in the scan's peak memory.
+    std::unique_ptr<TesseractEngine> plain =
+        settings.baseline ? std::make_unique<TesseractEngine>("chi_sim+eng") : nullptr;
     const double loadSeconds = load.elapsed() / 1000.0;
 
-    Run run(settings, scanner, plain);
+    Run run(settings, *scanner, plain.get());
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         for (const QString& font : fonts)
             for (int n = 0; n < settings.cards; ++n)
                 run.card(layout, font);
 
-    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan and as a phone photo; "
-                         "models loaded in %5 s\n\n")
+    Print(QStringLiteral("%1 cards (%2 layouts x %3 fonts x %4), each as a clean scan, a phone photo, "
+                         "a photo turned by quarter turns and one taken at an angle; models loaded in %5 s\n\n")
               .arg(run.number())
               .arg(ScanSamples::LayoutCount)
               .arg(fonts.size())
@@ -369,5 +428,6 @@ int main(int argc, char** argv)
               .arg(loadSeconds, 0, 'f', 2));
     PrintFieldTable(run.tallies(), settings.baseline);
     PrintGroupTable(run.tallies(), fonts);
+    PrintSummary(run.tallies());
     return 0;
 }

@@ -55,8 +55,10 @@ std::array<cv::Point2f, 4> InOrder(const std::vector<cv::Point>& corners, float 
 
 } // namespace
 
-QImage Flattened(const QImage& grey)
+QImage Flattened(const QImage& grey, bool* found)
 {
+    if (found)
+        *found = false;
     const cv::Mat picture(grey.height(), grey.width(), CV_8UC1, const_cast<uchar*>(grey.constBits()),
                           std::size_t(grey.bytesPerLine()));
     const double factor = std::min(1.0, double(SearchSide) / std::max(grey.width(), grey.height()));
@@ -79,6 +81,8 @@ QImage Flattened(const QImage& grey)
     cv::Mat flat(height, width, CV_8UC1, out.bits(), std::size_t(out.bytesPerLine()));
     cv::warpPerspective(picture, flat, cv::getPerspectiveTransform(c.data(), target.data()), flat.size(),
                         cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (found)
+        *found = true;
     return out;
 }
 

@@ -238,15 +238,18 @@ QImage CardScanner::prepared(const QImage& picture, const QString& what, CardSca
                                .arg(grey.width())
                                .arg(grey.height()));
     scan.qrCode = CardQrCode::Read(grey);
+    bool flattened = false;
     if (m_options.straighten) {
-        grey = ScanPicture::Flattened(grey);
+        grey = ScanPicture::Flattened(grey, &flattened);
         scan.quarterTurns = m_page->quarterTurnsToUpright(grey);
         grey = ScanPicture::Turned(grey, scan.quarterTurns);
         scan.skewDegrees = ScanPicture::FindSkew(grey);
         grey = ScanPicture::Straighten(grey, scan.skewDegrees);
     }
     if (m_options.evenLight) {
-        const QRect card = ScanPicture::CardArea(grey);
+        // A card found by its corners is all card: a brighter part of it (the light falling
+        // unevenly) would pass for the card.
+        const QRect card = flattened ? grey.rect() : ScanPicture::CardArea(grey);
         if (card != grey.rect())
             grey = grey.copy(card);
         grey = ScanPicture::WithoutSolidBlobs(ScanPicture::EvenLight(grey));

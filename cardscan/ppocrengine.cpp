@@ -15,24 +15,37 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-// The models as loaded: the graphs' bytes (a detection Net is made anew for each input size, a
+// A recognition Net of one width, and when it last read a line.
+struct Recognition {
+    cv::dnn::Net net;
+    quint64 used = 0;
+};
+
+// The models as loaded: the graphs' bytes (a detection Net is made for each detection, a
 // recognition Net for each width, by patching the width's varint), and the dictionary.
 struct PpOcrModels {
     QByteArray detection;
     QByteArray recognition;
     qsizetype widthOffset = -1;
     std::vector<QString> keys;
-    cv::dnn::Net detector;
-    cv::Size detectorSize;
-    std::map<int, cv::dnn::Net> recognisers;
+    std::map<int, Recognition> recognisers;
+    quint64 readings = 0;
 };
 
 namespace {
 
-// The recognition graph's widths: a card's lines fit the smallest that holds them.
-constexpr std::array<int, 7> Widths = {320, 480, 640, 800, 960, 1280, 1600};
+// The recognition graph's widths: each line is read by the smallest that holds it. The time a
+// reading takes grows with the width, padding included: narrow steps waste little.
+constexpr std::array<int, 8> Widths = {160, 320, 480, 640, 800, 960, 1280, 1600};
 constexpr int LineHeight = 48;
 constexpr int DetectionSide = 960;
+// Which way the lines run needs no fine map: a smaller one is found in half the time.
+constexpr int TurnDetectionSide = 640;
+// A reading this sure of itself settles which way up the card is without reading it turned.
+constexpr float SureUpright = 0.85f;
+// A recognition Net holds buffers that grow with its width (about 12 MB at 160, 53 MB at 1600):
+// the widths kept loaded add up to no more than this, the least recently used given up first.
+constexpr int KeptWidths = 3200;
 constexpr float MinLineConfidence = 0.5f;
 
 QByteArray ReadModel(const QString& path)
@@ -74,16 +87,33 @@ cv::dnn::Net NetOf(const QByteArray& bytes, const char* what)
     }
 }
 
+void MakeRoomFor(PpOcrModels& models, int width)
+{
+    int kept = width;
+    for (const auto& [w, r] : models.recognisers)
+        kept += w;
+    while (kept > KeptWidths && !models.recognisers.empty()) {
+        const auto oldest =
+            std::min_element(models.recognisers.begin(), models.recognisers.end(),
+                             [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+        kept -= oldest->first;
+        models.recognisers.erase(oldest);
+    }
+}
+
 cv::dnn::Net& Recogniser(PpOcrModels& models, int width)
 {
     auto it = models.recognisers.find(width);
-    if (it != models.recognisers.end())
-        return it->second;
-    QByteArray bytes = models.recognition;
-    // A two-byte varint: the low seven bits with the continuation bit, then the rest.
-    bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
-    bytes[models.widthOffset + 1] = char(width >> 7);
-    return models.recognisers.emplace(width, NetOf(bytes, "识别")).first->second;
+    if (it == models.recognisers.end()) {
+        MakeRoomFor(models, width);
+        QByteArray bytes = models.recognition;
+        // A two-byte varint: the low seven bits with the continuation bit, then the rest.
+        bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
+        bytes[models.widthOffset + 1] = char(width >> 7);
+        it = models.recognisers.emplace(width, Recognition{NetOf(bytes, "识别"), 0}).first;
+    }
+    it->second.used = ++models.readings;
+    return it->second.net;
 }
 
 // Normalised per channel into an NCHW blob.
@@ -95,20 +125,18 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
     return cv::dnn::blobFromImage(floats);
 }
 
-cv::Mat ProbabilityMap(PpOcrModels& models, const cv::Mat& bgr)
+cv::Mat ProbabilityMap(PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
 {
-    const double factor = std::min(1.0, double(DetectionSide) / std::max(bgr.cols, bgr.rows));
+    const double factor = std::min(1.0, double(longest) / std::max(bgr.cols, bgr.rows));
     const auto side = [factor](int n) { return std::max(32, int(std::lround(n * factor / 32)) * 32); };
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
     cv::resize(bgr, resized, size);
-    // A Net that ran at one size gives wrong maps at another: a new one for each size.
-    if (size != models.detectorSize) {
-        models.detector = NetOf(models.detection, "检测");
-        models.detectorSize = size;
-    }
-    models.detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
-    const cv::Mat out = models.detector.forward();
+    // A Net that ran at one size gives wrong maps at another, and its buffers (some 110 MB at 960
+    // pixels) would stay while the lines are read: one Net for each detection (about 25 ms).
+    cv::dnn::Net detector = NetOf(models.detection, "检测");
+    detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
+    const cv::Mat out = detector.forward();
     return cv::Mat(size.height, size.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
 }
 
@@ -203,26 +231,43 @@ OcrLine LineOf(const Reading& reading, const PpOcr::Quad& quad)
     return line;
 }
 
-// The quarter turns the crop of a box wants, and how sure the recogniser is of its reading then.
-std::pair<int, float> BestTurn(PpOcrModels& models, const cv::Mat& crop, bool tall)
+// How sure the recogniser is of the crop's reading once turned clockwise by quarter turns.
+float MeanTurned(PpOcrModels& models, const cv::Mat& crop, int turns)
 {
-    const std::array<std::pair<int, cv::RotateFlags>, 2> tallTurns = {
-        {{1, cv::ROTATE_90_CLOCKWISE}, {3, cv::ROTATE_90_COUNTERCLOCKWISE}}};
-    std::pair<int, float> best{0, -1};
-    for (int i = 0; i < 2; ++i) {
-        cv::Mat turned;
-        if (tall)
-            cv::rotate(crop, turned, tallTurns[std::size_t(i)].second);
-        else if (i == 1)
-            cv::rotate(crop, turned, cv::ROTATE_180);
-        else
-            turned = crop;
-        const int turns = tall ? tallTurns[std::size_t(i)].first : 2 * i;
-        const float mean = ReadLine(models, turned).mean;
-        if (mean > best.second)
-            best = {turns, mean};
+    static constexpr std::array<cv::RotateFlags, 3> flags = {cv::ROTATE_90_CLOCKWISE, cv::ROTATE_180,
+                                                             cv::ROTATE_90_COUNTERCLOCKWISE};
+    if (turns % 4 == 0)
+        return ReadLine(models, crop).mean;
+    cv::Mat turned;
+    cv::rotate(crop, turned, flags[std::size_t(turns % 4 - 1)]);
+    return ReadLine(models, turned).mean;
+}
+
+enum class Run { Across, Down, Unclear };
+
+// Whether the lines run across or up and down, by the shape of most of the long boxes; the
+// boxes of that run, longest first (all of them, largest first, when it is unclear).
+std::pair<Run, std::vector<PpOcr::Quad>> LongBoxes(std::vector<PpOcr::Quad> quads)
+{
+    const auto size = [](const PpOcr::Quad& q) { return PpOcr::BoundsOf(q).size(); };
+    std::vector<PpOcr::Quad> across;
+    std::vector<PpOcr::Quad> down;
+    for (const PpOcr::Quad& quad : quads) {
+        const QSize s = size(quad);
+        if (s.width() >= 2 * s.height())
+            across.push_back(quad);
+        else if (s.height() >= 2 * s.width())
+            down.push_back(quad);
     }
-    return best;
+    const auto longest = [&](const PpOcr::Quad& a, const PpOcr::Quad& b) {
+        const QSize sa = size(a);
+        const QSize sb = size(b);
+        return std::max(sa.width(), sa.height()) > std::max(sb.width(), sb.height());
+    };
+    Run run = across.size() > down.size() ? Run::Across : down.empty() ? Run::Unclear : Run::Down;
+    std::vector<PpOcr::Quad>& chosen = run == Run::Across ? across : run == Run::Down ? down : quads;
+    std::sort(chosen.begin(), chosen.end(), longest);
+    return {run, chosen};
 }
 
 std::shared_ptr<PpOcrModels> SharedModels(const QString& folder)
@@ -284,25 +329,27 @@ QList<OcrLine> PpOcrEngine::recognise(const QImage& grey, Layout layout)
 
 int PpOcrEngine::quarterTurnsToUpright(const QImage& grey)
 {
-    // Long boxes tell whether the lines run across or up and down; a few of the longest read
-    // both ways tell which way up. The turn of the surest reading wins.
+    // The boxes' shape tells whether the lines run across or up and down; the longest lines read
+    // the two ways left tell which way up. A long line read sure upright settles it at once:
+    // most cards come the right way up, and reading turned text costs as much as reading it.
     const cv::Mat bgr = Bgr(grey);
-    std::vector<PpOcr::Quad> quads = PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size());
-    const auto length = [](const PpOcr::Quad& q) {
-        const QRect b = PpOcr::BoundsOf(q);
-        return std::max(b.width(), b.height());
-    };
-    std::sort(quads.begin(), quads.end(), [&](const auto& a, const auto& b) { return length(a) > length(b); });
+    const auto [run, quads] = LongBoxes(PpOcr::Boxes(ProbabilityMap(*m_models, bgr, TurnDetectionSide), bgr.size()));
+    const std::vector<int> turns = run == Run::Across ? std::vector<int>{0, 2}
+                                   : run == Run::Down ? std::vector<int>{1, 3}
+                                                      : std::vector<int>{0, 1, 2, 3};
     std::array<float, 4> score{};
-    int used = 0;
-    for (const PpOcr::Quad& quad : quads) {
-        const QRect b = PpOcr::BoundsOf(quad);
-        const bool tall = b.height() >= 2 * b.width();
-        if (!tall && b.width() < 2 * b.height())
-            continue;
-        const auto [turns, mean] = BestTurn(*m_models, PpOcr::Crop(bgr, quad, false), tall);
-        score[std::size_t(turns)] += mean;
-        if (++used == 3)
+    for (std::size_t i = 0; i < quads.size() && i < 3; ++i) {
+        const cv::Mat crop = PpOcr::Crop(bgr, quads[i], false);
+        const float first = MeanTurned(*m_models, crop, turns.front());
+        if (i == 0 && run == Run::Across && first >= SureUpright)
+            return 0;
+        score[std::size_t(turns.front())] += first;
+        for (std::size_t t = 1; t < turns.size(); ++t)
+            score[std::size_t(turns[t])] += MeanTurned(*m_models, crop, turns[t]);
+        // One line read clearly better one way than the others is enough.
+        std::array<float, 4> sorted = score;
+        std::sort(sorted.begin(), sorted.end(), std::greater<>());
+        if (sorted[0] - sorted[1] >= 0.3f * float(i + 1))
             break;
     }
     return int(std::max_element(score.cbegin(), score.cend()) - score.cbegin());

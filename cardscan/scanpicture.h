@@ -31,8 +31,9 @@ QImage Scaled(const QImage& grey, double factor);
 // (a table) surrounds it; else the whole picture.
 QRect CardArea(const QImage& grey);
 // A photo of a card on a darker background (a table), taken at an angle: the card's four corners
-// found and the card warped to a rectangle; the picture as it is when no such card shows.
-QImage Flattened(const QImage& grey);
+// found and the card warped to a rectangle; the picture as it is when no such card shows. found,
+// when given, tells which of the two it was.
+QImage Flattened(const QImage& grey, bool* found = nullptr);
 // Turned clockwise by quarterTurns quarter turns.
 QImage Turned(const QImage& grey, int quarterTurns);
 // Solid dark blobs (a logo's square, a rule across the card) painted white: they are no text, and

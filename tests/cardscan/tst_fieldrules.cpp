@@ -232,6 +232,13 @@ void TestFieldRules::readsLabelledLines_data()
                                                       << QStringList{"", "", "", "", "北京市海淀区中关村大街27号", ""};
     QTest::newRow("label with nothing readable after it stays empty")
         << QStringList{"手机：abc", "传真：北京"} << QStringList{"", "", "", "", "", ""};
+    // What PP-OCR makes of labels: "l" as "1" in fonts that draw them alike, a small "w", a
+    // character read twice; "w" without a colon stays a word.
+    QTest::newRow("recogniser's labels: Te1, Emai1, w:, 网址址")
+        << QStringList{"Te1: 021-6234 5678", "Emai1: li@163.com", "w: www.a-b.cn", "网址址：www.c.com"}
+        << QStringList{"", "021-6234 5678", "", "li@163.com", "", "www.a-b.cn"};
+    QTest::newRow("网址址 alone and a small w without a colon")
+        << QStringList{"网址址：www.c.com", "w www.d.cn"} << QStringList{"", "", "", "", "", "www.c.com"};
     QTest::newRow("a mobile number under 电话 is the mobile")
         << QStringList{"电话：13712345678"} << QStringList{"13712345678", "", "", "", "", ""};
 }

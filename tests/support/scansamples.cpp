@@ -275,21 +275,13 @@ QImage DrawCard(const Truth& card, Layout layout, const QString& font)
     return image;
 }
 
-QImage PhotoOf(const QImage& scan, double degrees, int quality, QRandomGenerator& random)
+namespace {
+
+// The camera's part: blur, light from one side, a warm cast, sensor noise, JPEG.
+QImage Shot(QImage photo, int quality, QRandomGenerator& random)
 {
-    const int w = scan.width() * 13 / 10;
-    const int h = scan.height() * 14 / 10;
-    QImage photo(w, h, QImage::Format_RGB32);
-    const int base = 90 + random.bounded(50);
-    photo.fill(QColor(base + 20, base + 10, base));
-    {
-        QPainter p(&photo);
-        p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(w / 2 + random.bounded(-25, 26), h / 2 + random.bounded(-25, 26));
-        p.rotate(degrees);
-        p.drawImage(-scan.width() / 2, -scan.height() / 2, scan);
-    }
+    const int w = photo.width();
+    const int h = photo.height();
     photo = Blurred(photo, 0.6 + random.generateDouble() * 0.8);
     // Light from one side, dimmer on the other; a warm cast; sensor noise.
     const double angle = random.generateDouble() * 2 * M_PI;
@@ -315,6 +307,56 @@ QImage PhotoOf(const QImage& scan, double degrees, int quality, QRandomGenerator
     QImage back;
     back.loadFromData(jpeg, "JPEG");
     return back;
+}
+
+} // namespace
+
+QImage PhotoOf(const QImage& scan, double degrees, int quality, QRandomGenerator& random)
+{
+    const int w = scan.width() * 13 / 10;
+    const int h = scan.height() * 14 / 10;
+    QImage photo(w, h, QImage::Format_RGB32);
+    const int base = 90 + random.bounded(50);
+    photo.fill(QColor(base + 20, base + 10, base));
+    {
+        QPainter p(&photo);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(w / 2 + random.bounded(-25, 26), h / 2 + random.bounded(-25, 26));
+        p.rotate(degrees);
+        p.drawImage(-scan.width() / 2, -scan.height() / 2, scan);
+    }
+    return Shot(photo, quality, random);
+}
+
+QImage AngledPhotoOf(const QImage& scan, QRandomGenerator& random)
+{
+    const qreal w = scan.width();
+    const qreal h = scan.height();
+    QImage photo(int(w * 1.3), int(h * 1.4), QImage::Format_RGB32);
+    const int base = 90 + random.bounded(50);
+    photo.fill(QColor(base + 20, base + 10, base));
+    // Each corner moved at random; the far edge (top or bottom) a little shorter than the near one.
+    const auto jitter = [&random](qreal span) { return (random.generateDouble() - 0.5) * span; };
+    const qreal shrink = 0.04 + random.generateDouble() * 0.08;
+    const bool farTop = random.bounded(2) == 0;
+    const qreal top = farTop ? shrink : 0;
+    const qreal bottom = farTop ? 0 : shrink;
+    const QPolygonF from({QPointF(0, 0), QPointF(w, 0), QPointF(w, h), QPointF(0, h)});
+    const QPolygonF to({QPointF((0.15 + top + jitter(0.06)) * w, (0.15 + jitter(0.08)) * h),
+                        QPointF((1.15 - top + jitter(0.06)) * w, (0.15 + jitter(0.08)) * h),
+                        QPointF((1.15 - bottom + jitter(0.06)) * w, (1.25 + jitter(0.08)) * h),
+                        QPointF((0.15 + bottom + jitter(0.06)) * w, (1.25 + jitter(0.08)) * h)});
+    QTransform tilt;
+    if (!QTransform::quadToQuad(from, to, tilt))
+        return {};
+    {
+        QPainter p(&photo);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.setTransform(tilt);
+        p.drawImage(0, 0, scan);
+    }
+    return Shot(photo, 70 + random.bounded(11), random);
 }
 
 } // namespace ScanSamples

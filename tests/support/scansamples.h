@@ -33,5 +33,8 @@ QImage DrawCard(const Truth& card, Layout layout, const QString& font);
 // A phone photo of that scan: on a table, turned by degrees, lit unevenly, blurred, with noise,
 // stored as JPEG of that quality and read back.
 QImage PhotoOf(const QImage& scan, double degrees, int quality, QRandomGenerator& random);
+// A phone photo of that scan taken at an angle: each corner moved at random, the far edge
+// shorter than the near one, then lit, blurred and stored as a photo is.
+QImage AngledPhotoOf(const QImage& scan, QRandomGenerator& random);
 
 } // namespace ScanSamples
