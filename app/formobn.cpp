@@ -59,8 +59,8 @@ TFormObn::TFormObn(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Frameless
     buildTitleBar();
     buildNavigation();
     buildPages();
-    noteStretchingControls();
     installMailPages();
+    noteStretchingControls();
     connectEditor();
     FormCreate();
 }

@@ -1,11 +1,12 @@
 // The main window at any size from its first one up: the title bar, the navigation column and the
 // page control follow the window's edges; on the editor pages the fields grow in width and the
-// notes in height too, while the labels keep their places.
+// notes in height too (and the send page's fields), while the labels keep their places.
 #include "app/formobn.h"
 
 #include "app/captionedpages.h"
 #include "uikit/flattitlebar.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -41,6 +42,13 @@ void TFormObn::noteStretchingControls()
             else if (qobject_cast<QPushButton*>(control)) // "打开" at the end of a web address
                 m_stretching.push_back({control, control->geometry(), Stretch::Rightwards});
         }
+    }
+    // The send page: its three fields wider, the send button along the right edge.
+    for (QWidget* control : nbCard->page(PageSendCard)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control))
+            m_stretching.push_back({control, control->geometry(), Stretch::Wider});
+        else if (qobject_cast<QPushButton*>(control))
+            m_stretching.push_back({control, control->geometry(), Stretch::Rightwards});
     }
     m_sizeGrip = new CornerGrip(this);
     m_sizeGrip->setObjectName(QStringLiteral("sizeGrip"));

@@ -123,6 +123,8 @@ void TestFormObnMemory::sizeKeptAndFieldsGrow()
     const QRect note = Control<QPlainTextEdit>(*m_form, "moPersonNote")->geometry();
     const QRect web = edit("cardedPersonWeb")->geometry();
     const QRect open = Control<QPushButton>(*m_form, "bsSkinSpeedButton7")->geometry();
+    const QRect recipients = edit("edMailReceive")->geometry();
+    const QRect sendButton = Control<QPushButton>(*m_form, "bnSendCard")->geometry();
     // A window left at its first size leaves nothing to remember.
     restart();
     QVERIFY(!QFile::exists(EditorMemory::filePath()));
@@ -151,6 +153,9 @@ void TestFormObnMemory::sizeKeptAndFieldsGrow()
     QCOMPARE(Control<QPlainTextEdit>(*m_form, "moPersonNote")->geometry(), note.adjusted(0, 0, 162, 179));
     QCOMPARE(Control<QPushButton>(*m_form, "bsSkinSpeedButton7")->geometry(), open.translated(162, 0));
     QCOMPARE(edit("cardedPersonWeb")->geometry(), web.adjusted(0, 0, 162, 0));
+    // The send page's recipients are wider, its button along the right edge.
+    QCOMPARE(edit("edMailReceive")->geometry(), recipients.adjusted(0, 0, 162, 0));
+    QCOMPARE(Control<QPushButton>(*m_form, "bnSendCard")->geometry(), sendButton.translated(162, 0));
     // The title bar's buttons stay at its right end, the page control reaches the window's edges.
     QCOMPARE(Control(*m_form, "sbclose")->geometry().right(), 460 - 9);
     QCOMPARE(Control(*m_form, "nbCard")->geometry(), QRect(74, 28, 220 + 162, 426 + 179));
