@@ -78,6 +78,14 @@ QString section(const QString& title, const QString& rows)
 QString keptLabel(const VCard::KeptProperty& property)
 {
     QString label = wordFor(PropertyWords, property.name);
+    // WeChat and QQ by their names, as people know them.
+    if (property.service.compare(QLatin1String("WeChat"), Qt::CaseInsensitive) == 0 ||
+        property.service.compare(QLatin1String("weixin"), Qt::CaseInsensitive) == 0)
+        label = QStringLiteral("微信");
+    else if (property.service.compare(QLatin1String("QQ"), Qt::CaseInsensitive) == 0)
+        label = QStringLiteral("QQ");
+    else if (!property.service.isEmpty())
+        label += QStringLiteral("（%1）").arg(property.service);
     QStringList details;
     if (!property.label.isEmpty())
         details << wordFor(LabelWords, property.label);

@@ -843,6 +843,12 @@ QList<KeptProperty> KeptProperties(const QByteArray& source)
             one.data = binaryData(p);
         else
             one.value = parts(p, 1).join(u' ').trimmed();
+        if (p.name == "IMPP") {
+            // RFC 4770: the service is the URI's scheme; Apple names it in X-SERVICE-TYPE.
+            one.service = QString::fromUtf8(p.param("X-SERVICE-TYPE"));
+            if (one.service.isEmpty())
+                one.service = one.value.section(u':', 0, 0);
+        }
         kept.append(one);
     }
     return kept;

@@ -98,6 +98,7 @@ struct KeptProperty {
     QStringList types;
     QString value;
     QByteArray data;
+    QString service; // an IMPP's X-SERVICE-TYPE ("WeChat", "QQ"), or its URI scheme
 };
 QList<KeptProperty> KeptProperties(const QByteArray& source);
 // The same properties as they came (logical lines, with their groups' labels), a group's name

@@ -216,6 +216,8 @@ void TestCardBook::detailShowsTheWholeContact()
     };
     for (const QString& piece : expected)
         QVERIFY2(text.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
+    // The WeChat account of IMPP (X-SERVICE-TYPE=WeChat) by the name people know it by.
+    QVERIFY2(!text.contains(QStringLiteral("即时通讯")), qPrintable(text));
     const QImage photo = detail->document()
                              ->resource(QTextDocument::ImageResource, QUrl(QLatin1String(ContactDetail::PhotoUrl)))
                              .value<QImage>();
