@@ -509,8 +509,9 @@ private:
     {
         if (const std::optional<Slot> kind = phoneKind(p))
             return free({*kind});
-        // A number of no kind: the first free slot.
-        return free({Slot::Phone1, Slot::Phone2, Slot::Phone3, Slot::Phone4, Slot::Phone5});
+        // A number of no kind is a voice number (RFC 2426 §3.3.1's default): the home or the business
+        // telephone, never a fax or the mobile; with both taken it stays as it came.
+        return free({Slot::Phone2, Slot::Phone4});
     }
 
     Slot place(const Property& p)

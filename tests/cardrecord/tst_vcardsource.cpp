@@ -109,11 +109,16 @@ void TestVCardSource::writtenBack_data()
         << "apple30.vcf" << 30
         << QStringList{"NICKNAME", "EMAIL",           "X-ABLABEL", "TEL",        "X-ABADR", "BDAY",
                        "IMPP",     "X-SOCIALPROFILE", "X-WECHAT",  "CATEGORIES", "PHOTO"}
-        << QStringList{"TelecomInfo.Phone1.Number=138 0013 8000",    "TelecomInfo.Phone2.Number=020 8888 1234",
-                       "TelecomInfo.Phone3.Number=020 8888 1235",    "TelecomInfo.Phone4.Number=010 6666 7777",
-                       "TelecomInfo.Phone5.Number=021 5555 0000",    "TelecomInfo.Email1.Address=li.home@example.com",
-                       "TelecomInfo.Email2.Address=li@corp.example", "ExplanatoryInfo.URL1=https://li.example.com",
-                       "BusinessInfo.Company.AUnit=研发部",          "Identification.PersonComment=大学同学|喜欢登山"};
+        << QStringList{"TelecomInfo.Phone1.Number=138 0013 8000",
+                       "TelecomInfo.Phone2.Number=020 8888 1234",
+                       "TelecomInfo.Phone3.Number=020 8888 1235",
+                       "TelecomInfo.Phone4.Number=010 6666 7777",
+                       "TelecomInfo.Phone5.Number=",
+                       "TelecomInfo.Email1.Address=li.home@example.com",
+                       "TelecomInfo.Email2.Address=li@corp.example",
+                       "ExplanatoryInfo.URL1=https://li.example.com",
+                       "BusinessInfo.Company.AUnit=研发部",
+                       "Identification.PersonComment=大学同学|喜欢登山"};
     QTest::newRow("Outlook 2.1, GB2312 and a GB18030 quoted-printable label")
         << "outlook21.vcf" << 15 << QStringList{"LABEL", "X-MS-OL-DEFAULT-POSTAL-ADDRESS", "X-MS-IMADDRESS"}
         << QStringList{"Identification.Name.AdditionalNames=先生",
@@ -163,9 +168,11 @@ void TestVCardSource::edited_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("changes"); // source value, value expected in the output
-    QTest::newRow("Apple, a phone with a label") << "apple30.vcf"
-                                                 << "TelecomInfo.Phone5.Number"
-                                                 << "021 6666 0000" << QStringList{"021 5555 0000", "021 6666 0000"};
+    // (The labelled number of no kind, 助理, is no fax: it stays as it came, beside the card.)
+    QTest::newRow("Apple, a web address with a label")
+        << "apple30.vcf"
+        << "ExplanatoryInfo.URL1"
+        << "https://new.example.com" << QStringList{"https\\://li.example.com", "https://new.example.com"};
     QTest::newRow("RFC 6350, a tel: URI")
         << "rfc6350.vcf"
         << "TelecomInfo.Phone4.Number"
