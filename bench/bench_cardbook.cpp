@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,8 @@ struct Figures {
     double appMs = 0;
     double firstScreenMs = 0;
     std::vector<double> keystrokes;
+    std::vector<double> untilReset; // of each keystroke, the part until the list's handlers of the reset were done
+    QStringList typed;              // the field after each keystroke
     std::vector<double> frames;
 };
 
@@ -140,10 +143,14 @@ void typeInto(QLineEdit& field, const QString& before, const QString& after)
     }
 }
 
-bool typeSearches(QLineEdit& field, const PaintWatch& list, Figures& figures)
+bool typeSearches(CardBoxPage& page, QLineEdit& field, const PaintWatch& list, Figures& figures)
 {
     QString shown;
     QElapsedTimer timer;
+    double resetAt = 0;
+    // Connected last: runs after the view's, the page's and the window's own handlers.
+    const QMetaObject::Connection reset = QObject::connect(page.model(), &QAbstractItemModel::modelReset,
+                                                           [&timer, &resetAt] { resetAt = milliseconds(timer); });
     for (const QString& text : Keystrokes()) {
         const int before = list.paints;
         timer.start();
@@ -156,8 +163,11 @@ bool typeSearches(QLineEdit& field, const PaintWatch& list, Figures& figures)
         if (!untilPainted(list, before, "a keystroke"))
             return false;
         figures.keystrokes.push_back(milliseconds(timer));
+        figures.untilReset.push_back(resetAt);
+        figures.typed << (text.isEmpty() ? QStringLiteral("(empty)") : text);
         shown = text;
     }
+    QObject::disconnect(reset);
     return true;
 }
 
@@ -200,7 +210,7 @@ bool measureWindow(Figures& figures)
         return false;
     }
     auto* field = page.findChild<QLineEdit*>(QStringLiteral("edSearch"));
-    if (!typeSearches(*field, list, figures))
+    if (!typeSearches(page, *field, list, figures))
         return false;
     // The typing ends with the field empty again: every row is listed for the scrolling.
     if (page.model()->rowCount() != figures.count) {
@@ -247,6 +257,16 @@ void printFigures(const Figures& figures)
     std::printf("QApplication %.1f ms\n", figures.appMs);
     std::printf("first screen %.3f s (from the windows' construction)\n", figures.firstScreenMs / 1000);
     printSpread("search keystrokes", figures.keystrokes);
+    printSpread("of which until the list's handlers of the reset were done", figures.untilReset);
+    std::vector<size_t> slowest(figures.keystrokes.size());
+    std::iota(slowest.begin(), slowest.end(), size_t(0));
+    std::sort(slowest.begin(), slowest.end(),
+              [&](size_t a, size_t b) { return figures.keystrokes[a] > figures.keystrokes[b]; });
+    std::printf("slowest keystrokes:");
+    for (size_t i = 0; i < std::min(slowest.size(), size_t(5)); ++i)
+        std::printf(" %s %.1f ms (%.1f to the reset)%s", qPrintable(figures.typed[qsizetype(slowest[i])]),
+                    figures.keystrokes[slowest[i]], figures.untilReset[slowest[i]],
+                    i + 1 < std::min(slowest.size(), size_t(5)) ? "," : "\n");
     printSpread("scroll frames", figures.frames);
     std::printf("scroll frames over 16 ms %zd\n",
                 std::count_if(figures.frames.begin(), figures.frames.end(), [](double ms) { return ms > 16.0; }));
