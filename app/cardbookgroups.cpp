@@ -25,6 +25,11 @@ QStringList CardBookWindow::groupsOf(const CollectionRow& row) const
 void CardBookWindow::fillGroupList()
 {
     CardCollection& collection = *m_page->collection();
+    if (m_groupsFilled && m_groupsGeneration == collection.generation() && m_groupsShown == m_group)
+        return;
+    m_groupsFilled = true;
+    m_groupsGeneration = collection.generation();
+    m_groupsShown = m_group;
     QHash<QString, int> counts;
     for (const CollectionRow& row : collection.rows())
         for (const QString& group : groupsOf(row))

@@ -119,13 +119,10 @@ void CardBookWindow::collectionOpened()
 // detail of what is current.
 void CardBookWindow::listReset()
 {
-    CollectionModel* model = m_page->model();
-    QString present;
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QChar letter = model->index(row, 0).data(CollectionModel::LetterRole).toChar();
-        if (!present.contains(letter))
-            present += letter;
-    }
+    // Every keystroke in the search field resets the list: the letters come from the model's
+    // table (a QVariant for each of a hundred thousand rows took longer than a frame), the groups
+    // are counted again only when the collection changed.
+    const QString present = m_page->model()->shownLetters();
     for (auto* button : m_letters->findChildren<QToolButton*>())
         button->setEnabled(present.contains(button->text()));
     fillGroupList();

@@ -70,6 +70,10 @@ private:
     QWidget* m_letters = nullptr;
     bool m_layoutRestored = false;
     QByteArray m_headerState; // the columns as kept, until the list has its model
-    // Every file's groups, read once for each state of the collection.
-    QString m_group; // the group shown; empty: 全部
+    QString m_group;          // the group shown; empty: 全部
+    // The state of the collection and the group shown when the group list was last filled: the
+    // groups are counted once for each.
+    quint64 m_groupsGeneration = 0;
+    QString m_groupsShown;
+    bool m_groupsFilled = false;
 };

@@ -96,14 +96,17 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
         return {};
     const int at = m_shown[size_t(index.row())];
     const CollectionRow& row = m_collection.rows()[size_t(at)];
-    const int namesakes = m_collection.namesakes(at);
+    // A view asks each cell for a dozen roles while it paints: the namesakes (a hash of the name)
+    // are counted only for the name column.
+    const bool nameColumn = index.column() == NameColumn;
+    const auto namesakes = [&] { return m_collection.namesakes(at); };
     switch (role) {
     case FileRole:
         return row.file;
     case PathRole:
         return m_collection.pathOf(at);
     case NamesakesRole:
-        return namesakes;
+        return namesakes();
     case UpdatedRole:
         return row.facts.updated;
     case ErrorRole:
@@ -111,9 +114,9 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     case LetterRole:
         return LetterOf(row);
     case Qt::ToolTipRole:
-        return toolTip(row, index.column(), namesakes);
+        return toolTip(row, index.column(), nameColumn ? namesakes() : 0);
     case Qt::DisplayRole:
-        return shownText(row, index.column(), namesakes);
+        return shownText(row, index.column(), nameColumn ? namesakes() : 0);
     default:
         return {};
     }
@@ -193,4 +196,25 @@ QString CollectionModel::countText() const
     const QLocale chinese(QLocale::Chinese, QLocale::China);
     return QStringLiteral("共 %1 张，显示 %2 张")
         .arg(chinese.toString(m_collection.count()), chinese.toString(qlonglong(m_shown.size())));
+}
+
+QString CollectionModel::shownLetters() const
+{
+    const std::vector<CollectionRow>& rows = m_collection.rows();
+    if (m_letters.size() != rows.size() || m_lettersGeneration != m_collection.generation()) {
+        m_letters.resize(rows.size());
+        for (size_t row = 0; row < rows.size(); ++row)
+            m_letters[row] = char(LetterOf(rows[row]).unicode());
+        m_lettersGeneration = m_collection.generation();
+    }
+    std::array<bool, 128> present{};
+    for (const int row : m_shown)
+        present[size_t(m_letters[size_t(row)])] = true;
+    QString letters;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (present[size_t(letter)])
+            letters += QLatin1Char(letter);
+    if (present[size_t('#')])
+        letters += u'#';
+    return letters;
 }

@@ -48,6 +48,8 @@ public:
     const std::vector<int>& shownRows() const { return m_shown; }
     // "共 1,234 张，显示 12 张".
     QString countText() const;
+    // The A-Z index's letters (LetterOf) of the shown rows, each once, in the order A-Z, '#'.
+    QString shownLetters() const;
 
     // The order a column sorts by.
     static CollectionSort SortOf(int column);
@@ -64,4 +66,8 @@ private:
     int m_sortColumn = NameColumn;
     Qt::SortOrder m_order = Qt::AscendingOrder;
     std::vector<int> m_shown;
+    // Every collection row's letter, made once for each state of the collection: the list is
+    // reset at every keystroke, and a look at each row's key is a cache miss for each.
+    mutable std::vector<char> m_letters;
+    mutable quint64 m_lettersGeneration = 0;
 };

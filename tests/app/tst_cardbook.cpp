@@ -361,6 +361,20 @@ void TestCardBook::lettersJumpByFamilyName()
     Control<QToolButton>(*window(), "bnLetterS")->click();
     QCOMPARE(list()->currentIndex().data().toString(), QStringLiteral("单田芳"));
     QVERIFY(Control<QTextBrowser>(*window(), "tbDetail")->toPlainText().contains(QStringLiteral("鞍山曲艺团")));
+
+    // The letters follow what is shown: a search, and the collection changed under the list.
+    const auto enabled = [this](const char* letter) {
+        return Control<QToolButton>(*window(), QByteArray(QByteArray("bnLetter") + letter).constData())->isEnabled();
+    };
+    auto* search = Control<QLineEdit>(*window(), "edSearch");
+    search->setText(QStringLiteral("zeng"));
+    QVERIFY(enabled("Z") && !enabled("S") && !enabled("L"));
+    search->clear();
+    QVERIFY(enabled("Z") && enabled("S") && enabled("L"));
+    select({QStringLiteral("单田芳")});
+    m_dialogs->queueAnswer(Dialogs::Answer::Yes);
+    click("bnDeleteCards");
+    QVERIFY(!enabled("S") && enabled("Z"));
 }
 
 QTEST_MAIN(TestCardBook)
