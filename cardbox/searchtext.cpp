@@ -7,6 +7,8 @@
 namespace {
 
 constexpr qsizetype ParallelBytes = 4 * 1024 * 1024;
+// Rows a narrowed search looks among before two threads share them.
+constexpr size_t ParallelRows = 20000;
 
 const char* findBytes(const char* from, const char* to, QByteArrayView needle)
 {
@@ -117,10 +119,22 @@ std::vector<int> SearchText::findIn(QByteArrayView needle, size_t firstRow, size
 
 std::vector<int> SearchText::findAmong(QByteArrayView needle, const std::vector<int>& rows) const
 {
-    std::vector<int> found;
     const char* const base = m_text.constData();
-    for (const int row : rows)
-        if (findBytes(base + m_begin[size_t(row)], base + m_end[size_t(row)], needle))
-            found.push_back(row);
-    return found;
+    const auto among = [&](size_t first, size_t end) {
+        std::vector<int> found;
+        for (size_t i = first; i < end; ++i)
+            if (findBytes(base + m_begin[size_t(rows[i])], base + m_end[size_t(rows[i])], needle))
+                found.push_back(rows[i]);
+        return found;
+    };
+    // The second character typed looks among most rows of a large collection: as a whole search
+    // does, the two halves at once, so that the keystroke stays within a frame.
+    if (rows.size() < ParallelRows || std::thread::hardware_concurrency() < 2)
+        return among(0, rows.size());
+    std::vector<int> second;
+    std::thread helper([&] { second = among(rows.size() / 2, rows.size()); });
+    std::vector<int> first = among(0, rows.size() / 2);
+    helper.join();
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
