@@ -2,6 +2,7 @@
 
 #include "app/cardboxpage.h"
 #include "app/contactdetail.h"
+#include "app/keptfieldsdialog.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
 #include "cardfile/paths.h"
@@ -57,6 +58,7 @@ CardBookWindow::CardBookWindow(CardDocument& document, QWidget* parent)
     connect(ui->bnAddToGroup, &QPushButton::clicked, this, &CardBookWindow::bnAddToGroupClick);
     connect(ui->bnRemoveFromGroup, &QPushButton::clicked, this, &CardBookWindow::bnRemoveFromGroupClick);
     connect(ui->bnStar, &QPushButton::clicked, this, &CardBookWindow::bnStarClick);
+    connect(ui->bnEditKept, &QPushButton::clicked, this, &CardBookWindow::bnEditKeptClick);
     ContactDetail::ShowNothing(*ui->tbDetail, QStringLiteral("选中一张名片，这里显示它的全部内容。"));
 }
 
@@ -138,6 +140,24 @@ void CardBookWindow::currentChanged()
     }
     runGuarded(this, [this, current] {
         ContactDetail::Show(*ui->tbDetail, *m_page->collection(), m_page->model()->collectionRow(current.row()));
+    });
+}
+
+// The kept fields of the current card edited in a dialog, written beside the card by the store.
+void CardBookWindow::bnEditKeptClick()
+{
+    runGuarded(this, [this] {
+        const QModelIndex current = m_page->list()->currentIndex();
+        if (!current.isValid())
+            throw VelmoraError(QStringLiteral("请先选中一张名片。"));
+        CardCollection& collection = *m_page->collection();
+        const QString file = collection.rows()[size_t(m_page->model()->collectionRow(current.row()))].file;
+        KeptFieldsDialog dialog(collection.store().kept(file).vcard, this);
+        dialog.setObjectName(QStringLiteral("KeptFieldsDialog"));
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        collection.store().setKeptVCard(file, dialog.result());
+        currentChanged();
     });
 }
 

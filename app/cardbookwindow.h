@@ -41,6 +41,7 @@ public slots:
     void bnAddToGroupClick();
     void bnRemoveFromGroupClick();
     void bnStarClick();
+    void bnEditKeptClick();
 
 protected:
     void hideEvent(QHideEvent* event) override;

@@ -702,6 +702,20 @@ void CardStore::setCategories(const QString& file, const QStringList& categories
     WriteFileWhole(m_keptDir + CompanionsOf(file).first(), kept.toBytes());
 }
 
+void CardStore::setKeptVCard(const QString& file, const QByteArray& vcard)
+{
+    const Lock lock(m_cardDir);
+    if (!QFileInfo::exists(m_cardDir + file))
+        throw VelmoraError(QStringLiteral("名片夹里没有“%1”").arg(file));
+    // Read back before it is written: what goes out later must still be a vCard.
+    VCard::ReadContacts(vcard);
+    KeptContact kept = this->kept(file);
+    kept.vcard = vcard;
+    if (!QDir().mkpath(m_keptDir))
+        throw VelmoraError::cannotCreate(m_keptDir, SystemErrorText(errno));
+    WriteFileWhole(m_keptDir + CompanionsOf(file).first(), kept.toBytes());
+}
+
 std::vector<CollectionRow> CardStore::takeNoted()
 {
     return std::exchange(m_noted, {});

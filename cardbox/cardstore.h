@@ -113,6 +113,9 @@ public:
     // books), kept beside it; the card file itself is unchanged.
     QStringList categoriesOf(const QString& file) const { return VCard::CategoriesOf(kept(file).vcard); }
     void setCategories(const QString& file, const QStringList& categories);
+    // What is kept of the card in file beside it replaced by this vCard (the kept fields edited in
+    // 名片夹); the card file itself is unchanged, the origins stay.
+    void setKeptVCard(const QString& file, const QByteArray& vcard);
 
     // The vCard kept beside the card file at path when it is a card of the collection (card/ of the
     // data folder); empty for any other file, or when nothing is kept.

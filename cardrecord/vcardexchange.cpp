@@ -889,6 +889,60 @@ QByteArray WithLines(const QByteArray& source, const QByteArrayList& lines)
     return out;
 }
 
+namespace {
+
+// The place in properties of the n-th kept property, as KeptProperties counts them.
+qsizetype keptPlace(const QList<Property>& properties, int n)
+{
+    const Mapper mapper = mapContact(properties);
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        const Property& p = properties[i];
+        if (mapper.placed[i] != Slot::None || ownProperty(p.name) || p.name == "X-ABLABEL")
+            continue;
+        if (n-- == 0)
+            return i;
+    }
+    return -1;
+}
+
+// A property line of text: escaped as RFC 6350 §3.4 says, in UTF-8 (the charset parameter of a
+// line that had one is dropped with its old bytes).
+QByteArray textLine(const Property& p, const QString& value)
+{
+    QByteArray head = p.group.isEmpty() ? p.name : p.group + '.' + p.name;
+    for (const QByteArray& param : p.rawParams) {
+        const QByteArray key = param.left(param.indexOf('=')).trimmed().toUpper();
+        if (key != "CHARSET" && key != "ENCODING" && param.trimmed().toUpper() != "QUOTED-PRINTABLE")
+            head += ';' + param;
+    }
+    return head + ':' + escaped(WithoutControls(value)).toUtf8();
+}
+
+} // namespace
+
+QByteArray WithKeptValue(const QByteArray& source, int n, const QString& value)
+{
+    if (source.isEmpty())
+        return source;
+    const QList<Property> properties = Source::SplitContacts(source).first();
+    const qsizetype at = keptPlace(properties, n);
+    if (at < 0)
+        throw VelmoraError(QStringLiteral("名片夹里没有这一项资料（第 %1 项）").arg(n + 1));
+    QByteArray out;
+    for (qsizetype i = 0; i < properties.size(); ++i) {
+        if (i != at)
+            out += properties[i].raw + "\r\n";
+        else if (!value.trimmed().isEmpty() && !binaryValue(properties[i]))
+            out += textLine(properties[i], value.trimmed()) + "\r\n";
+    }
+    return out;
+}
+
+QByteArray WithAddedProperty(const QByteArray& source, const QByteArray& name, const QString& value)
+{
+    return WithLines(source, {name + ':' + escaped(WithoutControls(value.trimmed())).toUtf8()});
+}
+
 QStringList CategoriesOf(const QByteArray& source)
 {
     if (source.isEmpty())

@@ -107,6 +107,12 @@ QByteArrayList KeptLines(const QByteArray& source, const QByteArray& groupSuffix
 // The source with these property lines added before its END (an empty source: a vCard 3.0 of them).
 QByteArray WithLines(const QByteArray& source, const QByteArrayList& lines);
 
+// The source with the n-th of KeptProperties() given a new text value (its name, group and
+// parameters kept), or taken out when value is empty; a binary property is only taken out.
+QByteArray WithKeptValue(const QByteArray& source, int n, const QString& value);
+// The source with a property added (an empty source: a vCard 3.0 of it).
+QByteArray WithAddedProperty(const QByteArray& source, const QByteArray& name, const QString& value);
+
 // The groups of the contact (CATEGORIES, every value of every such property), each once.
 QStringList CategoriesOf(const QByteArray& source);
 // The source with its CATEGORIES replaced by these (none: left out); an empty source becomes a

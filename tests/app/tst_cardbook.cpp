@@ -18,6 +18,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -26,7 +28,9 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -73,6 +77,7 @@ private slots:
     void chosenCardsExported();
     void deleteThenUndo();
     void duplicatesMergedThenUndone();
+    void keptFieldsEditedInTheWindow();
     void sendFillsRecipients();
     void lettersJumpByFamilyName();
 
@@ -337,6 +342,50 @@ void TestCardBook::duplicatesMergedThenUndone()
     click("bnUndoDelete");
     QCOMPARE(shownNames().size(), 5);
     QVERIFY(QFile::exists(CardList::CardDirectory() + QStringLiteral("Zhang Wei.obn")));
+}
+
+// 编辑其他资料…: the birthday changed, the nickname taken out and a QQ number added in the dialog go
+// out with the card (read back by python3-vobject); the photo stays.
+void TestCardBook::keptFieldsEditedInTheWindow()
+{
+    m_dialogs->queueFileName(QStringLiteral(VELMORA_SOURCE_DIR "/tests/data/vcards/apple30.vcf"));
+    click("bnImportCards");
+    select({QStringLiteral("李思")});
+    QTimer::singleShot(0, this, [] {
+        QDialog* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"KeptFieldsDialog")
+                dialog = qobject_cast<QDialog*>(top);
+        QVERIFY(dialog);
+        auto* table = Control<QTableWidget>(*dialog, "twKept");
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const QString what = table->item(row, 0)->text();
+            if (what == u"生日")
+                table->item(row, 1)->setText(QStringLiteral("1991-02-03"));
+            else if (what == u"昵称")
+                table->item(row, 1)->setText(QString());
+        }
+        auto* add = Control<QComboBox>(*dialog, "cbAddKept");
+        add->setCurrentIndex(add->findText(QStringLiteral("QQ")));
+        Control<QAbstractButton>(*dialog, "bnAddKept")->click();
+        table->item(table->rowCount() - 1, 1)->setText(QStringLiteral("12345678"));
+        Control<QDialogButtonBox>(*dialog, "buttons")->button(QDialogButtonBox::Save)->click();
+    });
+    click("bnEditKept");
+    QVERIFY(Control<QTextBrowser>(*window(), "tbDetail")->toPlainText().contains(QStringLiteral("1991-02-03")));
+
+    const QString vcf = m_home->filePath("kept.vcf");
+    select({QStringLiteral("李思")});
+    m_dialogs->queueFileName(vcf);
+    click("bnExportCards");
+    const QString read =
+        QString::fromUtf8(RunPython(QStringLiteral("import sys, vobject\n"
+                                                   "c = vobject.readOne(open(sys.argv[1]).read())\n"
+                                                   "print(c.bday.value, 'nickname' in c.contents, c.x_qq.value,"
+                                                   " len(c.photo.value) > 100)\n"),
+                                    {}, {vcf}))
+            .trimmed();
+    QCOMPARE(read, QStringLiteral("1991-02-03 False 12345678 True"));
 }
 
 void TestCardBook::sendFillsRecipients()
