@@ -140,9 +140,12 @@ def timed(args, env, trace=False):
         start = time.perf_counter()
         child = subprocess.Popen(args, stdout=out, stderr=err, env=env, stdin=subprocess.DEVNULL)
         timer = threading.Timer(TIMEOUT, child.kill)
+        timer.daemon = True  # an interrupted bench still ends at once
         timer.start()
-        _, status, usage = os.wait4(child.pid, 0)
-        timer.cancel()
+        try:
+            _, status, usage = os.wait4(child.pid, 0)
+        finally:
+            timer.cancel()
         seconds = time.perf_counter() - start
         out.seek(0)
         err.seek(0)
