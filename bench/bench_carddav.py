@@ -4,9 +4,15 @@
 plain http). Each client has an address book of its own with the same cards; every case is one run
 of each, side by side:
 
-  first      COUNT local cards go up into an empty address book
+  first      COUNT cards come down from the server into an empty local collection (FIRST=up: COUNT
+             local cards go up into an empty address book instead)
   unchanged  a second sync with nothing changed on either side
+  linking    a second local collection holding the same cards, which never synced, against the same book
   remote     a sync after CHANGES cards were changed on the server by another client
+
+For the first sync down the books are written on the server's side, outside the timed part: uploading
+10,000 cards costs Radicale over 20 minutes of its own. Radicale keeps a collection as a folder of .vcf
+files beside a .Radicale.props; Xandikos as a git repository, so the files are committed with git.
 
 Prints a Markdown table per server (seconds, the ratio velmora/vdirsyncer) and, for velmora, the requests each
 sync made (VELMORA_DAV_TRACE). Usage: bench_carddav.py BUILD_DIR WORK_DIR
@@ -19,6 +25,7 @@ import shlex
 import ssl
 import subprocess
 import sys
+import threading
 import tempfile
 import time
 from collections import namedtuple
@@ -29,6 +36,8 @@ from concurrent.futures import ThreadPoolExecutor
 Run = namedtuple("Run", "seconds cpu mb requests")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COUNT = int(os.environ.get("COUNT", "10000"))
+FIRST = os.environ.get("FIRST", "down")
+TIMEOUT = 1800  # seconds for one client's run; a run over it stops the bench
 CHANGES = int(os.environ.get("CHANGES", "100"))
 SURNAMES = "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈"
 GIVEN = "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华玉兰萍红娥玲芬"
@@ -46,8 +55,9 @@ def vcard(i, tel_suffix=""):
 class Dav:
     """One server: its root (hrefs resolve against it), the collection books are made in, the user."""
 
-    def __init__(self, name, url, home, user, password, ca=None):
+    def __init__(self, name, url, home, user, password, storage, ca=None):
         self.name, self.url, self.home = name, url, home
+        self.storage = storage  # the folder that holds this user's books on the server's side
         self.user, self.password = user, password
         self.ca = ca
         self.context = ssl.create_default_context(cafile=ca) if ca else None
@@ -72,6 +82,21 @@ class Dav:
         status, answer, _ = self.request("MKCOL", url, body, {"Content-Type": "application/xml"})
         assert status == 201, (status, answer)
         return url
+
+    def seed(self, book):
+        """Every card into the book on the server's side: for Radicale plain files, for Xandikos a commit."""
+        folder = os.path.join(self.storage, book.rstrip("/").rsplit("/", 1)[1])
+        for i in range(COUNT):
+            uid, body = vcard(i)
+            with open(os.path.join(folder, uid + ".vcf"), "wb") as f:
+                f.write(body)
+        if os.path.isdir(os.path.join(folder, ".git")):
+            git = ["git", "-C", folder, "-c", "user.name=bench", "-c", "user.email=bench@example.com"]
+            subprocess.run(git + ["add", "-A"], check=True, timeout=600)
+            subprocess.run(git + ["commit", "-q", "-m", "%d cards" % COUNT], check=True, timeout=600)
+        # The server reads every new file once (Radicale fills its cache): not the clients' time.
+        found = len(self.etags(book))
+        assert found == COUNT, found
 
     def etags(self, book):
         body = b'<?xml version="1.0"?><D:propfind xmlns:D="DAV:"><D:prop><D:getetag/></D:prop></D:propfind>'
@@ -114,7 +139,13 @@ def timed(args, env, trace=False):
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         child = subprocess.Popen(args, stdout=out, stderr=err, env=env, stdin=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
+        timer = threading.Timer(TIMEOUT, child.kill)
+        timer.daemon = True  # an interrupted bench still ends at once
+        timer.start()
+        try:
+            _, status, usage = os.wait4(child.pid, 0)
+        finally:
+            timer.cancel()
         seconds = time.perf_counter() - start
         out.seek(0)
         err.seek(0)
@@ -134,14 +165,19 @@ def read_env(path):
     return env
 
 
-def prepare(dav, velmora, work, ours, theirs):
-    """The cards in velmora's collection and in a vdir, both new in work; the two sync commands with their
-    environments, against the address books ours and theirs."""
+def local_cards(home):
+    folder = os.path.join(home, "card")
+    return len([f for f in os.listdir(folder) if f.endswith(".obn")]) if os.path.isdir(folder) else 0
+
+
+def prepare(dav, velmora, work, ours, theirs, cards=True):
+    """A velmora collection and a vdir, both new in work and holding every card unless cards is False; the
+    two sync commands with their environments, against the address books ours and theirs."""
     os.makedirs(work)
     vdir = os.path.join(work, "vdir")
     os.makedirs(vdir)
     with open(os.path.join(work, "all.vcf"), "wb") as whole:
-        for i in range(COUNT):
+        for i in range(COUNT if cards else 0):
             uid, body = vcard(i)
             whole.write(body)
             with open(os.path.join(vdir, uid + ".vcf"), "wb") as f:
@@ -150,12 +186,12 @@ def prepare(dav, velmora, work, ours, theirs):
     os.makedirs(home)
     venv = dict(os.environ, VELMORA_HOME=home + "/", XDG_DATA_HOME=os.path.join(work, "data"),
                 XDG_CONFIG_HOME=os.path.join(work, "config"), LC_ALL="C.UTF-8")
-    for args in (["cards", "import", os.path.join(work, "all.vcf")],
-                 ["settings", "set", "CardDav.Url=" + ours, "CardDav.User=" + dav.user,
-                  "CardDav.Password=" + dav.password]):
-        subprocess.run([velmora, *args], check=True, env=venv, stdout=subprocess.DEVNULL)
-    cards = len([f for f in os.listdir(os.path.join(home, "card")) if f.endswith(".obn")])
-    assert cards == COUNT, cards
+    steps = [["cards", "import", os.path.join(work, "all.vcf")]] if cards else []
+    steps.append(["settings", "set", "CardDav.Url=" + ours, "CardDav.User=" + dav.user,
+                  "CardDav.Password=" + dav.password])
+    for args in steps:
+        subprocess.run([velmora, *args], check=True, env=venv, stdout=subprocess.DEVNULL, timeout=TIMEOUT)
+    assert not cards or local_cards(home) == COUNT, local_cards(home)
     sync = [velmora, "sync", "--json"] + (["--ca-file", dav.ca] if dav.ca else [])
     config = os.path.join(work, "vdirsyncer.conf")
     with open(config, "w") as f:
@@ -167,13 +203,17 @@ def prepare(dav, velmora, work, ours, theirs):
             f.write('verify = "%s"\n' % dav.ca)
     denv = dict(os.environ, HOME=work)
     subprocess.run(["vdirsyncer", "-c", config, "discover", "book"], check=True, env=denv, input=b"",
-                   capture_output=True)
+                   capture_output=True, timeout=TIMEOUT)
     return (sync, venv), (["vdirsyncer", "-c", config, "sync"], denv)
 
 
 def bench(dav, velmora, work):
     ours, theirs = dav.book("velmora"), dav.book("vdir")
-    clients = prepare(dav, velmora, os.path.join(work, "first"), ours, theirs)
+    down = FIRST == "down"
+    if down:
+        for book in (ours, theirs):
+            dav.seed(book)
+    clients = prepare(dav, velmora, os.path.join(work, "first"), ours, theirs, cards=not down)
     rows = []
 
     def case(name, up, down):
@@ -187,7 +227,12 @@ def bench(dav, velmora, work):
               % (dav.name, name, mine.seconds, mine.cpu, mine.mb, mine.requests, theirs_run.seconds,
                  theirs_run.cpu, theirs_run.mb), file=sys.stderr, flush=True)
 
-    case("first sync: %d cards up" % COUNT, COUNT, 0)
+    if down:
+        case("first sync: %d cards down" % COUNT, 0, COUNT)
+        assert local_cards(clients[0][1]["VELMORA_HOME"]) == COUNT
+        assert len([f for f in os.listdir(os.path.join(work, "first", "vdir")) if f.endswith(".vcf")]) == COUNT
+    else:
+        case("first sync: %d cards up" % COUNT, COUNT, 0)
     assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
     case("second sync, nothing changed", 0, 0)
     # Both sides hold the same cards and no sync has run between them: every card is linked.
@@ -213,21 +258,26 @@ def main(build, work):
     starters = [os.path.join(ROOT, "scripts", "davstack"), os.path.join(ROOT, "tests", "davstack", "xandikos")]
     try:
         for starter in starters:
-            subprocess.run(["/usr/bin/python3", starter, "start", stack], check=True, stdout=subprocess.DEVNULL)
+            subprocess.run(["/usr/bin/python3", starter, "start", stack], check=True, stdout=subprocess.DEVNULL,
+                           timeout=120)
         env, xenv = read_env(os.path.join(stack, "env")), read_env(os.path.join(stack, "xandikos", "env"))
         servers = [
             Dav("Radicale", env["VELMORA_DAV_URL"], "%s/%s/" % (env["VELMORA_DAV_URL"], env["VELMORA_DAV_USER"]),
-                env["VELMORA_DAV_USER"], env["VELMORA_DAV_PASSWORD"], env["VELMORA_DAV_CA_FILE"]),
-            Dav("Xandikos", xenv["VELMORA_XDAV_URL"], xenv["VELMORA_XDAV_HOME"], "bench", "bench"),
+                env["VELMORA_DAV_USER"], env["VELMORA_DAV_PASSWORD"],
+                os.path.join(stack, "collections", "collection-root", env["VELMORA_DAV_USER"]),
+                env["VELMORA_DAV_CA_FILE"]),
+            Dav("Xandikos", xenv["VELMORA_XDAV_URL"], xenv["VELMORA_XDAV_HOME"], "bench", "bench",
+                os.path.join(stack, "xandikos", "root", "user", "contacts")),
         ]
-        for dav in servers:
+        wanted = os.environ.get("SERVERS", "radicale,xandikos").split(",")
+        for dav in (d for d in servers if d.name.lower() in wanted):
             folder = os.path.join(work, dav.name.lower())
             os.makedirs(folder)
             bench(dav, velmora, folder)
     finally:
         for starter in starters:
             subprocess.run(["/usr/bin/python3", starter, "stop", stack], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+                           stderr=subprocess.DEVNULL, timeout=120)
 
 
 if __name__ == "__main__":

@@ -120,10 +120,10 @@ void CardSync::discovered(const QUrl& book, bool syncCollection)
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }
-    m_lister.start(book, m_state, syncCollection, [this](const RemoteLister::Result& r) { listed(r); });
+    m_lister.start(book, m_state, syncCollection, [this](RemoteLister::Result r) { listed(std::move(r)); });
 }
 
-void CardSync::listed(const RemoteLister::Result& result)
+void CardSync::listed(RemoteLister::Result result)
 {
     // The remembered address book moved, went or no longer offers sync-collection: found anew.
     if (m_bookRemembered && result.unexpectedAnswer)
@@ -140,7 +140,7 @@ void CardSync::listed(const RemoteLister::Result& result)
     for (const auto& [href, card] : result.remote)
         if (card.seen)
             m_state.setListed(href);
-    makePlan(result.remote);
+    makePlan(std::move(result.remote));
 }
 
 void CardSync::makePlan(RemoteListing remote)

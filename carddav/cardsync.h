@@ -62,7 +62,7 @@ private:
 
     void discover();
     void discovered(const QUrl& book, bool syncCollection);
-    void listed(const RemoteLister::Result& result);
+    void listed(RemoteLister::Result result);
     void makePlan(RemoteListing remote);
     void ran();
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);

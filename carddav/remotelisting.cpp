@@ -8,6 +8,7 @@
 
 #include <QSet>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -67,7 +68,7 @@ void RemoteLister::fail(const QString& text, std::optional<RefusedCertificate> r
 {
     m_result.failure = text;
     m_result.refused = std::move(refused);
-    m_done(m_result);
+    m_done(std::exchange(m_result, {}));
 }
 
 void RemoteLister::listByPropfind()
@@ -167,7 +168,7 @@ void RemoteLister::takeListed(const DavResponse& r)
 void RemoteLister::fetchNext()
 {
     if (m_toFetch.isEmpty())
-        return m_done(m_result);
+        return m_done(std::exchange(m_result, {}));
     const QStringList batch = m_toFetch.takeFirst();
     auto answered = std::make_shared<QSet<QString>>();
     m_failure.clear();

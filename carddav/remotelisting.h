@@ -38,7 +38,8 @@ public:
         QString failure;
         std::optional<RefusedCertificate> refused;
     };
-    using Done = std::function<void(const Result&)>;
+    // The result is handed over whole: the lister keeps no card once done.
+    using Done = std::function<void(Result)>;
 
     explicit RemoteLister(CardDavClient& client) : m_client(client) {}
     RemoteLister(const RemoteLister&) = delete;

@@ -19,6 +19,14 @@ QUrl withPath(QUrl url, const QString& href)
     return url;
 }
 
+// A card's text and parse are needed by its one step only: a large first sync would otherwise hold
+// every card of the book until the end.
+void release(RemoteCard& card)
+{
+    card.vcard = QByteArray();
+    card.card = TmsVCard();
+}
+
 } // namespace
 
 SyncStepRunner::SyncStepRunner(CardDavClient& client, LocalCards& cards, SyncState& state, QObject* parent)
@@ -154,7 +162,8 @@ void SyncStepRunner::upload(const SyncStep& step, const QString& href, bool isNe
     SyncEntry entry;
     QByteArray body;
     try {
-        entry.uid = knownHere ? known->uid : freshUid(m_local.value(step.file).uid, step.file);
+        const auto local = m_local.constFind(step.file);
+        entry.uid = knownHere ? known->uid : freshUid(local != m_local.cend() ? local->uid : QString(), step.file);
         m_takenUids.insert(entry.uid); // before the answer: another upload may start meanwhile
         entry.href = href.isEmpty() ? hrefForUid(entry.uid) : href;
         entry.file = step.file;
@@ -163,7 +172,9 @@ void SyncStepRunner::upload(const SyncStep& step, const QString& href, bool isNe
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }
-    entry.listed = false; // until a listing shows it: the server may have taken it and lost it
+    if (const auto local = m_local.find(step.file); local != m_local.end())
+        local->card.reset(); // the text that goes up is made
+    entry.listed = false;    // until a listing shows it: the server may have taken it and lost it
     entry.remoteDigest = DigestOf(body);
     CardDavClient::Headers headers;
     // The listing's ETag: one that moved on the content the last sync saw is no change there.
@@ -209,7 +220,7 @@ bool SyncStepRunner::answerOk(const SyncStep& step, const DavReply& reply, const
 
 void SyncStepRunner::download(const SyncStep& step)
 {
-    const RemoteCard& remote = m_remote.at(step.href);
+    RemoteCard& remote = m_remote.at(step.href);
     SyncEntry entry;
     entry.href = step.href;
     entry.etag = remote.etag;
@@ -222,6 +233,7 @@ void SyncStepRunner::download(const SyncStep& step)
     } else {
         entry.file = m_cards.addNew(remote.card, remote.vcard, QString(), step.href);
     }
+    release(remote);
     m_cards.stamp(entry.file, entry);
     m_state.put(entry);
     saveState(false);
@@ -248,6 +260,8 @@ void SyncStepRunner::link(const SyncStep& step)
         entry.size = local->size;
         entry.mtimeNs = local->mtimeNs;
         m_state.put(entry);
+        release(remote->second);
+        m_local[step.file].card.reset();
     }
     saveState(false);
 }
@@ -274,7 +288,7 @@ void SyncStepRunner::deleteRemote(const SyncStep& step)
 // bound to the server's version now, and neither side changes until the user deletes one file.
 void SyncStepRunner::conflict(const SyncStep& step)
 {
-    const RemoteCard& remote = m_remote.at(step.href);
+    RemoteCard& remote = m_remote.at(step.href);
     const auto known = m_state.entries().constFind(step.href);
     SyncEntry entry;
     entry.href = step.href;
@@ -289,6 +303,7 @@ void SyncStepRunner::conflict(const SyncStep& step)
     }
     entry.remoteDigest = DigestOf(remote.vcard);
     entry.conflictCopy = m_cards.addNew(remote.card, remote.vcard, ConflictMark(), step.href);
+    release(remote);
     m_state.put(entry);
     // At once: a conflict's copy is a new file that a later sync must not take for a new card.
     saveState(true);
