@@ -203,6 +203,9 @@ void CardBoxPage::bnImportCardsClick()
         for (const CardList::Stored& card : stored)
             added += card.result == CardList::StoreResult::New || card.result == CardList::StoreResult::Updated;
         m_model->reload();
+        // Numbers as phones write them ("138 0013 8000") need more room than a column's first width.
+        for (const int column : {CollectionModel::MobileColumn, CollectionModel::EmailColumn})
+            ui->lvCards->resizeColumnToContents(column);
         Dialogs::instance().showNote(&m_owner, QStringLiteral("从 %1 导入 %2 张名片，%3 张已在名片夹中")
                                                    .arg(QDir::toNativeSeparators(path))
                                                    .arg(added)
