@@ -369,10 +369,13 @@ class ProxyHandler(http.server.BaseHTTPRequestHandler):
     do_GET = do_PUT = do_DELETE = do_PROPFIND = do_REPORT = forward
 
 
-class CutOffAndHostile(unittest.TestCase):
+class ProxiedBook(unittest.TestCase):
+    """A fresh book of Radicale's reached through a Proxy that a test tells to cut or lie."""
+    LABEL = "Proxy"
+
     def setUp(self):
         self.name = "b" + uuid.uuid4().hex[:10]
-        self.book = make_book(self.name, "Proxy")
+        self.book = make_book(self.name, self.LABEL)
         self.proxy = Proxy()
         self.home = Home(self.proxy.url("/%s/%s/" % (USER, self.name)))
 
@@ -380,6 +383,9 @@ class CutOffAndHostile(unittest.TestCase):
         self.proxy.shutdown()
         request("DELETE", self.book)
         self.home.dir.cleanup()
+
+
+class CutOffAndHostile(ProxiedBook):
 
     def test_sync_cut_off_is_completed_without_duplicates(self):
         h = self.home
@@ -453,19 +459,9 @@ def with_vcard_of(uid, change):
     return replace
 
 
-class LyingFront(unittest.TestCase):
+class LyingFront(ProxiedBook):
     """Radicale behind a front that lies (Proxy): what a lying or slow server sends must not fool the sync."""
-
-    def setUp(self):
-        self.name = "b" + uuid.uuid4().hex[:10]
-        self.book = make_book(self.name, "Lies")
-        self.proxy = Proxy()
-        self.home = Home(self.proxy.url("/%s/%s/" % (USER, self.name)))
-
-    def tearDown(self):
-        self.proxy.shutdown()
-        request("DELETE", self.book)
-        self.home.dir.cleanup()
+    LABEL = "Lies"
 
     def put(self, uid, fn, tel="131 0000 0000"):
         status, _, _ = request("PUT", self.book + uid + ".vcf", vcard(uid, fn, tel), {"If-None-Match": "*"})
