@@ -5,6 +5,8 @@
 #include "cardrecord/gbk.h"
 #include "qrcode/cardqr.h"
 
+#include <QRegularExpression>
+
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -83,6 +85,7 @@ Line Fitted(const QString& text, QFont font, int smallest, qreal width)
 struct Contact {
     QString label;
     QString value;
+    bool phone = false; // short: a column of phones leaves the other for the long addresses
 };
 
 // What the card tells of how to reach its owner, in the order it is printed: the phones (mobile and
@@ -94,8 +97,13 @@ std::vector<Contact> ContactsOf(const TmsVCard& card)
     const auto add = [&](const char* key) {
         const CardFieldSpec* spec = FindCardField(QString::fromLatin1(key));
         const QByteArray& value = *spec->text(fields);
-        if (spec->web ? IsWebAddress(value) : !value.trimmed().isEmpty())
-            contacts.push_back({QString::fromUtf8(spec->label), Shown(value)});
+        if (!(spec->web ? IsWebAddress(value) : !value.trimmed().isEmpty()))
+            return;
+        QString shown = Shown(value);
+        // A printed card gives a web address as people type it: without "http://".
+        if (spec->web)
+            shown.remove(QRegularExpression(QStringLiteral("^https?://"), QRegularExpression::CaseInsensitiveOption));
+        contacts.push_back({QString::fromUtf8(spec->label), shown, QByteArrayView(key).contains("Phone")});
     };
     for (const char* key : {"TelecomInfo.Phone1.Number", "TelecomInfo.Phone4.Number", "TelecomInfo.Phone5.Number",
                             "TelecomInfo.Phone2.Number", "TelecomInfo.Phone3.Number", "TelecomInfo.Email2.Address",
@@ -216,9 +224,14 @@ private:
     {
         const qreal bottom = Height - Pad;
         qreal right = Width - Pad;
+        // More contacts than fit under one another at the smallest size go two to a line, and the
+        // code gives them room: its modules as fine as a print still scans.
+        const bool crowded = contacts.size() * SmallestContact * 1.45 > bottom - top;
         if (m_options.qrCode) {
             if (const std::optional<CardQr::Code> code = CodeOf(m_card)) {
-                const qreal side = qMin<qreal>(QrSide, bottom - top);
+                qreal side = qMin<qreal>(QrSide, bottom - top);
+                if (crowded)
+                    side = qMin(side, code->width * CardPage::SmallestModuleMm * Unit + 1);
                 if (side / code->width >= CardPage::SmallestModuleMm * Unit) {
                     DrawCode(m_painter, *code, QRectF(Width - Pad - side, bottom - side, side, side));
                     right = Width - Pad - side - QrGap;
@@ -231,20 +244,81 @@ private:
         const auto lineHeight = [&] { return pixels * 1.45; };
         while (pixels > SmallestContact && contacts.size() * lineHeight() > bottom - top)
             --pixels;
+        // Still too many: two to a line, before anything is left out.
+        const size_t fitting = size_t(qMax<qreal>(0, bottom - top) / lineHeight());
+        const int columns = contacts.size() > fitting ? 2 : 1;
         // What does not fit even then is left out, the least needed (at the end) first.
-        contacts.resize(qMin(contacts.size(), size_t(qMax<qreal>(0, bottom - top) / lineHeight())));
+        contacts.resize(qMin(contacts.size(), fitting * size_t(columns)));
+        // The phones in the first column when the others fit in the second, else half and half.
+        const size_t phones =
+            size_t(std::count_if(contacts.begin(), contacts.end(), [](const Contact& c) { return c.phone; }));
+        const size_t rows = columns == 2 && phones <= fitting && contacts.size() - phones <= fitting
+                                ? phones
+                                : (contacts.size() + size_t(columns) - 1) / size_t(columns);
         const QFont font = m_fonts.make(pixels);
+        const QFontMetricsF metrics(font);
+        // Each column as wide as it needs, the last one taking what is left: the phones are short,
+        // the addresses long.
+        const auto naturalWidth = [&](size_t first, size_t end) {
+            qreal label = 0;
+            qreal value = 0;
+            for (size_t i = first; i < end; ++i) {
+                label = qMax(label, metrics.horizontalAdvance(contacts[i].label));
+                value = qMax(value, metrics.horizontalAdvance(contacts[i].value));
+            }
+            return label + 15 + value;
+        };
+        qreal left = Pad;
+        for (int c = 0; c < columns; ++c) {
+            const size_t first = size_t(c) * rows;
+            const size_t end = c + 1 == columns ? contacts.size() : qMin(contacts.size(), first + rows);
+            const bool last = c + 1 == columns;
+            const qreal columnRight = last ? right : qMin(left + naturalWidth(first, end), (Pad + right) / 2) + 4;
+            drawColumn(font, lineHeight(), fitting, left, columnRight,
+                       std::vector<Contact>(contacts.begin() + qsizetype(first), contacts.begin() + qsizetype(end)));
+            left = columnRight + 12;
+        }
+    }
+
+    // One column of contacts from left to right, at the bottom; a value too long for it goes on on
+    // a second line while there are lines to spare (maxLines), before it is cut short.
+    void drawColumn(const QFont& font, qreal lineHeight, size_t maxLines, qreal left, qreal right,
+                    const std::vector<Contact>& contacts)
+    {
         const QFontMetricsF metrics(font);
         qreal labelWidth = 0;
         for (const Contact& contact : contacts)
             labelWidth = qMax(labelWidth, metrics.horizontalAdvance(contact.label));
-        const qreal valueX = Pad + labelWidth + 15;
-        qreal lineTop = bottom - contacts.size() * lineHeight();
+        const qreal valueX = left + labelWidth + 15;
+        const qreal width = right - valueX;
+        std::vector<Contact> lines;
+        size_t spare = maxLines > contacts.size() ? maxLines - contacts.size() : 0;
         for (const Contact& contact : contacts) {
-            const qreal baseline = lineTop + (lineHeight() - metrics.height()) / 2 + metrics.ascent();
-            text({font, contact.label}, Muted, Pad, baseline);
-            text({font, metrics.elidedText(contact.value, Qt::ElideRight, right - valueX)}, Ink, valueX, baseline);
-            lineTop += lineHeight();
+            QString value = contact.value;
+            if (spare > 0 && metrics.horizontalAdvance(value) > width) {
+                qsizetype cut = value.size();
+                while (cut > 1 && metrics.horizontalAdvance(value.left(cut)) > width)
+                    --cut;
+                // After a dot, an "@" or a hyphen when one is near: "velmora." / "example".
+                for (qsizetype at = cut; at > cut - 8 && at > 1; --at)
+                    if (value[at - 1] == u'.' || value[at - 1] == u'@' || value[at - 1] == u'-') {
+                        cut = at;
+                        break;
+                    }
+                lines.push_back({contact.label, value.left(cut)});
+                value = value.mid(cut);
+                --spare;
+                lines.push_back({QString(), value});
+                continue;
+            }
+            lines.push_back({contact.label, value});
+        }
+        qreal lineTop = Height - Pad - lines.size() * lineHeight;
+        for (const Contact& line : lines) {
+            const qreal baseline = lineTop + (lineHeight - metrics.height()) / 2 + metrics.ascent();
+            text({font, line.label}, Muted, left, baseline);
+            text({font, metrics.elidedText(line.value, Qt::ElideRight, width)}, Ink, valueX, baseline);
+            lineTop += lineHeight;
         }
     }
 

@@ -40,6 +40,18 @@ TmsVCard ChineseCard()
     return card;
 }
 
+// Every contact the card has, each of a usual length: more lines than fit under one another.
+TmsVCard FullCard()
+{
+    TmsVCard card = ChineseCard();
+    card.TelecomInfo.Phone2.Number = "010-82345670";
+    card.TelecomInfo.Phone3.Number = "010-82345671";
+    card.TelecomInfo.Phone5.Number = "010-62345679";
+    card.TelecomInfo.Email1.Address = "zw@home.example";
+    card.ExplanatoryInfo.URL1 = "http://zhangwei.example";
+    return card;
+}
+
 // Every field too long for the card, and every contact line there is.
 TmsVCard LongCard()
 {
@@ -134,8 +146,18 @@ void TestCardPrint::pdfReadsBack_data()
                                             QStringLiteral("010-62345678"),
                                             QStringLiteral("zhangwei@velmora.example"),
                                             QStringLiteral("北京市海淀区中关村大街1号"),
-                                            QStringLiteral("http://www.velmora.example")}
+                                            QStringLiteral("www.velmora.example")}
                              << QStringList{QStringLiteral("个人网站"), QStringLiteral("传真")};
+    // Two to a line rather than anything left out: both web addresses are there.
+    QTest::newRow("every contact") << FullCard()
+                                   << QStringList{QStringLiteral("13800000001"),
+                                                  QStringLiteral("010-82345671"),
+                                                  QStringLiteral("zw@home.example"),
+                                                  QStringLiteral("zhangwei.example"),
+                                                  QStringLiteral("www.velmora.example"),
+                                                  QStringLiteral("zhangwei@velmora.example"),
+                                                  QStringLiteral("北京市海淀区中关村大街1号")}
+                                   << QStringList{QStringLiteral("…")};
     // Cut short, but the beginnings are there.
     QTest::newRow("long texts") << LongCard()
                                 << QStringList{QStringLiteral("欧阳长名字"), QStringLiteral("维莫拉国际"),
@@ -159,7 +181,8 @@ void TestCardPrint::pdfReadsBack()
              qPrintable(info));
     QVERIFY2(info.contains(QStringLiteral("Title:           ") + CardPage::CardName(card)), qPrintable(info));
 
-    const QString text = PdfText(pdf);
+    // A value too long for its line goes on on the next: read as one.
+    const QString text = PdfText(pdf).remove(u'\n');
     for (const QString& expected : texts)
         QVERIFY2(text.contains(expected), qPrintable(expected + QStringLiteral(" not in:\n") + text));
     for (const QString& unexpected : absent)
@@ -198,6 +221,8 @@ void TestCardPrint::qrCodeScansFromThePage()
         return out;
     };
     QCOMPARE(scanned(ChineseCard()), CardQr::Make(ChineseCard()).payload);
+    // A card of every contact keeps its code beside them.
+    QCOMPARE(scanned(FullCard()), CardQr::Make(FullCard()).payload);
     QCOMPARE(scanned(LongCard()), QByteArray());
 }
 
