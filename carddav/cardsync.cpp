@@ -151,8 +151,10 @@ void CardSync::makePlan(RemoteListing remote)
         for (const SyncEntry& e : m_state.entries()) {
             const auto r = remote.find(e.href);
             const auto l = local.find(e.file);
-            if (r != remote.end() && l != local.end() && !l->card && RemoteTextMoved(e, r->second))
+            if (r != remote.end() && l != local.end() && !l->card && RemoteTextMoved(e, r->second)) {
                 l->card = ReadCardFile(m_collection.cardDir() + e.file);
+                l->kept = m_collection.store().kept(e.file).vcard;
+            }
         }
     } catch (const VelmoraError& e) {
         return fail(e.text());

@@ -1,5 +1,6 @@
 #include "carddav/syncplan.h"
 
+#include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
 #include "cardrecord/vcardexchange.h"
 
@@ -18,6 +19,33 @@ QByteArray contentKey(const TmsVCard& card)
 bool sameCard(const std::optional<TmsVCard>& local, const TmsVCard& remote)
 {
     return local && contentKey(*local) == contentKey(remote);
+}
+
+// What a contact's vCard holds beyond the card's fields, as it reads (not as it is spelled: a server
+// that only rewrites the text changes nothing of it).
+QStringList keptKey(const QByteArray& vcard)
+{
+    QStringList key;
+    try {
+        for (const VCard::KeptProperty& p : VCard::KeptProperties(vcard)) {
+            QStringList types = p.types;
+            for (QString& t : types)
+                t = t.toUpper();
+            types.sort();
+            key << p.name + u'\x1f' + p.label + u'\x1f' + types.join(u',') + u'\x1f' + p.value + u'\x1f' +
+                       QString::fromLatin1(p.data.toBase64());
+        }
+    } catch (const VelmoraError&) {
+        // A text that is no vCard keeps nothing beyond the card.
+    }
+    key.sort();
+    return key;
+}
+
+// The same contact on both sides: the card, and what is kept beyond it.
+bool sameContact(const LocalCard& local, const RemoteCard& remote)
+{
+    return sameCard(local.card, remote.card) && keptKey(local.kept) == keptKey(remote.vcard);
 }
 
 QString remoteName(const RemoteCard& remote, const QString& fallback)
@@ -88,11 +116,13 @@ std::optional<SyncStep> planKnown(const SyncEntry& e, const LocalListing& local,
         step.action = rChanged ? SyncStep::Down : SyncStep::DeleteRemote;
         step.isNew = true;
     } else if (rChanged && lChanged) {
-        step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Conflict;
+        step.action = sameCard(l->card, r->second.card)
+                          ? (keptKey(l->kept) == keptKey(r->second.vcard) ? SyncStep::Link : SyncStep::Down)
+                          : SyncStep::Conflict;
     } else if (rChanged) {
         // The card read here too (CardSync reads it when the server's text moved): the same card
         // written otherwise by the server rewrites nothing.
-        step.action = sameCard(l->card, r->second.card) ? SyncStep::Link : SyncStep::Down;
+        step.action = sameContact(*l, r->second) ? SyncStep::Link : SyncStep::Down;
     } else if (lChanged) {
         step.action = SyncStep::Up;
     } else if (r->second.etag != e.etag) {

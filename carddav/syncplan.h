@@ -33,6 +33,9 @@ struct LocalCard {
     // card's derived UID.
     std::optional<TmsVCard> card;
     QString uid;
+    // What is kept beside the card of its source (read with card when the server's text moved): a
+    // change there (a birthday, the groups) is a change of the contact too.
+    QByteArray kept;
 };
 using LocalListing = QHash<QString, LocalCard>; // file name in card/ -> card
 

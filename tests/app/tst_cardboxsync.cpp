@@ -7,6 +7,7 @@
 #include "app/formobn.h"
 #include "app/syncsettingsdialog.h"
 #include "cardbox/cardlist.h"
+#include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
 #include "carddav/carddavsettings.h"
 #include "cardfile/cardform.h"
@@ -78,6 +79,7 @@ private slots:
     void refusedPasswordIsSaid();
     void emptiedBookIsAskedAbout();
     void accountDialogMendsAWrongPassword();
+    void groupsTravelWithTheCards();
 
 private:
     CardBoxPage* page() const { return Control<CardBoxPage>(*m_form, "CardBox"); }
@@ -265,6 +267,29 @@ void TestCardBoxSync::accountDialogMendsAWrongPassword()
     QFile ini(MailIniPath());
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QVERIFY(!ini.readAll().contains(right.toUtf8()));
+    QCOMPARE(m_dialogs->errors(), QStringList());
+}
+
+// Groups are vCard CATEGORIES: set here, they reach the server; changed there, they come back.
+void TestCardBoxSync::groupsTravelWithTheCards()
+{
+    SaveCard(QStringLiteral("张伟"), "13800000001");
+    openPage(m_dav.value(QStringLiteral("VELMORA_DAV_PASSWORD")));
+    page()->collection()->open();
+    page()->collection()->setCategories(QStringLiteral("张伟.obn"), {QStringLiteral("同事"), QStringLiteral("星标")});
+    syncButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summary()->text(), QStringLiteral("同步完成：上传 1 张，下载 0 张，删除 0 张，冲突 0 张"),
+                              30000);
+    QCOMPARE(RunPeer({QStringLiteral("categories"), m_book, QStringLiteral("张伟")}), QStringLiteral("同事,星标"));
+
+    QCOMPARE(RunPeer({QStringLiteral("set-categories"), m_book, QStringLiteral("张伟"), QStringLiteral("朋友")}),
+             QString());
+    syncButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summary()->text(), QStringLiteral("同步完成：上传 0 张，下载 1 张，删除 0 张，冲突 0 张"),
+                              30000);
+    CardCollection& collection = *page()->collection();
+    QCOMPARE(collection.rows()[size_t(collection.rowOfFile(QStringLiteral("张伟.obn")))].groups(),
+             QStringList{QStringLiteral("朋友")});
     QCOMPARE(m_dialogs->errors(), QStringList());
 }
 

@@ -7,6 +7,8 @@ test CA and Basic auth, cards read with python3-vobject.
   davpeer.py edit BOOK FN TEL        the card named FN gets this phone (If-Match its ETag)
   davpeer.py list BOOK               "FN<TAB>TEL<TAB>UID" of every card, sorted
   davpeer.py delete-all BOOK         every card of the book deleted (another device emptied it)
+  davpeer.py categories BOOK FN      the groups (CATEGORIES) of the card named FN, comma separated
+  davpeer.py set-categories BOOK FN GROUPS  the card named FN gets these groups (If-Match its ETag)
 """
 import base64
 import os
@@ -93,6 +95,19 @@ def main(verb, *args):
                       for _, _, c in cards(args[0]))
         for row in rows:
             print(row)
+    elif verb == "categories":
+        book, fn = args
+        (_, _, card), = [c for c in cards(book) if c[2].fn.value == fn]
+        print(",".join(v for p in card.contents.get("categories", []) for v in p.value))
+    elif verb == "set-categories":
+        book, fn, groups = args
+        (href, etag, card), = [c for c in cards(book) if c[2].fn.value == fn]
+        for old in card.contents.get("categories", []):
+            card.remove(old)
+        card.add("categories").value = groups.split(",")
+        status, _, _ = request("PUT", DAV["VELMORA_DAV_URL"] + href, card.serialize().encode(), {"If-Match": etag})
+        if status not in (201, 204):
+            sys.exit("PUT: %d" % status)
     elif verb == "delete-all":
         for href, etag, _ in cards(args[0]):
             status, _, _ = request("DELETE", DAV["VELMORA_DAV_URL"] + href, None, {"If-Match": etag})
