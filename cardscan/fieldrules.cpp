@@ -631,6 +631,80 @@ QString RepairPhone(const QString& text)
     return out;
 }
 
+namespace {
+
+// The mail hosts most cards name.
+const QStringList MailDomains = {
+    QStringLiteral("163.com"),     QStringLiteral("126.com"),     QStringLiteral("qq.com"),
+    QStringLiteral("gmail.com"),   QStringLiteral("sina.com"),    QStringLiteral("sohu.com"),
+    QStringLiteral("foxmail.com"), QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"),
+    QStringLiteral("139.com"),     QStringLiteral("yeah.net"),    QStringLiteral("aliyun.com")};
+
+// A "1" or "0" standing for the letter a font draws alike.
+QChar LetterOf(QChar c)
+{
+    return c == u'1' ? QLatin1Char('l') : c == u'0' ? QLatin1Char('o') : c;
+}
+
+// One word of an address (between dots, hyphens, underscores): a "1" or "0" with letters on each
+// side, or first before two letters ("1iu"), is the letter. Digits at a word's end stay (wang12):
+// names with numbers after them are common.
+QString WordShapes(const QString& word, bool topLevel)
+{
+    QString out = word;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i] != u'1' && out[i] != u'0')
+            continue;
+        const auto letter = [&out](qsizetype j) { return j >= 0 && j < out.size() && out[j].isLetter(); };
+        // Top-level domains (com, cn, net) hold no digits at all.
+        if (topLevel || (letter(i - 1) && letter(i + 1)) || (i == 0 && letter(1) && letter(2)))
+            out[i] = LetterOf(out[i]);
+    }
+    return out;
+}
+
+// The words of a local part or a host name repaired one by one; topLevel for a host's last label.
+QString AddressShapes(const QString& part, bool host)
+{
+    static const QRegularExpression words(QStringLiteral("[^._+-]+"));
+    QString out = part;
+    const qsizetype lastDot = part.lastIndexOf(u'.');
+    for (auto it = words.globalMatch(part); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.replace(m.capturedStart(), m.capturedLength(),
+                    WordShapes(m.captured(), host && lastDot >= 0 && m.capturedStart() > lastDot));
+    }
+    return out;
+}
+
+// The digits and the letters a font draws alike made one, to match a host read either way.
+QString ShapeKey(const QString& host)
+{
+    QString key = host;
+    key.replace(u'l', u'1').replace(u'i', u'1').replace(u'o', u'0');
+    return key;
+}
+
+// A host repaired by its form: a well-known mail host read with a letter for a digit or the other
+// way round (l63.com, qq.c0m) is that host; otherwise its words repaired.
+QString RepairHost(const QString& host)
+{
+    const QString key = ShapeKey(host);
+    for (const QString& known : MailDomains)
+        if (ShapeKey(known) == key)
+            return known;
+    return AddressShapes(host, true);
+}
+
+// An address local@host repaired by its form.
+QString RepairAddress(const QString& address)
+{
+    const qsizetype at = address.indexOf(u'@');
+    return AddressShapes(address.left(at), false) + u'@' + RepairHost(address.mid(at + 1));
+}
+
+} // namespace
+
 QString RepairWeb(const QString& text)
 {
     QString out;
@@ -648,6 +722,10 @@ QString RepairWeb(const QString& text)
         out[3] = QLatin1Char('.');
     while (out.endsWith(u'.'))
         out.chop(1);
+    static const QRegularExpression scheme(QStringLiteral("^(https?://)?"));
+    const qsizetype hostStart = scheme.match(out).capturedEnd();
+    const qsizetype hostEnd = out.indexOf(u'/', hostStart) < 0 ? out.size() : out.indexOf(u'/', hostStart);
+    out.replace(hostStart, hostEnd - hostStart, RepairHost(out.mid(hostStart, hostEnd - hostStart)));
     static const QRegularExpression form(QStringLiteral(
         "^(https?://)?[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+(/[\\x21-\\x7e]*)?$"));
     if (!form.match(out).hasMatch() || !out.contains(QLatin1Char('.')))
@@ -676,15 +754,12 @@ QString RepairEmail(const QString& text, const QString& webSite)
     static const QRegularExpression form(
         QStringLiteral("^[a-z0-9._%+-]+@[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$"));
     if (out.count(QLatin1Char('@')) == 1)
-        return form.match(out).hasMatch() ? out : QString();
+        return form.match(out).hasMatch() ? RepairAddress(out) : QString();
     if (out.contains(QLatin1Char('@')))
         return {};
     // The "@" read as a letter: put it back only where a known mail domain, or the card's own web
     // site's, follows; otherwise there is no telling where it was.
-    QStringList domains = {QStringLiteral("163.com"),     QStringLiteral("126.com"),     QStringLiteral("qq.com"),
-                           QStringLiteral("gmail.com"),   QStringLiteral("sina.com"),    QStringLiteral("sohu.com"),
-                           QStringLiteral("foxmail.com"), QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"),
-                           QStringLiteral("139.com"),     QStringLiteral("yeah.net"),    QStringLiteral("aliyun.com")};
+    QStringList domains = MailDomains;
     QString site = webSite;
     site.remove(QRegularExpression(QStringLiteral("^(https?://)?(www\\.)?")));
     site = site.section(QLatin1Char('/'), 0, 0);
@@ -695,7 +770,7 @@ QString RepairEmail(const QString& text, const QString& webSite)
             continue;
         const QString candidate = out.left(out.size() - domain.size() - 1) + QLatin1Char('@') + domain;
         if (form.match(candidate).hasMatch())
-            return candidate;
+            return RepairAddress(candidate);
     }
     return {};
 }

@@ -131,6 +131,27 @@ void TestFieldRules::repairsEmail_data()
     QTest::newRow("two at signs: empty") << "a@b@c.com"
                                          << ""
                                          << "";
+    QTest::newRow("1 for l at a name's start") << "1iumingyuan@jinqiao-consult.com.cn"
+                                               << ""
+                                               << "liumingyuan@jinqiao-consult.com.cn";
+    QTest::newRow("1 and 0 inside words") << "zhou1ei@ch0ngfeng-c0nsu1t.com"
+                                          << ""
+                                          << "zhoulei@chongfeng-consult.com";
+    QTest::newRow("0 for o in the top-level domain") << "lina@126.c0m"
+                                                     << ""
+                                                     << "lina@126.com";
+    QTest::newRow("known host with l for 1") << "lina@l63.com"
+                                             << ""
+                                             << "lina@163.com";
+    QTest::newRow("known host with 1 for l") << "wei.li@gmai1.com"
+                                             << ""
+                                             << "wei.li@gmail.com";
+    QTest::newRow("digits after a name stay") << "hanw10@huizhi.com"
+                                              << ""
+                                              << "hanw10@huizhi.com";
+    QTest::newRow("digits beside letters stay") << "xuc16@qq.com"
+                                                << ""
+                                                << "xuc16@qq.com";
 }
 
 void TestFieldRules::repairsEmail()
@@ -155,6 +176,12 @@ void TestFieldRules::repairsWeb_data()
                             << "";
     QTest::newRow("Chinese") << "星河科技"
                              << "";
+    QTest::newRow("1 for l inside a word") << "www.jinqiao-consu1t.com.cn"
+                                           << "www.jinqiao-consult.com.cn";
+    QTest::newRow("0 for o in the top-level domain") << "www.xinghe.c0m"
+                                                     << "www.xinghe.com";
+    QTest::newRow("digits of a name stay") << "www.51job.com/0-1"
+                                           << "www.51job.com/0-1";
 }
 
 void TestFieldRules::repairsWeb()
