@@ -164,15 +164,15 @@ bool IsSeparator(QChar c)
     return c == u':' || c == u';' || c == u'.' || c == u'：' || c == u'；' || c == u'|';
 }
 
-// Whether the text spells the Latin label, ignoring case; a "1" stands for an "l" (a recogniser of
-// whole lines reads "Te1" and "Emai1" in fonts that draw the two alike).
+// Whether the text spells the Latin label, ignoring case; a "1" stands for an "l", an "l" for an
+// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike).
 bool SpellsLatin(QStringView text, QStringView word)
 {
     if (text.size() != word.size())
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i].toLower();
-        if (c != word[i].toLower() && !(c == u'1' && word[i] == u'l'))
+        if (c != word[i].toLower() && !(c == u'1' && word[i] == u'l') && !(c == u'l' && word[i] == u'i'))
             return false;
     }
     return true;
@@ -660,6 +660,11 @@ QString WordShapes(const QString& word, bool topLevel)
         if (topLevel || (letter(i - 1) && letter(i + 1)) || (i == 0 && letter(1) && letter(2)))
             out[i] = LetterOf(out[i]);
     }
+    // An "l" before one last digit is a "1" of a number (jiaj10 read jiajl0): a single digit
+    // seldom follows a name on its own.
+    const qsizetype n = out.size();
+    if (!topLevel && n >= 3 && out[n - 1].isDigit() && out[n - 2] == u'l' && out[n - 3].isLetter())
+        out[n - 2] = QLatin1Char('1');
     return out;
 }
 

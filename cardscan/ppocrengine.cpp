@@ -47,6 +47,10 @@ constexpr float SureUpright = 0.85f;
 // the widths kept loaded add up to no more than this, the least recently used given up first.
 constexpr int KeptWidths = 3200;
 constexpr float MinLineConfidence = 0.5f;
+// Each step of the recogniser's output stands for this many columns of its input.
+constexpr int StepPixels = 8;
+// The narrowest blank (in the 48-pixel crop) between two digits that can be a space.
+constexpr int MinDigitBlank = 10;
 
 QByteArray ReadModel(const QString& path)
 {
@@ -146,30 +150,67 @@ struct Reading {
     float weakest = 0;
 };
 
+// The runs of columns of a line's crop that hold no ink, as [first, last + 1): the crop made black
+// and white (Otsu), a column blank when at most one of its pixels is dark.
+std::vector<std::pair<int, int>> BlankRuns(const cv::Mat& bgr)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat ink;
+    cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < columns.cols; ++x) {
+        if (columns.at<int>(0, x) > 1)
+            continue;
+        if (!runs.empty() && runs.back().second == x)
+            ++runs.back().second;
+        else
+            runs.emplace_back(x, x + 1);
+    }
+    return runs;
+}
+
+// The widest blank between the columns of two characters' steps.
+int BlankBetween(const std::vector<std::pair<int, int>>& runs, int from, int to)
+{
+    int widest = 0;
+    for (const auto& [first, end] : runs)
+        if (first < to && end > from)
+            widest = std::max(widest, end - first);
+    return widest;
+}
+
 // The blanks between groups of digits ("138 1234 5678"), which the recogniser seldom reads: where
-// two digits stand clearly further apart than the digits of the line do.
-QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read)
+// the crop shows two digits clearly further apart than the digits of the line stand.
+QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const std::vector<std::pair<int, int>>& runs)
 {
     const auto digit = [](const QString& s) { return s.size() == 1 && s[0].isDigit(); };
-    std::vector<int> gaps;
+    const auto column = [](int step) { return step * StepPixels + StepPixels / 2; };
+    // A "1" is narrow in its cell: the blank beside it is wider by its cell's empty sides.
+    const auto one = [&read](std::size_t i) { return read[i - 1].first == u"1" || read[i].first == u"1"; };
+    std::vector<int> gaps(read.size(), -1);
+    std::vector<int> sorted; // the blanks between digits other than "1", where most are no space
     for (std::size_t i = 1; i < read.size(); ++i)
-        if (digit(read[i - 1].first) && digit(read[i].first))
-            gaps.push_back(read[i].second - read[i - 1].second);
-    std::vector<int> sorted = gaps;
+        if (digit(read[i - 1].first) && digit(read[i].first)) {
+            gaps[i] = BlankBetween(runs, column(read[i - 1].second), column(read[i].second));
+            if (!one(i))
+                sorted.push_back(gaps[i]);
+        }
     std::sort(sorted.begin(), sorted.end());
-    const double usual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const int usual = sorted.empty() ? 0 : sorted[sorted.size() / 3];
+    const double apart = std::max(usual * 2.2, double(MinDigitBlank));
     QString text;
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const bool apart = i > 0 && digit(read[i - 1].first) && digit(read[i].first) &&
-                           read[i].second - read[i - 1].second >= usual * 1.45 && !text.endsWith(u' ');
-        if (apart)
+        if (gaps[i] >= 0 && gaps[i] >= apart * (one(i) ? 1.6 : 1.0) && !text.endsWith(u' '))
             text += u' ';
         text += read[i].first;
     }
     return text;
 }
 
-Reading Decode(const PpOcrModels& models, const cv::Mat& out)
+Reading Decode(const PpOcrModels& models, const cv::Mat& out, const std::vector<std::pair<int, int>>& runs)
 {
     const int steps = out.size[1];
     const int classes = out.size[2];
@@ -190,7 +231,7 @@ Reading Decode(const PpOcrModels& models, const cv::Mat& out)
     const float count = float(read.size());
     reading.mean = count > 0 ? reading.mean / count : 0;
     reading.weakest = count > 0 ? reading.weakest : 0;
-    reading.text = WithDigitGaps(read).trimmed();
+    reading.text = WithDigitGaps(read, runs).trimmed();
     return reading;
 }
 
@@ -209,7 +250,7 @@ Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
     floats.copyTo(padded(cv::Rect(0, 0, width, LineHeight)));
     cv::dnn::Net& net = Recogniser(models, graph);
     net.setInput(cv::dnn::blobFromImage(padded));
-    return Decode(models, net.forward());
+    return Decode(models, net.forward(), BlankRuns(resized));
 }
 
 cv::Mat Bgr(const QImage& grey)

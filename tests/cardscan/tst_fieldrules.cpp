@@ -149,6 +149,9 @@ void TestFieldRules::repairsEmail_data()
     QTest::newRow("digits after a name stay") << "hanw10@huizhi.com"
                                               << ""
                                               << "hanw10@huizhi.com";
+    QTest::newRow("l before one last digit") << "jiajl0@ruifeng.com"
+                                             << ""
+                                             << "jiaj10@ruifeng.com";
     QTest::newRow("digits beside letters stay") << "xuc16@qq.com"
                                                 << ""
                                                 << "xuc16@qq.com";
@@ -264,6 +267,8 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Te1, Emai1, w:, 网址址")
         << QStringList{"Te1: 021-6234 5678", "Emai1: li@163.com", "w: www.a-b.cn", "网址址：www.c.com"}
         << QStringList{"", "021-6234 5678", "", "li@163.com", "", "www.a-b.cn"};
+    QTest::newRow("recogniser's labels: Moblle, Emall") << QStringList{"Moblle:16078884344", "Emall: li@163.com"}
+                                                        << QStringList{"16078884344", "", "", "li@163.com", "", ""};
     QTest::newRow("网址址 alone and a small w without a colon")
         << QStringList{"网址址：www.c.com", "w www.d.cn"} << QStringList{"", "", "", "", "", "www.c.com"};
     QTest::newRow("a mobile number under 电话 is the mobile")
