@@ -165,14 +165,17 @@ bool IsSeparator(QChar c)
 }
 
 // Whether the text spells the Latin label, ignoring case; a "1" stands for an "l", an "l" for an
-// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike).
+// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike),
+// and a word's first "M" for a "W" ("Meb" on a photo; no label is spelt so).
 bool SpellsLatin(QStringView text, QStringView word)
 {
     if (text.size() != word.size())
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i].toLower();
-        if (c != word[i].toLower() && !(c == u'1' && word[i] == u'l') && !(c == u'l' && word[i] == u'i'))
+        const QChar w = word[i].toLower();
+        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') &&
+            !(i == 0 && word.size() > 1 && c == u'm' && w == u'w'))
             return false;
     }
     return true;

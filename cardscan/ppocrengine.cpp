@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -43,9 +46,10 @@ constexpr int DetectionSide = 960;
 constexpr int TurnDetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
-// A recognition Net holds buffers that grow with its width (about 12 MB at 160, 53 MB at 1600):
-// the widths kept loaded add up to no more than this, the least recently used given up first.
-constexpr int KeptWidths = 3200;
+// A recognition Net holds some 40 MB of its own (the weights as its layers lay them out) and
+// buffers that grow with its width (15 MB more at 1600): no more than this many are kept loaded,
+// the least recently used given up first. Making one again takes about 30 ms.
+constexpr std::size_t KeptRecognisers = 3;
 constexpr float MinLineConfidence = 0.5f;
 // Each step of the recogniser's output stands for this many columns of its input.
 constexpr int StepPixels = 8;
@@ -91,16 +95,12 @@ cv::dnn::Net NetOf(const QByteArray& bytes, const char* what)
     }
 }
 
-void MakeRoomFor(PpOcrModels& models, int width)
+void MakeRoom(PpOcrModels& models)
 {
-    int kept = width;
-    for (const auto& [w, r] : models.recognisers)
-        kept += w;
-    while (kept > KeptWidths && !models.recognisers.empty()) {
+    while (models.recognisers.size() >= KeptRecognisers) {
         const auto oldest =
             std::min_element(models.recognisers.begin(), models.recognisers.end(),
                              [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-        kept -= oldest->first;
         models.recognisers.erase(oldest);
     }
 }
@@ -109,7 +109,7 @@ cv::dnn::Net& Recogniser(PpOcrModels& models, int width)
 {
     auto it = models.recognisers.find(width);
     if (it == models.recognisers.end()) {
-        MakeRoomFor(models, width);
+        MakeRoom(models);
         QByteArray bytes = models.recognition;
         // A two-byte varint: the low seven bits with the continuation bit, then the rest.
         bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
@@ -129,19 +129,51 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
     return cv::dnn::blobFromImage(floats);
 }
 
-cv::Mat ProbabilityMap(PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
+// The rows of a detection canvas read at once: a Net's buffers grow with its input (some 150 MB
+// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size.
+constexpr int BandPixels = 640 * 384;
+// The rows a band reads beyond its own on each side, so that lines cut by its edge keep their
+// surroundings.
+constexpr int BandOverlap = 32;
+
+// The probability map of a canvas (sides multiples of 32), read band by band: each band's own
+// rows taken from its map, those it reads beyond them for context left.
+cv::Mat BandedMap(const PpOcrModels& models, const cv::Mat& blob, const cv::Size& size)
+{
+    const int bands = std::max(1, (size.area() + BandPixels - 1) / BandPixels);
+    const int height = std::min(size.height, (size.height / bands + 2 * BandOverlap + 31) / 32 * 32);
+    // One Net for the bands, all of one size: a Net that ran at one size gives wrong maps at
+    // another. It is made for each detection (about 25 ms), so that its buffers do not stay
+    // while the lines are read.
+    cv::dnn::Net detector = NetOf(models.detection, "检测");
+    cv::Mat map(size, CV_32F);
+    for (int band = 0; band < bands; ++band) {
+        const int own = band * size.height / bands;
+        const int ownEnd = (band + 1) * size.height / bands;
+        const int top = std::clamp(own - BandOverlap, 0, size.height - height);
+        const cv::Range rows[] = {cv::Range::all(), cv::Range::all(), cv::Range(top, top + height), cv::Range::all()};
+        detector.setInput(blob(rows).clone());
+        const cv::Mat out = detector.forward();
+        const cv::Mat probabilities(height, size.width, CV_32F, const_cast<float*>(out.ptr<float>()));
+        probabilities.rowRange(own - top, ownEnd - top).copyTo(map.rowRange(own, ownEnd));
+    }
+    return map;
+}
+
+cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
 {
     const double factor = std::min(1.0, double(longest) / std::max(bgr.cols, bgr.rows));
     const auto side = [factor](int n) { return std::max(32, int(std::lround(n * factor / 32)) * 32); };
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
     cv::resize(bgr, resized, size);
-    // A Net that ran at one size gives wrong maps at another, and its buffers (some 110 MB at 960
-    // pixels) would stay while the lines are read: one Net for each detection (about 25 ms).
-    cv::dnn::Net detector = NetOf(models.detection, "检测");
-    detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
-    const cv::Mat out = detector.forward();
-    return cv::Mat(size.height, size.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+    cv::Mat map = BandedMap(models, Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}), size);
+#ifdef __GLIBC__
+    // The detection's buffers, freed, would stay with the process, scattered among the
+    // recognisers' allocations: a run of pictures would keep growing.
+    malloc_trim(0);
+#endif
+    return map;
 }
 
 struct Reading {

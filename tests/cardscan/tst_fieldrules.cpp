@@ -267,8 +267,12 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Te1, Emai1, w:, 网址址")
         << QStringList{"Te1: 021-6234 5678", "Emai1: li@163.com", "w: www.a-b.cn", "网址址：www.c.com"}
         << QStringList{"", "021-6234 5678", "", "li@163.com", "", "www.a-b.cn"};
-    QTest::newRow("recogniser's labels: Moblle, Emall") << QStringList{"Moblle:16078884344", "Emall: li@163.com"}
-                                                        << QStringList{"16078884344", "", "", "li@163.com", "", ""};
+    QTest::newRow("recogniser's labels: Moblle, Emall, Meb")
+        << QStringList{"Moblle:16078884344", "Emall: li@163.com", "Meb:www.huaxin-logistics.com.cn"}
+        << QStringList{"16078884344", "", "", "li@163.com", "", "www.huaxin-logistics.com.cn"};
+    QTest::newRow("the @ read as o before the site under a misread label")
+        << QStringList{"Email:mingyuan.pengohuaxin-logistics.com.cn", "Meb:www.huaxin-logistics.com.cn"}
+        << QStringList{"", "", "", "mingyuan.peng@huaxin-logistics.com.cn", "", "www.huaxin-logistics.com.cn"};
     QTest::newRow("网址址 alone and a small w without a colon")
         << QStringList{"网址址：www.c.com", "w www.d.cn"} << QStringList{"", "", "", "", "", "www.c.com"};
     QTest::newRow("a mobile number under 电话 is the mobile")
