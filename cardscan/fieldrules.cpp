@@ -655,6 +655,14 @@ QChar LetterOf(QChar c)
 QString WordShapes(const QString& word, bool topLevel)
 {
     QString out = word;
+    // The number a name ends in first: an "l" before one last digit is a "1" (jiaj10 read jiajl0;
+    // a single digit seldom follows a name on its own), an "o" or "l" last after a digit a digit
+    // (hanw1o).
+    const qsizetype n = out.size();
+    if (!topLevel && n >= 3 && out[n - 1].isDigit() && out[n - 2] == u'l' && out[n - 3].isLetter())
+        out[n - 2] = QLatin1Char('1');
+    if (!topLevel && n >= 2 && out[n - 2].isDigit() && (out[n - 1] == u'o' || out[n - 1] == u'l'))
+        out[n - 1] = out[n - 1] == u'o' ? QLatin1Char('0') : QLatin1Char('1');
     for (qsizetype i = 0; i < out.size(); ++i) {
         if (out[i] != u'1' && out[i] != u'0')
             continue;
@@ -663,11 +671,6 @@ QString WordShapes(const QString& word, bool topLevel)
         if (topLevel || (letter(i - 1) && letter(i + 1)) || (i == 0 && letter(1) && letter(2)))
             out[i] = LetterOf(out[i]);
     }
-    // An "l" before one last digit is a "1" of a number (jiaj10 read jiajl0): a single digit
-    // seldom follows a name on its own.
-    const qsizetype n = out.size();
-    if (!topLevel && n >= 3 && out[n - 1].isDigit() && out[n - 2] == u'l' && out[n - 3].isLetter())
-        out[n - 2] = QLatin1Char('1');
     return out;
 }
 

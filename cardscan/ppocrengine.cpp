@@ -134,7 +134,7 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
 constexpr int BandPixels = 640 * 384;
 // The rows a band reads beyond its own on each side, so that lines cut by its edge keep their
 // surroundings.
-constexpr int BandOverlap = 32;
+constexpr int BandOverlap = 64;
 
 // The probability map of a canvas (sides multiples of 32), read band by band: each band's own
 // rows taken from its map, those it reads beyond them for context left.

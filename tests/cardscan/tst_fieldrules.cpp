@@ -152,6 +152,9 @@ void TestFieldRules::repairsEmail_data()
     QTest::newRow("l before one last digit") << "jiajl0@ruifeng.com"
                                              << ""
                                              << "jiaj10@ruifeng.com";
+    QTest::newRow("o last after a digit") << "hanw1o@huizhi-elec.com.cn"
+                                          << ""
+                                          << "hanw10@huizhi-elec.com.cn";
     QTest::newRow("digits beside letters stay") << "xuc16@qq.com"
                                                 << ""
                                                 << "xuc16@qq.com";
