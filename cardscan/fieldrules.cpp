@@ -156,6 +156,7 @@ const LabelWord Labels[] = {
     {"主页", LabelKind::Web},
     {"Website", LabelKind::Web},
     {"Web", LabelKind::Web},
+    {"eb", LabelKind::Web}, // the W cut off with the crop's edge
     {"W", LabelKind::Web},
 };
 
@@ -179,6 +180,29 @@ bool SpellsLatin(QStringView text, QStringView word)
             return false;
     }
     return true;
+}
+
+// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：):
+// its first character, one more and a colon, where that first character begins labels of one kind.
+qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind)
+{
+    if (at + 2 >= text.size() || !IsHan(text[at]) || (text[at + 2] != u':' && text[at + 2] != u'：') ||
+        (at > 0 && IsHan(text[at - 1])))
+        return -1;
+    int kinds = 0;
+    for (const LabelWord& label : Labels) {
+        const QString word = QString::fromUtf8(label.word);
+        if (word.size() == 2 && word.front() == text[at] && (kinds == 0 || label.kind != kind)) {
+            kind = label.kind;
+            ++kinds;
+        }
+    }
+    if (kinds != 1)
+        return -1;
+    qsizetype p = at + 3;
+    while (p < text.size() && text[p] == u' ')
+        ++p;
+    return p;
 }
 
 // The label that begins at position at of the text, and where its value begins; the label's kind
@@ -223,7 +247,7 @@ qsizetype LabelAt(const QString& text, qsizetype at, LabelKind& kind)
         kind = label.kind;
         return p;
     }
-    return -1;
+    return ChineseLabelMisread(text, at, kind);
 }
 
 // A piece of a line: labelled, or not.
@@ -714,12 +738,20 @@ QString RepairAddress(const QString& address)
     return AddressShapes(address.left(at), false) + u'@' + RepairHost(address.mid(at + 1));
 }
 
+// The text after the rest of a label the recogniser half lost ("箱：" of 邮箱：, the left of a
+// column cut off): Chinese before a colon is no part of an address.
+QString WithoutLabelRest(const QString& text)
+{
+    static const QRegularExpression rest(QStringLiteral("^[^:：]*[\\x{4e00}-\\x{9fff}][^:：]*[:：]\\s*"));
+    return QString(text).remove(rest);
+}
+
 } // namespace
 
 QString RepairWeb(const QString& text)
 {
     QString out;
-    for (QChar raw : text) {
+    for (QChar raw : WithoutLabelRest(text)) {
         const QChar c = Narrow(raw);
         if (c.isSpace())
             continue;
@@ -747,7 +779,7 @@ QString RepairWeb(const QString& text)
 QString RepairEmail(const QString& text, const QString& webSite)
 {
     QString narrow;
-    for (QChar raw : text) {
+    for (QChar raw : WithoutLabelRest(text)) {
         const QChar c = Narrow(raw);
         if (!c.isSpace())
             narrow.append(c == u',' ? u'.' : c);
@@ -777,7 +809,8 @@ QString RepairEmail(const QString& text, const QString& webSite)
     if (!site.isEmpty())
         domains.prepend(site);
     for (const QString& domain : domains) {
-        if (!out.endsWith(domain) || out.size() < domain.size() + 2)
+        // The domain as the card or the mail host spells it, its letters and digits read either way.
+        if (!ShapeKey(out).endsWith(ShapeKey(domain)) || out.size() < domain.size() + 2)
             continue;
         const QString candidate = out.left(out.size() - domain.size() - 1) + QLatin1Char('@') + domain;
         if (form.match(candidate).hasMatch())

@@ -49,12 +49,14 @@ constexpr float SureUpright = 0.85f;
 // A recognition Net holds some 40 MB of its own (the weights as its layers lay them out) and
 // buffers that grow with its width (15 MB more at 1600): no more than this many are kept loaded,
 // the least recently used given up first. Making one again takes about 30 ms.
-constexpr std::size_t KeptRecognisers = 3;
+constexpr std::size_t KeptRecognisers = 2;
 constexpr float MinLineConfidence = 0.5f;
 // Each step of the recogniser's output stands for this many columns of its input.
 constexpr int StepPixels = 8;
 // The narrowest blank (in the 48-pixel crop) between two digits that can be a space.
 constexpr int MinDigitBlank = 10;
+// The fewest digits of a number printed in groups (a telephone number without its area code).
+constexpr int MinGroupedDigits = 7;
 
 QByteArray ReadModel(const QString& path)
 {
@@ -214,6 +216,26 @@ int BlankBetween(const std::vector<std::pair<int, int>>& runs, int from, int to)
     return widest;
 }
 
+// The digits of the number each character stands in (digits with blanks, hyphens, brackets and
+// a plus between them); 0 outside numbers.
+std::vector<int> NumberDigits(const std::vector<std::pair<QString, int>>& read)
+{
+    const auto part = [](const QString& s) {
+        return s.size() == 1 && (s[0].isDigit() || QStringLiteral(" -()+").contains(s[0]));
+    };
+    std::vector<int> digits(read.size(), 0);
+    for (std::size_t start = 0; start < read.size();) {
+        std::size_t end = start;
+        int count = 0;
+        while (end < read.size() && part(read[end].first))
+            count += read[end++].first[0].isDigit() ? 1 : 0;
+        for (std::size_t i = start; i < end; ++i)
+            digits[i] = count;
+        start = end == start ? end + 1 : end;
+    }
+    return digits;
+}
+
 // The blanks between groups of digits ("138 1234 5678"), which the recogniser seldom reads: where
 // the crop shows two digits clearly further apart than the digits of the line stand.
 QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const std::vector<std::pair<int, int>>& runs)
@@ -221,21 +243,24 @@ QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const st
     const auto digit = [](const QString& s) { return s.size() == 1 && s[0].isDigit(); };
     const auto column = [](int step) { return step * StepPixels + StepPixels / 2; };
     // A "1" is narrow in its cell: the blank beside it is wider by its cell's empty sides.
-    const auto one = [&read](std::size_t i) { return read[i - 1].first == u"1" || read[i].first == u"1"; };
+    const auto ones = [&read](std::size_t i) { return int(read[i - 1].first == u"1") + int(read[i].first == u"1"); };
     std::vector<int> gaps(read.size(), -1);
     std::vector<int> sorted; // the blanks between digits other than "1", where most are no space
     for (std::size_t i = 1; i < read.size(); ++i)
         if (digit(read[i - 1].first) && digit(read[i].first)) {
             gaps[i] = BlankBetween(runs, column(read[i - 1].second), column(read[i].second));
-            if (!one(i))
+            if (ones(i) == 0)
                 sorted.push_back(gaps[i]);
         }
     std::sort(sorted.begin(), sorted.end());
     const int usual = sorted.empty() ? 0 : sorted[sorted.size() / 3];
     const double apart = std::max(usual * 2.2, double(MinDigitBlank));
+    const std::vector<int> digits = NumberDigits(read);
     QString text;
     for (std::size_t i = 0; i < read.size(); ++i) {
-        if (gaps[i] >= 0 && gaps[i] >= apart * (one(i) ? 1.6 : 1.0) && !text.endsWith(u' '))
+        // Only a phone number's digits come in groups: a house number (116号) stays whole.
+        if (gaps[i] >= 0 && digits[i] >= MinGroupedDigits && gaps[i] >= apart * (1 + 0.6 * ones(i)) &&
+            !text.endsWith(u' '))
             text += u' ';
         text += read[i].first;
     }

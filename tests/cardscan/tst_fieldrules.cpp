@@ -273,6 +273,15 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Moblle, Emall, Meb")
         << QStringList{"Moblle:16078884344", "Emall: li@163.com", "Meb:www.huaxin-logistics.com.cn"}
         << QStringList{"16078884344", "", "", "li@163.com", "", "www.huaxin-logistics.com.cn"};
+    QTest::newRow("a Chinese label's second character misread")
+        << QStringList{"邮箱：zengx90otiancheng-med.com.cn", "网t:www.tiancheng-med.com.cn", "电t:010-1234 5678"}
+        << QStringList{"", "010-1234 5678", "", "zengx90@tiancheng-med.com.cn", "", "www.tiancheng-med.com.cn"};
+    QTest::newRow("a label half lost: 箱：, eb:")
+        << QStringList{"箱：guodong.peng@boyuan-media.com.cn", "eb:www.jinqiao.com"}
+        << QStringList{"", "", "", "guodong.peng@boyuan-media.com.cn", "", "www.jinqiao.com"};
+    QTest::newRow("the site's domain misread in the address")
+        << QStringList{"Emai1:shenx32ojinqia0.com", "Web:www.jinqiao.com"}
+        << QStringList{"", "", "", "shenx32@jinqiao.com", "", "www.jinqiao.com"};
     QTest::newRow("the @ read as o before the site under a misread label")
         << QStringList{"Email:mingyuan.pengohuaxin-logistics.com.cn", "Meb:www.huaxin-logistics.com.cn"}
         << QStringList{"", "", "", "mingyuan.peng@huaxin-logistics.com.cn", "", "www.huaxin-logistics.com.cn"};
