@@ -5,7 +5,7 @@
 // whole picture as it is, chi_sim + eng, and simple label rules), and prints the share of fields
 // read exactly right per field and per kind of picture, names apart, the time a picture takes and
 // the peak memory: the table of docs/performance.md.
-//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--no-baseline] [--tesseract]
+//   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--memory] [--no-baseline] [--tesseract]
 //              [--text-height PX] [--line-by-line]
 //   bench_scan --dump PICTURE      the lines the scanner read
 //   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
@@ -122,6 +122,19 @@ Truth PlainRead(OcrEngine& engine, const QImage& picture)
     return read;
 }
 
+// A figure of /proc/self/status in megabytes: VmHWM the most the process held at once, VmRSS what
+// it holds now.
+double StatusMegabytes(const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(QByteArray(key + ':')))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
 Truth ScanRead(CardScanner& scanner, const QImage& picture)
 {
     Truth read;
@@ -180,6 +193,7 @@ struct Settings {
     quint32 seed = 20240601;
     QString save;
     bool showMisses = false;
+    bool memory = false; // the memory held after each picture
     bool baseline = true;
     bool tesseract = false; // the scan with Tesseract even where PP-OCR's models are shipped
     CardScanner::Options options;
@@ -198,6 +212,8 @@ Settings ReadSettings(const QStringList& args)
             settings.save = args[++i];
         else if (args[i] == u"--show-misses")
             settings.showMisses = true;
+        else if (args[i] == u"--memory")
+            settings.memory = true;
         else if (args[i] == u"--text-height" && value)
             settings.options.textHeight = args[++i].toInt();
         else if (args[i] == u"--line-by-line")
@@ -255,6 +271,12 @@ private:
         timer.start();
         const Truth read = ScanRead(m_scanner, picture);
         const double seconds = timer.nsecsElapsed() / 1e9;
+        if (m_settings.memory)
+            Print(QStringLiteral("  #%1 %2: %3 MB held, %4 MB at most\n")
+                      .arg(m_number)
+                      .arg(kind)
+                      .arg(StatusMegabytes("VmRSS"), 0, 'f', 0)
+                      .arg(StatusMegabytes("VmHWM"), 0, 'f', 0));
         for (const QString& key :
              {QString(QStringLiteral("scan ") + kind), QStringLiteral("scan %1 / %2").arg(kind, layout),
               QStringLiteral("scan %1 / %2").arg(kind, font)}) {
@@ -327,18 +349,6 @@ void PrintFieldTable(std::map<QString, Tally>& tallies, bool baseline)
     Print(all + u'\n' + spurious + u'\n' + time + u'\n');
 }
 
-// The most memory the process held at once (VmHWM), in megabytes.
-double PeakMegabytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return 0;
-}
-
 // Names apart (the field a card is filed by), and the time over all the scan's pictures.
 void PrintSummary(std::map<QString, Tally>& tallies)
 {
@@ -360,7 +370,7 @@ void PrintSummary(std::map<QString, Tally>& tallies)
               .arg(Percent(names, printed))
               .arg(all.seconds / std::max(1, all.pictures), 0, 'f', 2)
               .arg(all.slowest, 0, 'f', 2)
-              .arg(PeakMegabytes(), 0, 'f', 0));
+              .arg(StatusMegabytes("VmHWM"), 0, 'f', 0));
 }
 
 // The scan's share of fields read right by layout and by font.

@@ -156,6 +156,7 @@ const LabelWord Labels[] = {
     {"主页", LabelKind::Web},
     {"Website", LabelKind::Web},
     {"Web", LabelKind::Web},
+    {"eb", LabelKind::Web}, // the W cut off with the crop's edge
     {"W", LabelKind::Web},
 };
 
@@ -164,18 +165,44 @@ bool IsSeparator(QChar c)
     return c == u':' || c == u';' || c == u'.' || c == u'：' || c == u'；' || c == u'|';
 }
 
-// Whether the text spells the Latin label, ignoring case; a "1" stands for an "l" (a recogniser of
-// whole lines reads "Te1" and "Emai1" in fonts that draw the two alike).
+// Whether the text spells the Latin label, ignoring case; a "1" stands for an "l", an "l" for an
+// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike),
+// and a word's first "M" for a "W" ("Meb" on a photo; no label is spelt so).
 bool SpellsLatin(QStringView text, QStringView word)
 {
     if (text.size() != word.size())
         return false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i].toLower();
-        if (c != word[i].toLower() && !(c == u'1' && word[i] == u'l'))
+        const QChar w = word[i].toLower();
+        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') &&
+            !(i == 0 && word.size() > 1 && c == u'm' && w == u'w'))
             return false;
     }
     return true;
+}
+
+// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：):
+// its first character, one more and a colon, where that first character begins labels of one kind.
+qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind)
+{
+    if (at + 2 >= text.size() || !IsHan(text[at]) || (text[at + 2] != u':' && text[at + 2] != u'：') ||
+        (at > 0 && IsHan(text[at - 1])))
+        return -1;
+    int kinds = 0;
+    for (const LabelWord& label : Labels) {
+        const QString word = QString::fromUtf8(label.word);
+        if (word.size() == 2 && word.front() == text[at] && (kinds == 0 || label.kind != kind)) {
+            kind = label.kind;
+            ++kinds;
+        }
+    }
+    if (kinds != 1)
+        return -1;
+    qsizetype p = at + 3;
+    while (p < text.size() && text[p] == u' ')
+        ++p;
+    return p;
 }
 
 // The label that begins at position at of the text, and where its value begins; the label's kind
@@ -220,7 +247,7 @@ qsizetype LabelAt(const QString& text, qsizetype at, LabelKind& kind)
         kind = label.kind;
         return p;
     }
-    return -1;
+    return ChineseLabelMisread(text, at, kind);
 }
 
 // A piece of a line: labelled, or not.
@@ -631,10 +658,100 @@ QString RepairPhone(const QString& text)
     return out;
 }
 
+namespace {
+
+// The mail hosts most cards name.
+const QStringList MailDomains = {
+    QStringLiteral("163.com"),     QStringLiteral("126.com"),     QStringLiteral("qq.com"),
+    QStringLiteral("gmail.com"),   QStringLiteral("sina.com"),    QStringLiteral("sohu.com"),
+    QStringLiteral("foxmail.com"), QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"),
+    QStringLiteral("139.com"),     QStringLiteral("yeah.net"),    QStringLiteral("aliyun.com")};
+
+// A "1" or "0" standing for the letter a font draws alike.
+QChar LetterOf(QChar c)
+{
+    return c == u'1' ? QLatin1Char('l') : c == u'0' ? QLatin1Char('o') : c;
+}
+
+// One word of an address (between dots, hyphens, underscores): a "1" or "0" with letters on each
+// side, or first before two letters ("1iu"), is the letter. Digits at a word's end stay (wang12):
+// names with numbers after them are common.
+QString WordShapes(const QString& word, bool topLevel)
+{
+    QString out = word;
+    // The number a name ends in first: an "l" before one last digit is a "1" (jiaj10 read jiajl0;
+    // a single digit seldom follows a name on its own), an "o" or "l" last after a digit a digit
+    // (hanw1o).
+    const qsizetype n = out.size();
+    if (!topLevel && n >= 3 && out[n - 1].isDigit() && out[n - 2] == u'l' && out[n - 3].isLetter())
+        out[n - 2] = QLatin1Char('1');
+    if (!topLevel && n >= 2 && out[n - 2].isDigit() && (out[n - 1] == u'o' || out[n - 1] == u'l'))
+        out[n - 1] = out[n - 1] == u'o' ? QLatin1Char('0') : QLatin1Char('1');
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        if (out[i] != u'1' && out[i] != u'0')
+            continue;
+        const auto letter = [&out](qsizetype j) { return j >= 0 && j < out.size() && out[j].isLetter(); };
+        // Top-level domains (com, cn, net) hold no digits at all.
+        if (topLevel || (letter(i - 1) && letter(i + 1)) || (i == 0 && letter(1) && letter(2)))
+            out[i] = LetterOf(out[i]);
+    }
+    return out;
+}
+
+// The words of a local part or a host name repaired one by one; topLevel for a host's last label.
+QString AddressShapes(const QString& part, bool host)
+{
+    static const QRegularExpression words(QStringLiteral("[^._+-]+"));
+    QString out = part;
+    const qsizetype lastDot = part.lastIndexOf(u'.');
+    for (auto it = words.globalMatch(part); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out.replace(m.capturedStart(), m.capturedLength(),
+                    WordShapes(m.captured(), host && lastDot >= 0 && m.capturedStart() > lastDot));
+    }
+    return out;
+}
+
+// The digits and the letters a font draws alike made one, to match a host read either way.
+QString ShapeKey(const QString& host)
+{
+    QString key = host;
+    key.replace(u'l', u'1').replace(u'i', u'1').replace(u'o', u'0');
+    return key;
+}
+
+// A host repaired by its form: a well-known mail host read with a letter for a digit or the other
+// way round (l63.com, qq.c0m) is that host; otherwise its words repaired.
+QString RepairHost(const QString& host)
+{
+    const QString key = ShapeKey(host);
+    for (const QString& known : MailDomains)
+        if (ShapeKey(known) == key)
+            return known;
+    return AddressShapes(host, true);
+}
+
+// An address local@host repaired by its form.
+QString RepairAddress(const QString& address)
+{
+    const qsizetype at = address.indexOf(u'@');
+    return AddressShapes(address.left(at), false) + u'@' + RepairHost(address.mid(at + 1));
+}
+
+// The text after the rest of a label the recogniser half lost ("箱：" of 邮箱：, the left of a
+// column cut off): Chinese before a colon is no part of an address.
+QString WithoutLabelRest(const QString& text)
+{
+    static const QRegularExpression rest(QStringLiteral("^[^:：]*[\\x{4e00}-\\x{9fff}][^:：]*[:：]\\s*"));
+    return QString(text).remove(rest);
+}
+
+} // namespace
+
 QString RepairWeb(const QString& text)
 {
     QString out;
-    for (QChar raw : text) {
+    for (QChar raw : WithoutLabelRest(text)) {
         const QChar c = Narrow(raw);
         if (c.isSpace())
             continue;
@@ -648,6 +765,10 @@ QString RepairWeb(const QString& text)
         out[3] = QLatin1Char('.');
     while (out.endsWith(u'.'))
         out.chop(1);
+    static const QRegularExpression scheme(QStringLiteral("^(https?://)?"));
+    const qsizetype hostStart = scheme.match(out).capturedEnd();
+    const qsizetype hostEnd = out.indexOf(u'/', hostStart) < 0 ? out.size() : out.indexOf(u'/', hostStart);
+    out.replace(hostStart, hostEnd - hostStart, RepairHost(out.mid(hostStart, hostEnd - hostStart)));
     static const QRegularExpression form(QStringLiteral(
         "^(https?://)?[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+(/[\\x21-\\x7e]*)?$"));
     if (!form.match(out).hasMatch() || !out.contains(QLatin1Char('.')))
@@ -658,7 +779,7 @@ QString RepairWeb(const QString& text)
 QString RepairEmail(const QString& text, const QString& webSite)
 {
     QString narrow;
-    for (QChar raw : text) {
+    for (QChar raw : WithoutLabelRest(text)) {
         const QChar c = Narrow(raw);
         if (!c.isSpace())
             narrow.append(c == u',' ? u'.' : c);
@@ -676,26 +797,24 @@ QString RepairEmail(const QString& text, const QString& webSite)
     static const QRegularExpression form(
         QStringLiteral("^[a-z0-9._%+-]+@[a-z0-9]([a-z0-9-]*[a-z0-9])?(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)+$"));
     if (out.count(QLatin1Char('@')) == 1)
-        return form.match(out).hasMatch() ? out : QString();
+        return form.match(out).hasMatch() ? RepairAddress(out) : QString();
     if (out.contains(QLatin1Char('@')))
         return {};
     // The "@" read as a letter: put it back only where a known mail domain, or the card's own web
     // site's, follows; otherwise there is no telling where it was.
-    QStringList domains = {QStringLiteral("163.com"),     QStringLiteral("126.com"),     QStringLiteral("qq.com"),
-                           QStringLiteral("gmail.com"),   QStringLiteral("sina.com"),    QStringLiteral("sohu.com"),
-                           QStringLiteral("foxmail.com"), QStringLiteral("outlook.com"), QStringLiteral("hotmail.com"),
-                           QStringLiteral("139.com"),     QStringLiteral("yeah.net"),    QStringLiteral("aliyun.com")};
+    QStringList domains = MailDomains;
     QString site = webSite;
     site.remove(QRegularExpression(QStringLiteral("^(https?://)?(www\\.)?")));
     site = site.section(QLatin1Char('/'), 0, 0);
     if (!site.isEmpty())
         domains.prepend(site);
     for (const QString& domain : domains) {
-        if (!out.endsWith(domain) || out.size() < domain.size() + 2)
+        // The domain as the card or the mail host spells it, its letters and digits read either way.
+        if (!ShapeKey(out).endsWith(ShapeKey(domain)) || out.size() < domain.size() + 2)
             continue;
         const QString candidate = out.left(out.size() - domain.size() - 1) + QLatin1Char('@') + domain;
         if (form.match(candidate).hasMatch())
-            return candidate;
+            return RepairAddress(candidate);
     }
     return {};
 }

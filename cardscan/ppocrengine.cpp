@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <array>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <map>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -43,10 +46,17 @@ constexpr int DetectionSide = 960;
 constexpr int TurnDetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
-// A recognition Net holds buffers that grow with its width (about 12 MB at 160, 53 MB at 1600):
-// the widths kept loaded add up to no more than this, the least recently used given up first.
-constexpr int KeptWidths = 3200;
+// A recognition Net holds some 40 MB of its own (the weights as its layers lay them out) and
+// buffers that grow with its width (15 MB more at 1600): no more than this many are kept loaded,
+// the least recently used given up first. Making one again takes about 30 ms.
+constexpr std::size_t KeptRecognisers = 2;
 constexpr float MinLineConfidence = 0.5f;
+// Each step of the recogniser's output stands for this many columns of its input.
+constexpr int StepPixels = 8;
+// The narrowest blank (in the 48-pixel crop) between two digits that can be a space.
+constexpr int MinDigitBlank = 10;
+// The fewest digits of a number printed in groups (a telephone number without its area code).
+constexpr int MinGroupedDigits = 7;
 
 QByteArray ReadModel(const QString& path)
 {
@@ -87,16 +97,12 @@ cv::dnn::Net NetOf(const QByteArray& bytes, const char* what)
     }
 }
 
-void MakeRoomFor(PpOcrModels& models, int width)
+void MakeRoom(PpOcrModels& models)
 {
-    int kept = width;
-    for (const auto& [w, r] : models.recognisers)
-        kept += w;
-    while (kept > KeptWidths && !models.recognisers.empty()) {
+    while (models.recognisers.size() >= KeptRecognisers) {
         const auto oldest =
             std::min_element(models.recognisers.begin(), models.recognisers.end(),
                              [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-        kept -= oldest->first;
         models.recognisers.erase(oldest);
     }
 }
@@ -105,7 +111,7 @@ cv::dnn::Net& Recogniser(PpOcrModels& models, int width)
 {
     auto it = models.recognisers.find(width);
     if (it == models.recognisers.end()) {
-        MakeRoomFor(models, width);
+        MakeRoom(models);
         QByteArray bytes = models.recognition;
         // A two-byte varint: the low seven bits with the continuation bit, then the rest.
         bytes[models.widthOffset] = char(0x80 | (width & 0x7f));
@@ -125,19 +131,51 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
     return cv::dnn::blobFromImage(floats);
 }
 
-cv::Mat ProbabilityMap(PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
+// The rows of a detection canvas read at once: a Net's buffers grow with its input (some 150 MB
+// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size.
+constexpr int BandPixels = 640 * 384;
+// The rows a band reads beyond its own on each side, so that lines cut by its edge keep their
+// surroundings.
+constexpr int BandOverlap = 64;
+
+// The probability map of a canvas (sides multiples of 32), read band by band: each band's own
+// rows taken from its map, those it reads beyond them for context left.
+cv::Mat BandedMap(const PpOcrModels& models, const cv::Mat& blob, const cv::Size& size)
+{
+    const int bands = std::max(1, (size.area() + BandPixels - 1) / BandPixels);
+    const int height = std::min(size.height, (size.height / bands + 2 * BandOverlap + 31) / 32 * 32);
+    // One Net for the bands, all of one size: a Net that ran at one size gives wrong maps at
+    // another. It is made for each detection (about 25 ms), so that its buffers do not stay
+    // while the lines are read.
+    cv::dnn::Net detector = NetOf(models.detection, "检测");
+    cv::Mat map(size, CV_32F);
+    for (int band = 0; band < bands; ++band) {
+        const int own = band * size.height / bands;
+        const int ownEnd = (band + 1) * size.height / bands;
+        const int top = std::clamp(own - BandOverlap, 0, size.height - height);
+        const cv::Range rows[] = {cv::Range::all(), cv::Range::all(), cv::Range(top, top + height), cv::Range::all()};
+        detector.setInput(blob(rows).clone());
+        const cv::Mat out = detector.forward();
+        const cv::Mat probabilities(height, size.width, CV_32F, const_cast<float*>(out.ptr<float>()));
+        probabilities.rowRange(own - top, ownEnd - top).copyTo(map.rowRange(own, ownEnd));
+    }
+    return map;
+}
+
+cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
 {
     const double factor = std::min(1.0, double(longest) / std::max(bgr.cols, bgr.rows));
     const auto side = [factor](int n) { return std::max(32, int(std::lround(n * factor / 32)) * 32); };
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
     cv::resize(bgr, resized, size);
-    // A Net that ran at one size gives wrong maps at another, and its buffers (some 110 MB at 960
-    // pixels) would stay while the lines are read: one Net for each detection (about 25 ms).
-    cv::dnn::Net detector = NetOf(models.detection, "检测");
-    detector.setInput(Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}));
-    const cv::Mat out = detector.forward();
-    return cv::Mat(size.height, size.width, CV_32F, const_cast<float*>(out.ptr<float>())).clone();
+    cv::Mat map = BandedMap(models, Blob(resized, {0.485, 0.456, 0.406}, {0.229, 0.224, 0.225}), size);
+#ifdef __GLIBC__
+    // The detection's buffers, freed, would stay with the process, scattered among the
+    // recognisers' allocations: a run of pictures would keep growing.
+    malloc_trim(0);
+#endif
+    return map;
 }
 
 struct Reading {
@@ -146,30 +184,90 @@ struct Reading {
     float weakest = 0;
 };
 
+// The runs of columns of a line's crop that hold no ink, as [first, last + 1): the crop made black
+// and white (Otsu), a column blank when at most one of its pixels is dark.
+std::vector<std::pair<int, int>> BlankRuns(const cv::Mat& bgr)
+{
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat ink;
+    cv::threshold(grey, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::Mat columns;
+    cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
+    std::vector<std::pair<int, int>> runs;
+    for (int x = 0; x < columns.cols; ++x) {
+        if (columns.at<int>(0, x) > 1)
+            continue;
+        if (!runs.empty() && runs.back().second == x)
+            ++runs.back().second;
+        else
+            runs.emplace_back(x, x + 1);
+    }
+    return runs;
+}
+
+// The widest blank between the columns of two characters' steps.
+int BlankBetween(const std::vector<std::pair<int, int>>& runs, int from, int to)
+{
+    int widest = 0;
+    for (const auto& [first, end] : runs)
+        if (first < to && end > from)
+            widest = std::max(widest, end - first);
+    return widest;
+}
+
+// The digits of the number each character stands in (digits with blanks, hyphens, brackets and
+// a plus between them); 0 outside numbers.
+std::vector<int> NumberDigits(const std::vector<std::pair<QString, int>>& read)
+{
+    const auto part = [](const QString& s) {
+        return s.size() == 1 && (s[0].isDigit() || QStringLiteral(" -()+").contains(s[0]));
+    };
+    std::vector<int> digits(read.size(), 0);
+    for (std::size_t start = 0; start < read.size();) {
+        std::size_t end = start;
+        int count = 0;
+        while (end < read.size() && part(read[end].first))
+            count += read[end++].first[0].isDigit() ? 1 : 0;
+        for (std::size_t i = start; i < end; ++i)
+            digits[i] = count;
+        start = end == start ? end + 1 : end;
+    }
+    return digits;
+}
+
 // The blanks between groups of digits ("138 1234 5678"), which the recogniser seldom reads: where
-// two digits stand clearly further apart than the digits of the line do.
-QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read)
+// the crop shows two digits clearly further apart than the digits of the line stand.
+QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const std::vector<std::pair<int, int>>& runs)
 {
     const auto digit = [](const QString& s) { return s.size() == 1 && s[0].isDigit(); };
-    std::vector<int> gaps;
+    const auto column = [](int step) { return step * StepPixels + StepPixels / 2; };
+    // A "1" is narrow in its cell: the blank beside it is wider by its cell's empty sides.
+    const auto ones = [&read](std::size_t i) { return int(read[i - 1].first == u"1") + int(read[i].first == u"1"); };
+    std::vector<int> gaps(read.size(), -1);
+    std::vector<int> sorted; // the blanks between digits other than "1", where most are no space
     for (std::size_t i = 1; i < read.size(); ++i)
-        if (digit(read[i - 1].first) && digit(read[i].first))
-            gaps.push_back(read[i].second - read[i - 1].second);
-    std::vector<int> sorted = gaps;
+        if (digit(read[i - 1].first) && digit(read[i].first)) {
+            gaps[i] = BlankBetween(runs, column(read[i - 1].second), column(read[i].second));
+            if (ones(i) == 0)
+                sorted.push_back(gaps[i]);
+        }
     std::sort(sorted.begin(), sorted.end());
-    const double usual = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    const int usual = sorted.empty() ? 0 : sorted[sorted.size() / 3];
+    const double apart = std::max(usual * 2.2, double(MinDigitBlank));
+    const std::vector<int> digits = NumberDigits(read);
     QString text;
     for (std::size_t i = 0; i < read.size(); ++i) {
-        const bool apart = i > 0 && digit(read[i - 1].first) && digit(read[i].first) &&
-                           read[i].second - read[i - 1].second >= usual * 1.45 && !text.endsWith(u' ');
-        if (apart)
+        // Only a phone number's digits come in groups: a house number (116号) stays whole.
+        if (gaps[i] >= 0 && digits[i] >= MinGroupedDigits && gaps[i] >= apart * (1 + 0.6 * ones(i)) &&
+            !text.endsWith(u' '))
             text += u' ';
         text += read[i].first;
     }
     return text;
 }
 
-Reading Decode(const PpOcrModels& models, const cv::Mat& out)
+Reading Decode(const PpOcrModels& models, const cv::Mat& out, const std::vector<std::pair<int, int>>& runs)
 {
     const int steps = out.size[1];
     const int classes = out.size[2];
@@ -190,7 +288,7 @@ Reading Decode(const PpOcrModels& models, const cv::Mat& out)
     const float count = float(read.size());
     reading.mean = count > 0 ? reading.mean / count : 0;
     reading.weakest = count > 0 ? reading.weakest : 0;
-    reading.text = WithDigitGaps(read).trimmed();
+    reading.text = WithDigitGaps(read, runs).trimmed();
     return reading;
 }
 
@@ -209,7 +307,7 @@ Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
     floats.copyTo(padded(cv::Rect(0, 0, width, LineHeight)));
     cv::dnn::Net& net = Recogniser(models, graph);
     net.setInput(cv::dnn::blobFromImage(padded));
-    return Decode(models, net.forward());
+    return Decode(models, net.forward(), BlankRuns(resized));
 }
 
 cv::Mat Bgr(const QImage& grey)

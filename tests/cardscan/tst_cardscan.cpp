@@ -142,6 +142,8 @@ private slots:
     void readsEveryFieldOfEachLayout_data();
     void readsEveryFieldOfEachLayout();
     void readsAPhonePhoto();
+    void keepsTheBlanksOfPhoneNumbers_data();
+    void keepsTheBlanksOfPhoneNumbers();
     void readsTurnedAndAngledPhotos_data();
     void readsTurnedAndAngledPhotos();
     void qrCodeFillsWhatItHas_data();
@@ -222,6 +224,44 @@ void TestCardScan::readsAPhonePhoto()
     const QImage scan = ScanSamples::DrawCard(OuyangCard, Layout::NameTopLeft, QStringLiteral("WenQuanYi Zen Hei"));
     const QImage photo = ScanSamples::PhotoOf(scan, -3.0, 65, random);
     CompareFields(m_scanner->scanImage(photo, QStringLiteral("photo")).fields, OuyangCard);
+}
+
+void TestCardScan::keepsTheBlanksOfPhoneNumbers_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<QString>("font");
+    QTest::addColumn<QString>("mobile");
+    QTest::addColumn<QString>("telephone");
+    // The recogniser reads few of the blanks between groups of digits; a "1" stands in a wide
+    // cell, and the blank beside it is no group's end.
+    QTest::newRow("blanks after groups with 1s in them") << int(Layout::NameCentre) << "WenQuanYi Micro Hei"
+                                                         << "195 6310 5136"
+                                                         << "021-8314 5990";
+    QTest::newRow("blanks in a mobile number, two columns") << int(Layout::TwoColumnsCn) << "WenQuanYi Micro Hei"
+                                                            << "136 7737 3049"
+                                                            << "025-6501 7238";
+    QTest::newRow("no blanks, a 1 beside wide digits") << int(Layout::NameTopLeft) << "WenQuanYi Zen Hei"
+                                                       << "18652330508"
+                                                       << "025-58319188";
+    QTest::newRow("no blanks in a Ming font") << int(Layout::NameTopLeft) << "AR PL UMing CN"
+                                              << "16172059118"
+                                              << "0512-82377483";
+}
+
+void TestCardScan::keepsTheBlanksOfPhoneNumbers()
+{
+    QFETCH(int, layout);
+    QFETCH(QString, font);
+    QFETCH(QString, mobile);
+    QFETCH(QString, telephone);
+    Truth truth = OuyangCard;
+    truth[std::size_t(ScanField::Mobile)] = mobile;
+    truth[std::size_t(ScanField::Telephone)] = telephone;
+    truth[std::size_t(ScanField::Fax)].clear();
+    const QImage picture = ScanSamples::DrawCard(truth, Layout(layout), font);
+    const FoundFields found = m_scanner->scanImage(picture, QStringLiteral("card")).fields;
+    QCOMPARE(found[std::size_t(ScanField::Mobile)].value, mobile);
+    QCOMPARE(found[std::size_t(ScanField::Telephone)].value, telephone);
 }
 
 void TestCardScan::readsTurnedAndAngledPhotos_data()

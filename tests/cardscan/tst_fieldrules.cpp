@@ -131,6 +131,33 @@ void TestFieldRules::repairsEmail_data()
     QTest::newRow("two at signs: empty") << "a@b@c.com"
                                          << ""
                                          << "";
+    QTest::newRow("1 for l at a name's start") << "1iumingyuan@jinqiao-consult.com.cn"
+                                               << ""
+                                               << "liumingyuan@jinqiao-consult.com.cn";
+    QTest::newRow("1 and 0 inside words") << "zhou1ei@ch0ngfeng-c0nsu1t.com"
+                                          << ""
+                                          << "zhoulei@chongfeng-consult.com";
+    QTest::newRow("0 for o in the top-level domain") << "lina@126.c0m"
+                                                     << ""
+                                                     << "lina@126.com";
+    QTest::newRow("known host with l for 1") << "lina@l63.com"
+                                             << ""
+                                             << "lina@163.com";
+    QTest::newRow("known host with 1 for l") << "wei.li@gmai1.com"
+                                             << ""
+                                             << "wei.li@gmail.com";
+    QTest::newRow("digits after a name stay") << "hanw10@huizhi.com"
+                                              << ""
+                                              << "hanw10@huizhi.com";
+    QTest::newRow("l before one last digit") << "jiajl0@ruifeng.com"
+                                             << ""
+                                             << "jiaj10@ruifeng.com";
+    QTest::newRow("o last after a digit") << "hanw1o@huizhi-elec.com.cn"
+                                          << ""
+                                          << "hanw10@huizhi-elec.com.cn";
+    QTest::newRow("digits beside letters stay") << "xuc16@qq.com"
+                                                << ""
+                                                << "xuc16@qq.com";
 }
 
 void TestFieldRules::repairsEmail()
@@ -155,6 +182,12 @@ void TestFieldRules::repairsWeb_data()
                             << "";
     QTest::newRow("Chinese") << "星河科技"
                              << "";
+    QTest::newRow("1 for l inside a word") << "www.jinqiao-consu1t.com.cn"
+                                           << "www.jinqiao-consult.com.cn";
+    QTest::newRow("0 for o in the top-level domain") << "www.xinghe.c0m"
+                                                     << "www.xinghe.com";
+    QTest::newRow("digits of a name stay") << "www.51job.com/0-1"
+                                           << "www.51job.com/0-1";
 }
 
 void TestFieldRules::repairsWeb()
@@ -237,6 +270,21 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Te1, Emai1, w:, 网址址")
         << QStringList{"Te1: 021-6234 5678", "Emai1: li@163.com", "w: www.a-b.cn", "网址址：www.c.com"}
         << QStringList{"", "021-6234 5678", "", "li@163.com", "", "www.a-b.cn"};
+    QTest::newRow("recogniser's labels: Moblle, Emall, Meb")
+        << QStringList{"Moblle:16078884344", "Emall: li@163.com", "Meb:www.huaxin-logistics.com.cn"}
+        << QStringList{"16078884344", "", "", "li@163.com", "", "www.huaxin-logistics.com.cn"};
+    QTest::newRow("a Chinese label's second character misread")
+        << QStringList{"邮箱：zengx90otiancheng-med.com.cn", "网t:www.tiancheng-med.com.cn", "电t:010-1234 5678"}
+        << QStringList{"", "010-1234 5678", "", "zengx90@tiancheng-med.com.cn", "", "www.tiancheng-med.com.cn"};
+    QTest::newRow("a label half lost: 箱：, eb:")
+        << QStringList{"箱：guodong.peng@boyuan-media.com.cn", "eb:www.jinqiao.com"}
+        << QStringList{"", "", "", "guodong.peng@boyuan-media.com.cn", "", "www.jinqiao.com"};
+    QTest::newRow("the site's domain misread in the address")
+        << QStringList{"Emai1:shenx32ojinqia0.com", "Web:www.jinqiao.com"}
+        << QStringList{"", "", "", "shenx32@jinqiao.com", "", "www.jinqiao.com"};
+    QTest::newRow("the @ read as o before the site under a misread label")
+        << QStringList{"Email:mingyuan.pengohuaxin-logistics.com.cn", "Meb:www.huaxin-logistics.com.cn"}
+        << QStringList{"", "", "", "mingyuan.peng@huaxin-logistics.com.cn", "", "www.huaxin-logistics.com.cn"};
     QTest::newRow("网址址 alone and a small w without a colon")
         << QStringList{"网址址：www.c.com", "w www.d.cn"} << QStringList{"", "", "", "", "", "www.c.com"};
     QTest::newRow("a mobile number under 电话 is the mobile")
