@@ -148,12 +148,14 @@ QString decodeCharset(const QByteArray& bytes, const QByteArray& charset)
     const QByteArray upper = charset.toUpper();
     if (Gbk::IsGbLabel(upper))
         return Gbk::toUnicode(bytes);
+    // A value's own bytes: a U+FEFF at its start is a character of the value (only the file's BOM is
+    // not, and that is taken off before), so that it reads back as it was written.
     if (!charset.isEmpty() && upper != "UTF-8" && upper != "UTF8") {
-        QStringDecoder decoder(charset.constData());
+        QStringDecoder decoder(charset.constData(), QStringConverter::Flag::ConvertInitialBom);
         if (decoder.isValid())
             return decoder.decode(bytes);
     }
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
     const QString text = utf8.decode(bytes);
     return utf8.hasError() ? Gbk::toUnicode(bytes) : text;
 }
