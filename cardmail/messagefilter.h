@@ -19,7 +19,7 @@ public:
     // take it past is left out whole (its header stays), so that a small card beside a huge text
     // is still read. Without a limit every kept body stays.
     void setKeepLimit(qsizetype bytes) { m_keepLimit = bytes; }
-    // Parts left out for the limit so far.
+    // How many MIME parts were left out for the limit so far.
     int partsPassedOver() const { return m_passedOver; }
     // Bytes left out so far.
     qint64 dropped() const { return m_dropped; }

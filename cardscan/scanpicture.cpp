@@ -110,8 +110,8 @@ struct Region {
     int size = 0;
 };
 
-// The region of label's pixels connected to the seed, all labelled with mark; pixels count when
-// they are brighter than threshold.
+// Flood fill from the seed: every pixel brighter than threshold that touches it, directly or
+// through others, gets mark in the marks table; the box and the count of what was filled.
 Region FillFrom(const QImage& grey, int threshold, std::vector<int>& label, int seed, int mark)
 {
     const int w = grey.width();
