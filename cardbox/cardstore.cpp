@@ -416,12 +416,15 @@ void CardStore::writeKept(const QString& file, const IncomingCard& card, const K
         WriteFileWhole(m_keptDir + companionBase(file) + suffix, card.picture);
     }
     WriteFileWhole(m_keptDir + companionBase(file) + KeptSuffix, kept.toBytes(), WriteOptions::unsynced());
+    m_justKept.insert(file, std::move(kept)); // the row is made from it, not from the file again
 }
 
 void CardStore::noteRows(const std::vector<std::pair<QString, const IncomingCard*>>& written)
 {
-    if (!m_index)
+    if (!m_index) {
+        m_justKept.clear();
         return;
+    }
     std::vector<CollectionRow> rows;
     rows.reserve(written.size());
     for (const auto& [file, card] : written) {
@@ -430,7 +433,7 @@ void CardStore::noteRows(const std::vector<std::pair<QString, const IncomingCard
         CollectionRow row = RowOfCard(card->card, file);
         row.size = size;
         row.mtimeNs = mtimeNs;
-        const KeptContact what = kept(file);
+        const KeptContact what = m_justKept.contains(file) ? m_justKept.take(file) : kept(file);
         row.facts = FactsOf(what);
         row.setGroups(VCard::CategoriesOf(what.vcard));
         rows.push_back(std::move(row));
@@ -441,6 +444,7 @@ void CardStore::noteRows(const std::vector<std::pair<QString, const IncomingCard
     m_index->update(pointers, {}, true);
     for (CollectionRow& row : rows)
         m_noted.push_back(std::move(row));
+    m_justKept.clear();
 }
 
 CardList::Stored CardStore::add(const IncomingCard& card)

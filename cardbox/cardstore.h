@@ -9,6 +9,7 @@
 
 #include <QByteArrayList>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -140,6 +141,7 @@ private:
     std::unique_ptr<CollectionIndex> m_index;
     std::unique_ptr<Names> m_names;
     std::vector<CollectionRow> m_noted;
+    QHash<QString, KeptContact> m_justKept;             // written by this change, until its rows are made
     std::vector<std::pair<QString, QString>> m_trashed; // the last trash(): where from, where to
     struct MergeUndo {
         QString file;
