@@ -110,16 +110,9 @@ void CardDocument::save()
         if (!m_source.isEmpty())
             options.version = VCard::VersionOf(m_source);
         WriteFileWhole(m_fileName, VCard::Write(m_card, options));
-    } else if (const QFileInfo file(m_fileName); QDir(file.absolutePath()) == QDir(CardList::CardDirectory())) {
-        // A card of 名片夹 changes only through the collection's store, which keeps what is kept
-        // beside it.
-        CardStore store(CardList::CardDirectory());
-        IncomingCard edited;
-        edited.card = m_card;
-        edited.origin.kind = CardOrigin::Kind::Edit;
-        store.replace(file.fileName(), edited);
     } else {
-        SaveCardFile(m_card, m_fileName);
+        // A card of 名片夹 changes only through the collection's store.
+        CardStore::SaveCard(m_card, m_fileName, CardOrigin::Of(CardOrigin::Kind::Edit));
     }
     m_modified = false;
 }

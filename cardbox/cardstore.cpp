@@ -278,10 +278,29 @@ QStringList CardStore::CompanionsOf(const QString& file)
     return {base + KeptSuffix, base + PictureSuffixes[0], base + PictureSuffixes[1]};
 }
 
+bool CardStore::InCollection(const QString& path)
+{
+    return QDir(QFileInfo(path).absolutePath()) == QDir(CardList::CardDirectory());
+}
+
+void CardStore::SaveCard(const TmsVCard& card, const QString& path, const CardOrigin& origin, const QByteArray& vcard)
+{
+    if (!InCollection(path)) {
+        SaveCardFile(card, path);
+        return;
+    }
+    const QFileInfo file(path);
+    IncomingCard incoming;
+    incoming.card = card;
+    incoming.vcard = vcard;
+    incoming.origin = origin;
+    CardStore(CardList::CardDirectory()).replace(file.fileName(), incoming);
+}
+
 QByteArray CardStore::KeptVCardOf(const QString& path)
 {
     const QFileInfo file(path);
-    if (!file.exists() || QDir(file.absolutePath()) != QDir(CardList::CardDirectory()))
+    if (!file.exists() || !InCollection(path))
         return {};
     // Read as it lies: no store (and no index) is opened for a look.
     const QByteArray bytes = readAll(KeptDirFor(CardList::CardDirectory()) + CompanionsOf(file.fileName()).first());
@@ -397,6 +416,10 @@ CardList::Stored CardStore::store(const IncomingCard& card, Names& names)
 void CardStore::writeKept(const QString& file, const IncomingCard& card, const KeptContact* earlier)
 {
     if (m_keeps == Keeps::CardsOnly)
+        return;
+    // A card made or edited here with nothing kept yet has nothing to keep: its file says it all.
+    if (card.origin.kind == CardOrigin::Kind::Edit && (!earlier || earlier->isEmpty()) && card.vcard.isEmpty() &&
+        card.picture.isEmpty())
         return;
     KeptContact kept = earlier ? *earlier : KeptContact();
     if (!card.vcard.isEmpty())

@@ -118,6 +118,14 @@ public:
     // 名片夹); the card file itself is unchanged, the origins stay.
     void setKeptVCard(const QString& file, const QByteArray& vcard);
 
+    // The card saved as a card file at path: a file of the collection (card/ of the data folder)
+    // through its store, so that what is kept beside it stays and the index learns it; any other
+    // file as it is.
+    // vcard: the contact's own vCard when it came as one, kept beside a card of the collection.
+    static void SaveCard(const TmsVCard& card, const QString& path, const CardOrigin& origin,
+                         const QByteArray& vcard = {});
+    // Whether path is a file of the collection's folder.
+    static bool InCollection(const QString& path);
     // The vCard kept beside the card file at path when it is a card of the collection (card/ of the
     // data folder); empty for any other file, or when nothing is kept.
     static QByteArray KeptVCardOf(const QString& path);

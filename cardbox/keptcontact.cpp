@@ -81,6 +81,14 @@ bool isUtf8(const QByteArray& bytes)
 
 } // namespace
 
+CardOrigin CardOrigin::Of(Kind kind)
+{
+    CardOrigin origin;
+    origin.kind = kind;
+    origin.at = QDateTime::currentDateTimeUtc();
+    return origin;
+}
+
 QString CardOrigin::KindWord(Kind kind)
 {
     for (const auto& [k, word] : KindWords)

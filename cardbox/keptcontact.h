@@ -25,6 +25,8 @@ struct CardOrigin {
     // Scan: the picture's own file name (the picture itself is kept beside the card).
     QString picture;
 
+    // An origin of this kind, now.
+    static CardOrigin Of(Kind kind);
     // "mail", "scan", "sync", "import", "edit": the word in the kept file and in `velmora cards`.
     static QString KindWord(Kind kind);
     // The origin in words for the user: "邮件（张三 <zs@example.com>，2027-01-02 10:00）".

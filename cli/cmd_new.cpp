@@ -1,5 +1,6 @@
 #include "cli/cmd_new.h"
 
+#include "cardbox/cardstore.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
 #include "cardrecord/gbk.h"
@@ -117,7 +118,7 @@ protected:
             if (const QString problem = Assign(fields, seen, assignment); !problem.isEmpty())
                 return usageError(problem);
         }
-        SaveCardFile(card, parser.value(m_output));
+        CardStore::SaveCard(card, parser.value(m_output), CardOrigin::Of(CardOrigin::Kind::Edit));
         return ExitOk;
     }
 

@@ -1,5 +1,6 @@
 #include "cli/cmd_scan.h"
 
+#include "cardbox/cardstore.h"
 #include "cardbox/collection.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
@@ -95,7 +96,7 @@ protected:
             return store(scanner, pictures, parser.isSet(m_json));
         const QString output = parser.value(m_output);
         const CardScan scan = scanner.scan(pictures.first());
-        SaveCardFile(scan.card, output);
+        CardStore::SaveCard(scan.card, output, CardOrigin::Of(CardOrigin::Kind::Scan));
         if (parser.isSet(m_json))
             WriteStdout(QJsonDocument(QJsonObject{{QStringLiteral("card"), output},
                                                   {QStringLiteral("engine"), scanner.engineName()},

@@ -147,8 +147,13 @@ protected:
             return usageError(QStringLiteral("give FILE.vcf and either -o CARD.obn or --all DIR"));
         const QList<VCard::Contact> contacts = ReadVCardFile(parser.positionalArguments().first());
         if (parser.isSet(m_output)) {
-            SaveCardFile(contacts.first().card, parser.value(m_output));
-            SayWhatCardFilesLeaveOut(contacts.mid(0, 1));
+            CardOrigin imported = CardOrigin::Of(CardOrigin::Kind::Import);
+            imported.file = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+            const QString output = parser.value(m_output);
+            CardStore::SaveCard(contacts.first().card, output, imported, contacts.first().source);
+            // A card of the collection keeps the rest beside it; any other card file cannot.
+            if (!CardStore::InCollection(output))
+                SayWhatCardFilesLeaveOut(contacts.mid(0, 1));
         } else {
             SaveAll(contacts, parser.value(m_all));
             SayWhatCardFilesLeaveOut(contacts);
