@@ -109,7 +109,7 @@ void CardBookWindow::choose(const QStringList& files)
     QItemSelection chosen;
     for (int row = 0; row < model->rowCount(); ++row)
         if (files.contains(model->index(row, 0).data(CollectionModel::FileRole).toString()))
-            chosen.select(model->index(row, 0), model->index(row, CollectionModel::ColumnCount - 1));
+            chosen.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
     if (chosen.isEmpty())
         return;
     selection->setCurrentIndex(chosen.first().topLeft(), QItemSelectionModel::NoUpdate);

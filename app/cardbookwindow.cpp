@@ -14,10 +14,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QHideEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
-#include <QMenu>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -177,24 +177,6 @@ void CardBookWindow::letterClicked(QChar letter)
     }
 }
 
-void CardBookWindow::showColumnMenu(const QPoint& at)
-{
-    QHeaderView* header = m_page->list()->header();
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("mnColumns"));
-    for (int column = 0; column < CollectionModel::ColumnCount; ++column) {
-        QAction* action = menu.addAction(header->model()->headerData(column, Qt::Horizontal).toString());
-        action->setObjectName(QStringLiteral("acColumn%1").arg(column));
-        action->setCheckable(true);
-        action->setChecked(!header->isSectionHidden(column));
-        // The name stays: a list of nobody would be no list.
-        action->setEnabled(column != CollectionModel::NameColumn);
-        connect(action, &QAction::toggled, header,
-                [header, column](bool shown) { header->setSectionHidden(column, !shown); });
-    }
-    menu.exec(header->mapToGlobal(at));
-}
-
 void CardBookWindow::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
@@ -220,18 +202,11 @@ void CardBookWindow::restoreLayout()
     restoreGeometry(keptBytes(json.object(), "geometry"));
     ui->spCardBook->restoreState(keptBytes(json.object(), "splitter"));
     m_headerState = keptBytes(json.object(), "columns");
+    m_shownFields.clear();
+    for (const QJsonValue& key : json.object().value(QLatin1String("fields")).toArray())
+        m_shownFields << key.toString();
     if (m_page->model())
         restoreColumns();
-}
-
-void CardBookWindow::restoreColumns()
-{
-    if (m_headerState.isEmpty())
-        return;
-    QHeaderView* header = m_page->list()->header();
-    header->restoreState(std::exchange(m_headerState, {}));
-    header->setSectionHidden(CollectionModel::NameColumn, false);
-    m_page->list()->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void CardBookWindow::saveLayout()
@@ -243,6 +218,9 @@ void CardBookWindow::saveLayout()
     const QByteArray columns = m_page->model() ? m_page->list()->header()->saveState() : m_headerState;
     if (!columns.isEmpty())
         json.insert(QStringLiteral("columns"), QString::fromLatin1(columns.toBase64()));
+    // The field columns by their keys as well: a column's place moves when the card gains a field.
+    const QStringList fields = m_page->model() ? shownFields() : m_shownFields;
+    json.insert(QStringLiteral("fields"), QJsonArray::fromStringList(fields));
     try {
         WriteFileWhole(LayoutPath(), QJsonDocument(json).toJson());
     } catch (const VelmoraError& e) {

@@ -14,6 +14,7 @@ class CardBookWindow;
 class CardBoxPage;
 class CardDocument;
 class CollectionRow;
+class QMenu;
 
 // 名片夹 as a window of its own, where a person keeps their contacts: the groups at the left (全部,
 // 星标, each CATEGORIES value) with adding the chosen cards to a group and taking them out; the
@@ -54,7 +55,10 @@ private:
     void letterClicked(QChar letter);
     void showColumnMenu(const QPoint& at);
     void restoreLayout();
+    // The columns' menu and what is kept of them (cardbookwindowcolumns.cpp).
     void restoreColumns();
+    void addFieldMenus(QMenu& menu);
+    QStringList shownFields() const;
     void saveLayout();
 
     // Groups (cardbookgroups.cpp).
@@ -70,8 +74,9 @@ private:
     CardBoxPage* m_page = nullptr;
     QWidget* m_letters = nullptr;
     bool m_layoutRestored = false;
-    QByteArray m_headerState; // the columns as kept, until the list has its model
-    QString m_group;          // the group shown; empty: 全部
+    QByteArray m_headerState;  // the columns as kept, until the list has its model
+    QStringList m_shownFields; // the keys of the field columns shown, kept the same way
+    QString m_group;           // the group shown; empty: 全部
     // The state of the collection and the group shown when the group list was last filled: the
     // groups are counted once for each.
     quint64 m_groupsGeneration = 0;

@@ -1,9 +1,12 @@
 #include "cardbox/collectionmodel.h"
 
+#include "cardrecord/error.h"
+#include "cardrecord/vcard.h"
+
+#include <QHash>
 #include <QLocale>
 
 #include <algorithm>
-
 #include <array>
 
 namespace {
@@ -13,6 +16,29 @@ const std::array<const char*, CollectionModel::ColumnCount> Headers = {"姓名",
 const std::array<CollectionSort, CollectionModel::ColumnCount> Sorts = {
     CollectionSort::Name,  CollectionSort::Company,  CollectionSort::Title, CollectionSort::Mobile,
     CollectionSort::Email, CollectionSort::Received, CollectionSort::From};
+
+// The registry's fields the first seven columns show already.
+const std::array<const char*, 5> FieldsOfColumns = {"Identification.FormattedName", "BusinessInfo.Company.Name",
+                                                    "BusinessInfo.Title", "TelecomInfo.Phone1.Number",
+                                                    "TelecomInfo.Email1.Address"};
+
+// The registry's place of each column past the first seven.
+const std::vector<int>& extraFields()
+{
+    static const std::vector<int> fields = [] {
+        std::vector<int> made;
+        const std::vector<CardFieldSpec>& registry = CardFieldRegistry();
+        for (size_t field = 0; field < registry.size(); ++field)
+            if (std::none_of(FieldsOfColumns.begin(), FieldsOfColumns.end(),
+                             [&](const char* key) { return qstrcmp(key, registry[field].key) == 0; }))
+                made.push_back(int(field));
+        return made;
+    }();
+    return fields;
+}
+
+// Cards whose fields are kept for the field columns: many screens of rows, a few hundred KB.
+constexpr qsizetype KeptCards = 2000;
 
 QString receivedText(const CollectionRow& row)
 {
@@ -69,10 +95,149 @@ QVariant shownText(const CollectionRow& row, int column, int namesakes)
 
 } // namespace
 
+// The field columns' values: the cards a view showed lately, each with every field, and the keys of
+// every card for the field the list is sorted by.
+class CollectionModel::FieldValues {
+public:
+    struct Card {
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        QStringList values; // in the registry's order
+        QString error;      // why the file could not be read
+        quint64 used = 0;
+    };
+
+    const Card& of(const CardCollection& collection, int at);
+    // The collection's rows ordered by one field of the registry (its place), those without it last.
+    const std::vector<int>& sorted(CardCollection& collection, int field);
+
+private:
+    void forgetOldest();
+    void readKeys(CardCollection& collection, int field);
+
+    QHash<QString, Card> m_cards;
+    quint64 m_uses = 0;
+    struct Keyed {
+        QString file;
+        qint64 size = 0;
+        qint64 mtimeNs = 0;
+        QByteArray key;
+    };
+    int m_sortField = -1;
+    quint64 m_sortGeneration = 0;
+    std::vector<Keyed> m_keys; // by the collection's row
+    std::vector<int> m_order;
+};
+
+const CollectionModel::FieldValues::Card& CollectionModel::FieldValues::of(const CardCollection& collection, int at)
+{
+    const CollectionRow& row = collection.rows()[size_t(at)];
+    auto kept = m_cards.find(row.file);
+    if (kept == m_cards.end() || kept->size != row.size || kept->mtimeNs != row.mtimeNs) {
+        if (m_cards.size() >= KeptCards)
+            forgetOldest();
+        Card card{row.size, row.mtimeNs, {}, {}, 0};
+        try {
+            card.values = FieldsOfFile(collection.pathOf(at));
+        } catch (const VelmoraError& e) {
+            card.error = e.text();
+        }
+        kept = m_cards.insert(row.file, std::move(card));
+    }
+    kept->used = ++m_uses;
+    return *kept;
+}
+
+// The half used longest ago goes.
+void CollectionModel::FieldValues::forgetOldest()
+{
+    std::vector<quint64> uses;
+    uses.reserve(size_t(m_cards.size()));
+    for (const Card& card : std::as_const(m_cards))
+        uses.push_back(card.used);
+    std::nth_element(uses.begin(), uses.begin() + qsizetype(uses.size() / 2), uses.end());
+    const quint64 median = uses[uses.size() / 2];
+    m_cards.removeIf([median](const auto& card) { return card.value().used < median; });
+}
+
+const std::vector<int>& CollectionModel::FieldValues::sorted(CardCollection& collection, int field)
+{
+    if (field == m_sortField && m_sortGeneration == collection.generation() &&
+        m_keys.size() == collection.rows().size())
+        return m_order;
+    readKeys(collection, field);
+    // Ties (and every card without the field) keep the order of the names.
+    m_order = collection.sorted(CollectionSort::Name);
+    std::stable_sort(m_order.begin(), m_order.end(), [this](int a, int b) {
+        const QByteArray& left = m_keys[size_t(a)].key;
+        const QByteArray& right = m_keys[size_t(b)].key;
+        if (left.isEmpty() || right.isEmpty())
+            return !left.isEmpty() && right.isEmpty();
+        return left < right;
+    });
+    m_sortField = field;
+    m_sortGeneration = collection.generation();
+    return m_order;
+}
+
+// Every card's key of the field; after a change of the collection only the changed files are read.
+void CollectionModel::FieldValues::readKeys(CardCollection& collection, int field)
+{
+    QHash<QString, qsizetype> before;
+    if (field == m_sortField)
+        for (size_t at = 0; at < m_keys.size(); ++at)
+            before.insert(m_keys[at].file, qsizetype(at));
+    const std::vector<CollectionRow>& rows = collection.rows();
+    std::vector<Keyed> keys(rows.size());
+    for (size_t at = 0; at < rows.size(); ++at) {
+        const CollectionRow& row = rows[at];
+        Keyed& keyed = keys[at];
+        keyed = Keyed{row.file, row.size, row.mtimeNs, {}};
+        if (const qsizetype old = before.value(row.file, -1);
+            old >= 0 && m_keys[size_t(old)].size == row.size && m_keys[size_t(old)].mtimeNs == row.mtimeNs) {
+            keyed.key = m_keys[size_t(old)].key;
+            continue;
+        }
+        if (!row.readable())
+            continue;
+        // A file that cannot be read sorts with those without the field; its cell says why.
+        try {
+            const QString value = FieldsOfFile(collection.pathOf(int(at))).value(field);
+            if (!value.isEmpty())
+                keyed.key = FieldSortKey(value);
+        } catch (const VelmoraError&) {
+        }
+    }
+    m_keys = std::move(keys);
+}
+
 CollectionModel::CollectionModel(CardCollection& collection, QObject* parent)
-    : QAbstractTableModel(parent), m_collection(collection)
+    : QAbstractTableModel(parent), m_collection(collection), m_fieldValues(std::make_unique<FieldValues>())
 {
     rebuild();
+}
+
+CollectionModel::~CollectionModel() = default;
+
+int CollectionModel::ColumnOfField(QStringView key)
+{
+    for (size_t column = 0; column < FieldsOfColumns.size(); ++column)
+        if (key == QLatin1String(FieldsOfColumns[column]))
+            return int(column);
+    const std::vector<CardFieldSpec>& registry = CardFieldRegistry();
+    const std::vector<int>& extra = extraFields();
+    for (size_t column = 0; column < extra.size(); ++column)
+        if (key == QLatin1String(registry[size_t(extra[column])].key))
+            return ColumnCount + int(column);
+    return -1;
+}
+
+const CardFieldSpec* CollectionModel::FieldOfColumn(int column)
+{
+    const std::vector<int>& extra = extraFields();
+    if (column < ColumnCount || column >= ColumnCount + int(extra.size()))
+        return nullptr;
+    return &CardFieldRegistry()[size_t(extra[size_t(column - ColumnCount)])];
 }
 
 CollectionSort CollectionModel::SortOf(int column)
@@ -87,7 +252,7 @@ int CollectionModel::rowCount(const QModelIndex& parent) const
 
 int CollectionModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : ColumnCount + int(extraFields().size());
 }
 
 QVariant CollectionModel::data(const QModelIndex& index, int role) const
@@ -98,6 +263,8 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     const CollectionRow& row = m_collection.rows()[size_t(at)];
     // A view asks each cell for a dozen roles while it paints: the namesakes (a hash of the name)
     // are counted only for the name column.
+    if (index.column() >= ColumnCount && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
+        return fieldData(at, index.column(), role);
     const bool nameColumn = index.column() == NameColumn;
     const auto namesakes = [&] { return m_collection.namesakes(at); };
     switch (role) {
@@ -122,16 +289,30 @@ QVariant CollectionModel::data(const QModelIndex& index, int role) const
     }
 }
 
+QVariant CollectionModel::fieldData(int at, int column, int role) const
+{
+    // An unreadable file says why in its company column already.
+    if (!m_collection.rows()[size_t(at)].readable())
+        return role == Qt::ToolTipRole ? toolTip(m_collection.rows()[size_t(at)], column, 0) : QVariant();
+    const FieldValues::Card& card = m_fieldValues->of(m_collection, at);
+    if (!card.error.isEmpty())
+        return role == Qt::ToolTipRole ? QVariant(QStringLiteral("无法读取：") + card.error) : QVariant();
+    const QString value = card.values.value(extraFields()[size_t(column - ColumnCount)]);
+    return role == Qt::DisplayRole || !value.isEmpty() ? QVariant(value) : QVariant();
+}
+
 QVariant CollectionModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
         return QAbstractTableModel::headerData(section, orientation, role);
+    if (const CardFieldSpec* field = FieldOfColumn(section))
+        return QString::fromUtf8(field->label);
     return QString::fromUtf8(Headers[size_t(section)]);
 }
 
 void CollectionModel::sort(int column, Qt::SortOrder order)
 {
-    if (column < 0 || column >= ColumnCount)
+    if (column < 0 || column >= columnCount())
         return;
     m_sortColumn = column;
     m_order = order;
@@ -168,7 +349,10 @@ void CollectionModel::reload()
 void CollectionModel::rebuild()
 {
     beginResetModel();
-    const std::vector<int>& order = m_collection.sorted(SortOf(m_sortColumn));
+    const std::vector<int>& order =
+        m_sortColumn < ColumnCount
+            ? m_collection.sorted(SortOf(m_sortColumn))
+            : m_fieldValues->sorted(m_collection, extraFields()[size_t(m_sortColumn - ColumnCount)]);
     m_shown.clear();
     if (m_search.trimmed().isEmpty()) {
         m_shown = order;

@@ -4,11 +4,18 @@
 
 #include <QAbstractTableModel>
 
+struct CardFieldSpec;
+
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The collection as a table for a list view (and for `velmora cards list`): the columns 姓名, 公司,
-// 职务, 手机, 电子邮件, 收到, 来自; sorted by any of them; only the rows of the search text.
+// 职务, 手机, 电子邮件, 收到, 来自, then one for every other field of the card (CardFieldRegistry);
+// sorted by any of them; only the rows of the search text. The rows hold the first seven only: a
+// field column's values are read from the card files of the rows a view asks for, a bounded number
+// of cards kept; sorting by one reads that field of every card once (its keys kept, and read again
+// only for the files that changed).
 // Namesakes are marked in the name column, a card that replaced an older one of the same person in
 // the 收到 column. After the collection changed (refresh, store, import, removal) reload().
 class CollectionModel : public QAbstractTableModel {
@@ -26,6 +33,15 @@ public:
     };
 
     explicit CollectionModel(CardCollection& collection, QObject* parent = nullptr);
+    ~CollectionModel() override;
+    CollectionModel(const CollectionModel&) = delete;
+    CollectionModel& operator=(const CollectionModel&) = delete;
+
+    // The column of a field of CardFieldRegistry() (by its key): one of the first seven when it
+    // shows that field, else the field's own; -1 for no field.
+    static int ColumnOfField(QStringView key);
+    // The registry's field a column past the first seven shows; nullptr for the first seven.
+    static const CardFieldSpec* FieldOfColumn(int column);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -58,7 +74,9 @@ public:
     static QChar LetterOf(const CollectionRow& row);
 
 private:
+    class FieldValues;
     void rebuild();
+    QVariant fieldData(int at, int column, int role) const;
 
     CardCollection& m_collection;
     QString m_search;
@@ -70,4 +88,5 @@ private:
     // reset at every keystroke, and a look at each row's key is a cache miss for each.
     mutable std::vector<char> m_letters;
     mutable quint64 m_lettersGeneration = 0;
+    std::unique_ptr<FieldValues> m_fieldValues;
 };

@@ -231,6 +231,39 @@ CollectionRow RowOfCard(const TmsVCard& source, const QString& file)
     return row;
 }
 
+QStringList FieldsOfFile(const QString& path)
+{
+    QByteArray bytes;
+    if (const int error = readFile(path, bytes))
+        throw VelmoraError(QStringLiteral("无法打开：") + SystemErrorText(error));
+    TmsVCard card;
+    try {
+        card = CardOfCardFile(SplitLines(bytes));
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("不是可以读取的名片文件（%1）").arg(e.text()));
+    }
+    QStringList values;
+    values.reserve(qsizetype(CardFieldRegistry().size()));
+    for (const CardFieldSpec& field : CardFieldRegistry()) {
+        QString value;
+        if (field.text)
+            value = shown(*field.text(card));
+        else if (field.lines)
+            for (const QByteArray& line : *field.lines(card))
+                if (const QString part = shown(line); !part.isEmpty())
+                    value += (value.isEmpty() ? QString() : QStringLiteral(" ")) + part;
+        if (field.web && value == QLatin1String(WebPlaceholder))
+            value.clear();
+        values << value;
+    }
+    return values;
+}
+
+QByteArray FieldSortKey(const QString& value)
+{
+    return sortKey(Pinyin::OfText(value), value);
+}
+
 CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size, qint64 mtimeNs)
 {
     CollectionRow row;

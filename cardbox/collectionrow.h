@@ -77,6 +77,13 @@ CollectionRow RowOfCard(const TmsVCard& card, const QString& file);
 // read its file name and why. The size and time are the file's as the caller saw them.
 CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size, qint64 mtimeNs);
 
+// Every field of the card file at path, in the order of CardFieldRegistry(), as the list shows a
+// field: on one line (a note's lines joined by blanks), the untouched web placeholder as nothing.
+// Throws VelmoraError (in words for the user) when the file cannot be read.
+QStringList FieldsOfFile(const QString& path);
+// The key the list sorts a field's value by: its reading, then the Chinese collation.
+QByteArray FieldSortKey(const QString& value);
+
 // Text as a search compares it: compatibility forms unfolded (full-width letters and digits become
 // ASCII), case folded, control characters dropped. Both the rows and the typed text go through it.
 QString FoldForSearch(const QString& text);

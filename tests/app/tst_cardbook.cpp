@@ -11,6 +11,7 @@
 #include "cardbox/collectionmodel.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/gbk.h"
+#include "cardrecord/savefile.h"
 #include "tests/support/formcontrols.h"
 #include "tests/support/pythonreader.h"
 #include "tests/support/scripteddialogs.h"
@@ -22,12 +23,15 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QTimer>
@@ -72,6 +76,8 @@ private slots:
     void init();
     void cleanup();
     void layoutComesBack();
+    void fieldColumnChosenSortedAndKept();
+    void layoutWithoutFieldColumnsLoads();
     void detailShowsTheWholeContact();
     void groupsFilterAndChange();
     void chosenCardsExported();
@@ -203,6 +209,88 @@ void TestCardBook::layoutComesBack()
     // The order itself, not only its arrow: 湘军 (xiang) first, 鞍山 (an) last.
     QCOMPARE(shownNames().first(), QStringLiteral("曾国藩"));
     QCOMPARE(shownNames().last(), QStringLiteral("单田芳"));
+}
+
+// 家庭 › 电话 (the home telephone, no column of the seven) chosen in the header's menu: the column
+// shows each card's number, sorts by it, and is there again after a restart, still sorted.
+void TestCardBook::fieldColumnChosenSortedAndKept()
+{
+    const QList<std::pair<QString, QByteArray>> phones = {{QStringLiteral("张伟"), "010-2222"},
+                                                          {QStringLiteral("曾国藩"), "010-1111"},
+                                                          {QStringLiteral("李娜"), "010-3333"}};
+    for (const auto& [name, phone] : phones) {
+        const QString path = CardList::CardDirectory() + name + QStringLiteral(".obn");
+        TmsVCard card = ReadCardFile(path);
+        card.TelecomInfo.Phone2.Number = phone;
+        SetEditorKinds(card);
+        SaveCardFile(card, path);
+    }
+    Control<CardBoxPage>(*window(), "CardBox")->refreshCollection();
+    const QString key = QStringLiteral("TelecomInfo.Phone2.Number");
+    const int column = CollectionModel::ColumnOfField(key);
+    QHeaderView* header = list()->header();
+    QVERIFY(header->isSectionHidden(column));
+    QTimer::singleShot(0, this, [this, key] {
+        auto* menu = window()->findChild<QMenu*>(QStringLiteral("mnColumns"));
+        QVERIFY(menu);
+        auto* home = menu->findChild<QMenu*>(QStringLiteral("mnColumnsHome"));
+        QVERIFY(home);
+        QCOMPARE(home->title(), QStringLiteral("家庭页"));
+        QAction* phone = home->findChild<QAction*>(QStringLiteral("acField.") + key);
+        QVERIFY(phone && phone->text() == QStringLiteral("电话") && !phone->isChecked());
+        phone->trigger();
+        // A field one of the seven shows is that column's entry, wherever it is listed.
+        QAction* name = menu->findChild<QAction*>(QStringLiteral("acField.Identification.FormattedName"));
+        QVERIFY(name && name->isChecked() && !name->isEnabled());
+        menu->close();
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!header->isSectionHidden(column));
+    QVERIFY(header->sectionSize(column) > 20);
+    QCOMPARE(header->model()->headerData(column, Qt::Horizontal).toString(), QStringLiteral("电话"));
+    const auto shownPhones = [this, column] {
+        QStringList rows;
+        const QAbstractItemModel* model = list()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            rows << model->index(row, 0).data().toString() + u' ' + model->index(row, column).data().toString();
+        return rows;
+    };
+    list()->sortByColumn(column, Qt::AscendingOrder);
+    const QStringList sorted = {QStringLiteral("曾国藩 010-1111"), QStringLiteral("张伟 010-2222"),
+                                QStringLiteral("李娜 010-3333"), QStringLiteral("单田芳 ")};
+    QCOMPARE(shownPhones(), sorted);
+    window()->close();
+
+    m_form.reset();
+    openWindow();
+    QVERIFY(!list()->header()->isSectionHidden(column));
+    QCOMPARE(list()->header()->sortIndicatorSection(), column);
+    QCOMPARE(shownPhones(), sorted);
+    QVERIFY(list()->header()->isSectionHidden(CollectionModel::ColumnOfField(u"TelecomInfo.Phone3.Number")));
+}
+
+// cardbook.json as a version with only the seven columns wrote it: its widths and hidden columns
+// come back, no field column is shown.
+void TestCardBook::layoutWithoutFieldColumnsLoads()
+{
+    m_form.reset();
+    QStandardItemModel seven(0, CollectionModel::ColumnCount);
+    QHeaderView old(Qt::Horizontal);
+    old.setModel(&seven);
+    old.resizeSection(CollectionModel::CompanyColumn, 171);
+    old.setSectionHidden(CollectionModel::EmailColumn, true);
+    const QJsonObject json{{QStringLiteral("format"), 1},
+                           {QStringLiteral("columns"), QString::fromLatin1(old.saveState().toBase64())}};
+    WriteFileWhole(CardBookWindow::LayoutPath(), QJsonDocument(json).toJson());
+    openWindow();
+    QHeaderView* header = list()->header();
+    QCOMPARE(header->count(), list()->model()->columnCount());
+    QCOMPARE(header->sectionSize(CollectionModel::CompanyColumn), 171);
+    QVERIFY(header->isSectionHidden(CollectionModel::EmailColumn));
+    QVERIFY(!header->isSectionHidden(CollectionModel::MobileColumn));
+    for (int column = CollectionModel::ColumnCount; column < header->count(); ++column)
+        QVERIFY2(header->isSectionHidden(column), qPrintable(QString::number(column)));
+    QCOMPARE(shownNames().size(), 4);
 }
 
 void TestCardBook::detailShowsTheWholeContact()

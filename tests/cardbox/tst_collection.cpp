@@ -6,6 +6,7 @@
 #include "cardbox/searchtext.h"
 #include "cardfile/cardform.h"
 #include "cardrecord/error.h"
+#include "cardrecord/gbk.h"
 #include "cardrecord/savefile.h"
 #include "cardrecord/textlines.h"
 #include "cardrecord/vcardexchange.h"
@@ -44,6 +45,7 @@ private slots:
     void indexThatCannotBeWritten();
     void importAndExport();
     void model();
+    void fieldColumns();
     void removeWithoutDataHome();
     void wholeContactGroupsAndUndo();
     void duplicatesMergedAndUndone();
@@ -498,9 +500,14 @@ void TestCollection::model()
     QStringList headers;
     for (int column = 0; column < model.columnCount(); ++column)
         headers << model.headerData(column, Qt::Horizontal).toString();
-    QCOMPARE(headers, (QStringList{QStringLiteral("姓名"), QStringLiteral("公司"), QStringLiteral("职务"),
-                                   QStringLiteral("手机"), QStringLiteral("电子邮件"), QStringLiteral("收到"),
-                                   QStringLiteral("来自")}));
+    QCOMPARE(
+        headers.mid(0, CollectionModel::ColumnCount),
+        (QStringList{QStringLiteral("姓名"), QStringLiteral("公司"), QStringLiteral("职务"), QStringLiteral("手机"),
+                     QStringLiteral("电子邮件"), QStringLiteral("收到"), QStringLiteral("来自")}));
+    // Then every other field of the card, once: the seven show five of the registry's.
+    QCOMPARE(headers.size(), CollectionModel::ColumnCount + int(CardFieldRegistry().size()) - 5);
+    QCOMPARE(headers.count(QStringLiteral("姓名")), 1);
+    QVERIFY(headers.contains(QStringLiteral("公司城市")) && headers.contains(QStringLiteral("阅历")));
     QCOMPARE(model.rowCount(), 3);
     QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("单田芳"));
     QCOMPARE(model.index(1, 0).data().toString(), QStringLiteral("曾国藩（同名）"));
@@ -524,6 +531,64 @@ void TestCollection::model()
     model.setSearchText({});
     QCOMPARE(model.countText(), QStringLiteral("共 2 张，显示 2 张"));
     QCOMPARE(indexedFiles(), (QStringList{QStringLiteral("a.obn"), QStringLiteral("b.obn")}));
+}
+
+// A field column past the seven: its values read from the files of the rows asked for, sorted by
+// them with the cards that lack it last, a changed file read again, a file that went bad said so.
+void TestCollection::fieldColumns()
+{
+    const auto withHomePhone = [this](const QString& file, const char* given, const QByteArray& phone) {
+        TmsVCard card = personCard("王", given, "", "", "");
+        card.TelecomInfo.Phone2.Number = phone;
+        SetEditorKinds(card);
+        card.Identification.PersonComment = {Gbk::fromUnicode(QStringLiteral("第一行")),
+                                             Gbk::fromUnicode(QStringLiteral("第二行"))};
+        SaveCardFile(card, m_cardDir + file);
+    };
+    withHomePhone(QStringLiteral("a.obn"), "一", "010-3333");
+    withHomePhone(QStringLiteral("b.obn"), "二", "");
+    withHomePhone(QStringLiteral("c.obn"), "三", "010-1111");
+    CardCollection collection(m_cardDir);
+    collection.open();
+    CollectionModel model(collection);
+    const int phone = CollectionModel::ColumnOfField(u"TelecomInfo.Phone2.Number");
+    const int note = CollectionModel::ColumnOfField(u"Identification.PersonComment");
+    QVERIFY(phone >= CollectionModel::ColumnCount && note >= CollectionModel::ColumnCount);
+    QCOMPARE(CollectionModel::ColumnOfField(u"BusinessInfo.Title"), int(CollectionModel::TitleColumn));
+    QCOMPARE(model.headerData(phone, Qt::Horizontal).toString(), QStringLiteral("电话"));
+    const auto column = [&model](int at) {
+        QStringList values;
+        for (int row = 0; row < model.rowCount(); ++row)
+            values << model.index(row, 0).data().toString() + u'=' + model.index(row, at).data().toString();
+        return values;
+    };
+    QCOMPARE(model.index(0, note).data().toString(), QStringLiteral("第一行 第二行"));
+    model.sort(phone, Qt::AscendingOrder);
+    QCOMPARE(column(phone),
+             (QStringList{QStringLiteral("王三=010-1111"), QStringLiteral("王一=010-3333"), QStringLiteral("王二=")}));
+    model.sort(phone, Qt::DescendingOrder);
+    QCOMPARE(column(phone).first(), QStringLiteral("王二="));
+
+    // A new number and a later time: the index takes the file again, the column and the order follow.
+    withHomePhone(QStringLiteral("b.obn"), "二", "010-0000");
+    QFile b(m_cardDir + QStringLiteral("b.obn"));
+    QVERIFY(b.open(QIODevice::ReadWrite) &&
+            b.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    b.close();
+    collection.refresh();
+    model.sort(phone, Qt::AscendingOrder);
+    QCOMPARE(column(phone).first(), QStringLiteral("王二=010-0000"));
+
+    // A file that cannot be read any more since it was listed (a folder in its place): no value,
+    // and why in its tip.
+    QVERIFY(QFile::remove(m_cardDir + QStringLiteral("a.obn")) && QDir(m_cardDir).mkdir(QStringLiteral("a.obn")));
+    CollectionModel fresh(collection);
+    const int row = int(
+        std::find(fresh.shownRows().begin(), fresh.shownRows().end(), collection.rowOfFile(QStringLiteral("a.obn"))) -
+        fresh.shownRows().begin());
+    QCOMPARE(fresh.index(row, phone).data().toString(), QString());
+    QVERIFY2(fresh.index(row, phone).data(Qt::ToolTipRole).toString().startsWith(QStringLiteral("无法读取：无法打开")),
+             qPrintable(fresh.index(row, phone).data(Qt::ToolTipRole).toString()));
 }
 
 // A fresh account has no data home yet (~/.local/share, here XDG_DATA_HOME): the card still goes
