@@ -5,9 +5,17 @@
 #include "ui_mailsettingpage.h"
 #include "uikit/dialogs.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QStackedWidget>
+
+#include <algorithm>
 
 namespace {
 MailSecurity securityAt(const QComboBox* box);
@@ -34,9 +42,38 @@ MailSettingPage::MailSettingPage(MailSettings& settings, bool& modified, QWidget
     connect(ui->cbSMTPSecurity, &QComboBox::activated, this, &MailSettingPage::cbSMTPSecurityActivated);
     connect(ui->sbSaveMailSetting, &QPushButton::clicked, this, &MailSettingPage::sbSaveMailSettingClick);
     ui->Email->installEventFilter(this);
+    noteStretchingControls();
 }
 
 MailSettingPage::~MailSettingPage() = default;
+
+void MailSettingPage::noteStretchingControls()
+{
+    m_firstWidth = width();
+    // The boxes, the POP3/IMAP stack and the panel of the account widen with the page, so do the
+    // fields in them: each keeps its right margin. The labels keep their places and widths.
+    for (QWidget* control : findChildren<QWidget*>()) {
+        if (control->objectName().isEmpty() || qobject_cast<QComboBox*>(control->parentWidget()))
+            continue;
+        const bool wider = qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
+                           qobject_cast<QGroupBox*>(control) || qobject_cast<QStackedWidget*>(control) ||
+                           qobject_cast<QCheckBox*>(control) || control == ui->bsSkinPanel3;
+        if (wider || control == ui->sbSaveMailSetting)
+            m_stretching.push_back({control, control->geometry(), wider});
+    }
+}
+
+void MailSettingPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int dx = std::max(0, width() - m_firstWidth);
+    for (const Stretch& s : m_stretching) {
+        if (s.wider)
+            s.control->resize(s.place.width() + dx, s.place.height());
+        else
+            s.control->move(s.place.x() + dx, s.place.y());
+    }
+}
 
 namespace {
 

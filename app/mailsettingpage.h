@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 namespace Ui {
 class MailSettingPage;
@@ -39,6 +40,9 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Wider than its first size (the window enlarged): the boxes and fields as much wider, the
+    // labels where they were, 保存 along the right edge.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sbSaveMailSettingClick();
@@ -54,4 +58,12 @@ private:
     MailSettings& m_settings;
     bool& m_modified;
     QString m_lookedUpEmail; // the address the servers in the fields belong to
+    struct Stretch {
+        QWidget* control;
+        QRect place; // at the page's first size
+        bool wider;  // else it moves right
+    };
+    void noteStretchingControls();
+    std::vector<Stretch> m_stretching;
+    int m_firstWidth = 0;
 };

@@ -3,11 +3,47 @@
 #include "tests/support/scripteddialogs.h"
 #include "tests/support/testhome.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "app/mailsettingpage.h"
+
+namespace {
+
+// The page's own controls by name (not the parts a combo box is made of).
+QList<QWidget*> namedControls(QWidget& page)
+{
+    QList<QWidget*> controls;
+    for (QWidget* control : page.findChildren<QWidget*>())
+        if (!control->objectName().isEmpty() && !qobject_cast<QComboBox*>(control->parentWidget()))
+            controls << control;
+    return controls;
+}
+
+// What overlaps a sibling or reaches past its parent, among the controls one sees.
+QStringList overlapsAndCuts(QWidget& page)
+{
+    QStringList found;
+    const QList<QWidget*> controls = namedControls(page);
+    for (QWidget* control : controls) {
+        if (!control->isVisibleTo(&page))
+            continue;
+        if (!control->parentWidget()->rect().contains(control->geometry()))
+            found << control->objectName() + QStringLiteral(" cut off");
+        for (QWidget* other : controls)
+            if (other != control && other->parentWidget() == control->parentWidget() && other->isVisibleTo(&page) &&
+                control->objectName() < other->objectName() && control->geometry().intersects(other->geometry()))
+                found << control->objectName() + QStringLiteral(" over ") + other->objectName();
+    }
+    return found;
+}
+
+} // namespace
 
 // The settings page in the main window: loaded at start, and the question when the user leaves
 // changed settings by any navigation button.
@@ -21,6 +57,7 @@ private slots:
     void leavingChangedSettingsAsksOnce();
     void passingThroughTheAddressChangesNothing();
     void quittingWithChangedSettingsAsks();
+    void pageGrowsWithTheWindow();
 
 private:
     std::unique_ptr<TestHome> m_home;
@@ -35,6 +72,51 @@ void TestFormObnMailSettings::init()
     QFile ini(m_home->filePath("Mail.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Pop3]\r\nServerName=pop.saved.example\r\nServerPort=0995\r\n[Smtp]\r\nSMTPAuthenticationType=0\r\n");
+}
+
+// At the window's first size every control stands where the form puts it; enlarged, the boxes and
+// fields are wider by what the window grew, the labels stay, nothing overlaps or is cut off, on
+// the POP3 fields and the IMAP ones alike.
+void TestFormObnMailSettings::pageGrowsWithTheWindow()
+{
+    ScriptedDialogs dialogs;
+    TFormObn form;
+    form.show();
+    Control<QAbstractButton>(form, "bnMailSet")->click();
+    QWidget& page = *Control(form, "MailSetting");
+    MailSettings settings;
+    bool modified = false;
+    MailSettingPage designed(settings, modified);
+    QHash<QString, QRect> first;
+    for (QWidget* control : namedControls(designed))
+        first.insert(control->objectName(), control->geometry());
+    QCOMPARE(page.width(), designed.width());
+    // (The stack's pages take its size, which it sets when shown.)
+    for (QWidget* control : namedControls(page))
+        if (!qobject_cast<QStackedWidget*>(control->parentWidget()))
+            QVERIFY2(control->geometry() == first.value(control->objectName()), qPrintable(control->objectName()));
+
+    const int dx = 162;
+    form.resize(TFormObn::BaseWidth + dx, TFormObn::BaseHeight + 179);
+    QCOMPARE(page.width(), designed.width() + dx);
+    for (int protocol : {0, 1}) {
+        Control<QComboBox>(page, "cbReceiveProtocol")->setCurrentIndex(protocol);
+        QCOMPARE(Control<QStackedWidget>(page, "swReceive")->currentIndex(), protocol);
+        QCOMPARE(overlapsAndCuts(page), QStringList());
+    }
+    int edits = 0;
+    for (QWidget* control : namedControls(page)) {
+        const QRect was = first.value(control->objectName());
+        if (qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control)) {
+            ++edits;
+            QCOMPARE(control->geometry(), was.adjusted(0, 0, dx, 0));
+        } else if (control->objectName().startsWith(QLatin1String("lbl"))) {
+            QCOMPARE(control->geometry(), was);
+        }
+    }
+    QCOMPARE(edits, 18);
+    QCOMPARE(Control(page, "sbSaveMailSetting")->geometry(),
+             first.value(QStringLiteral("sbSaveMailSetting")).translated(dx, 0));
 }
 
 void TestFormObnMailSettings::startLoadsSettingsAndClearsTheFlag()
