@@ -1,5 +1,6 @@
 // Writes pictures of the window 名片夹 at its first size and enlarged (cardbook.png,
-// cardbook-large.png) with a collection of sample cards and an iPhone contact chosen, for a look by
+// cardbook-large.png), then with the columns 电话 and 城市 of the home page shown and sorted by the
+// first (cardbook-fields.png), with a collection of sample cards and an iPhone contact chosen, for a look by
 // eye: cardbook_screens <directory> <apple30.vcf>, with VELMORA_HOME set to an empty folder.
 #include "app/cardbookwindow.h"
 #include "app/cardboxpage.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHeaderView>
 #include <QPixmap>
 #include <QTest>
 #include <QTreeView>
@@ -43,6 +45,9 @@ void SampleCards()
         card.BusinessInfo.Title = Gbk::fromUnicode(QString::fromUtf8(p[2]));
         card.TelecomInfo.Email1.Address = p[3];
         card.TelecomInfo.Phone1.Number = "138" + QByteArray::number(qHash(QByteArray(p[0])) % 100000000);
+        card.TelecomInfo.Phone2.Number = "010-" + QByteArray::number(qHash(QByteArray(p[1])) % 10000000);
+        card.DeliveryInfo.Address1.Locality = Gbk::fromUnicode(QStringLiteral("北京"));
+        SetEditorKinds(card);
         SaveCardFile(card, CardList::CardDirectory() + QString::fromUtf8(p[0]) + QStringLiteral(".obn"));
     }
 }
@@ -83,5 +88,9 @@ int main(int argc, char* argv[])
     Grab(window, QDir(dir).filePath(QStringLiteral("cardbook.png")));
     window.resize(1500, 900);
     Grab(window, QDir(dir).filePath(QStringLiteral("cardbook-large.png")));
+    for (const char* key : {"TelecomInfo.Phone2.Number", "DeliveryInfo.Address1.Locality"})
+        list->header()->setSectionHidden(CollectionModel::ColumnOfField(QString::fromLatin1(key)), false);
+    list->sortByColumn(CollectionModel::ColumnOfField(u"TelecomInfo.Phone2.Number"), Qt::AscendingOrder);
+    Grab(window, QDir(dir).filePath(QStringLiteral("cardbook-fields.png")));
     return 0;
 }

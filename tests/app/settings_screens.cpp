@@ -1,5 +1,6 @@
 // Writes page7.png (the mail settings page in the main window), page7-imap.png (the same with
-// 接收方式 IMAP) and progress.png (the progress window half-way) into the given directory.
+// 接收方式 IMAP), page7-large.png (the window enlarged) and progress.png (the progress window half-way) into the given
+// directory.
 #include "app/captionedpages.h"
 #include "app/formobn.h"
 #include "app/formprogress.h"
@@ -29,6 +30,11 @@ int main(int argc, char* argv[])
     app.processEvents();
     if (!form.grab().save(QDir(dir).filePath(QStringLiteral("page7-imap.png"))))
         return 1;
+    form.resize(TFormObn::BaseWidth + 200, TFormObn::BaseHeight + 120);
+    app.processEvents();
+    if (!form.grab().save(QDir(dir).filePath(QStringLiteral("page7-large.png"))))
+        return 1;
+    form.resize(TFormObn::BaseWidth, TFormObn::BaseHeight);
 
     TFormProgress progress(&form);
     progress.showCentredOver();
