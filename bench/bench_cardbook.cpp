@@ -4,9 +4,11 @@
 // field, each until the list is painted again; the whole list scrolled page by page, each frame
 // until painted; the peak RSS. Prints the table of docs/performance.md. Not a timed test.
 //
-//   bench_cardbook [--cards N] [--keep | --home DIR]
+//   bench_cardbook [--cards N] [--keep | --home DIR] [--column KEY]
 //
 // --home DIR makes the cards in DIR the first time and takes them from there on later runs.
+// --column KEY shows the column of that field of the card (e.g. TelecomInfo.Phone2.Number) from the
+// start, as a kept layout does, and at the end sorts the list by it once.
 
 #include "app/cardbookwindow.h"
 #include "app/cardboxpage.h"
@@ -16,6 +18,8 @@
 #include "bench/benchcards.h"
 #include "cardbox/collection.h"
 #include "cardbox/collectionmodel.h"
+#include "cardrecord/error.h"
+#include "cardrecord/savefile.h"
 #include "mail/heapreuse.h"
 #include "uikit/dialogs.h"
 #include "uikit/skin.h"
@@ -27,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -111,6 +116,9 @@ struct Figures {
     std::vector<double> untilReset; // of each keystroke, the part until the list's handlers of the reset were done
     QStringList typed;              // the field after each keystroke
     std::vector<double> frames;
+    QString column;           // the field column shown, if any
+    double sortMs = 0;        // sorting by it, until painted
+    long rssBeforeSortMb = 0; // the peak until then
 };
 
 void printSpread(const char* what, const std::vector<double>& times)
@@ -187,6 +195,32 @@ bool scrollThrough(QTreeView& view, const PaintWatch& list, Figures& figures)
     }
 }
 
+long peakRssMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+// The list sorted by the field column: that field of every card read once.
+bool sortByColumn(CardBoxPage& page, const PaintWatch& list, Figures& figures)
+{
+    const int column = CollectionModel::ColumnOfField(figures.column);
+    if (column < CollectionModel::ColumnCount || page.list()->header()->isSectionHidden(column)) {
+        std::fprintf(stderr, "bench_cardbook: the column %s is not shown\n", qPrintable(figures.column));
+        return false;
+    }
+    figures.rssBeforeSortMb = peakRssMb();
+    const int before = list.paints;
+    QElapsedTimer timer;
+    timer.start();
+    page.list()->sortByColumn(column, Qt::AscendingOrder);
+    if (!untilPainted(list, before, "the sort"))
+        return false;
+    figures.sortMs = milliseconds(timer);
+    return true;
+}
+
 // The window started as main() starts it for `Orvex --cards`, timed to its first screen of rows;
 // then the typing and the scrolling.
 bool measureWindow(Figures& figures)
@@ -217,7 +251,9 @@ bool measureWindow(Figures& figures)
         std::fprintf(stderr, "bench_cardbook: %d rows listed after the typing\n", page.model()->rowCount());
         return false;
     }
-    return scrollThrough(*page.list(), list, figures);
+    if (!scrollThrough(*page.list(), list, figures))
+        return false;
+    return figures.column.isEmpty() || sortByColumn(page, list, figures);
 }
 
 // The cards and their index, made in a child process so that the window's peak memory is its own.
@@ -245,7 +281,7 @@ bool prepare(const QString& cardDir, int count)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench_cardbook [--cards N] [--keep | --home DIR]\n");
+    std::fprintf(stderr, "usage: bench_cardbook [--cards N] [--keep | --home DIR] [--column KEY]\n");
     return 2;
 }
 
@@ -270,6 +306,11 @@ void printFigures(const Figures& figures)
     printSpread("scroll frames", figures.frames);
     std::printf("scroll frames over 16 ms %zd\n",
                 std::count_if(figures.frames.begin(), figures.frames.end(), [](double ms) { return ms > 16.0; }));
+    if (!figures.column.isEmpty()) {
+        std::printf("field column %s shown\n", qPrintable(figures.column));
+        std::printf("peak RSS before sorting by it %ld MB\n", figures.rssBeforeSortMb);
+        std::printf("sort by it %.0f ms\n", figures.sortMs);
+    }
     std::printf("peak RSS %ld MB\n", usage.ru_maxrss / 1024);
 }
 
@@ -288,6 +329,8 @@ int main(int argc, char** argv)
             keep = true;
         else if (std::strcmp(argv[i], "--home") == 0 && i + 1 < argc)
             given = QFile::decodeName(argv[++i]);
+        else if (std::strcmp(argv[i], "--column") == 0 && i + 1 < argc)
+            figures.column = QString::fromUtf8(argv[++i]);
         else
             return usage();
     }
@@ -304,6 +347,15 @@ int main(int argc, char** argv)
         return 1;
     }
     qputenv("VELMORA_HOME", QFile::encodeName(home + u'/'));
+    // The window's kept layout: the field column shown, nothing else kept.
+    try {
+        WriteFileWhole(home + QStringLiteral("/cardbook.json"),
+                       figures.column.isEmpty() ? QByteArray("{}")
+                                                : "{\"format\": 1, \"fields\": [\"" + figures.column.toUtf8() + "\"]}");
+    } catch (const VelmoraError& e) {
+        std::fprintf(stderr, "bench_cardbook: %s\n", qPrintable(e.text()));
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     KeepFreedMemoryForReuse();
     QElapsedTimer appTimer;
