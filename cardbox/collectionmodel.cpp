@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 
 namespace {
 
@@ -39,6 +40,11 @@ const std::vector<int>& extraFields()
 
 // Cards whose fields are kept for the field columns: many screens of rows, a few hundred KB.
 constexpr qsizetype KeptCards = 2000;
+// Fewer files than this are read for a sort on the window's thread alone.
+constexpr size_t FilesForThreads = 1000;
+// Each thread's allocations stay with the process (its own arena): a few threads read most of what
+// many would.
+constexpr unsigned SortThreads = 4;
 
 QString receivedText(const CollectionRow& row)
 {
@@ -180,7 +186,8 @@ const std::vector<int>& CollectionModel::FieldValues::sorted(CardCollection& col
     return m_order;
 }
 
-// Every card's key of the field; after a change of the collection only the changed files are read.
+// Every card's key of the field; after a change of the collection only the changed files are read,
+// a good many of them in threads (as an open of the collection reads them).
 void CollectionModel::FieldValues::readKeys(CardCollection& collection, int field)
 {
     QHash<QString, qsizetype> before;
@@ -189,25 +196,35 @@ void CollectionModel::FieldValues::readKeys(CardCollection& collection, int fiel
             before.insert(m_keys[at].file, qsizetype(at));
     const std::vector<CollectionRow>& rows = collection.rows();
     std::vector<Keyed> keys(rows.size());
+    std::vector<size_t> toRead;
     for (size_t at = 0; at < rows.size(); ++at) {
         const CollectionRow& row = rows[at];
-        Keyed& keyed = keys[at];
-        keyed = Keyed{row.file, row.size, row.mtimeNs, {}};
-        if (const qsizetype old = before.value(row.file, -1);
-            old >= 0 && m_keys[size_t(old)].size == row.size && m_keys[size_t(old)].mtimeNs == row.mtimeNs) {
-            keyed.key = m_keys[size_t(old)].key;
-            continue;
-        }
-        if (!row.readable())
-            continue;
-        // A file that cannot be read sorts with those without the field; its cell says why.
-        try {
-            const QString value = FieldsOfFile(collection.pathOf(int(at))).value(field);
-            if (!value.isEmpty())
-                keyed.key = FieldSortKey(value);
-        } catch (const VelmoraError&) {
-        }
+        keys[at] = Keyed{row.file, row.size, row.mtimeNs, {}};
+        const qsizetype old = before.value(row.file, -1);
+        if (old >= 0 && m_keys[size_t(old)].size == row.size && m_keys[size_t(old)].mtimeNs == row.mtimeNs)
+            keys[at].key = m_keys[size_t(old)].key;
+        else if (row.readable())
+            toRead.push_back(at);
     }
+    const auto readRange = [&](size_t first, size_t step) {
+        for (size_t i = first; i < toRead.size(); i += step) {
+            // A file that cannot be read sorts with those without the field; its cell says why.
+            try {
+                const QString value = FieldsOfFile(collection.pathOf(int(toRead[i]))).value(field);
+                if (!value.isEmpty())
+                    keys[toRead[i]].key = FieldSortKey(value);
+            } catch (const VelmoraError&) {
+            }
+        }
+    };
+    const size_t threads =
+        toRead.size() < FilesForThreads ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, SortThreads);
+    std::vector<std::thread> workers;
+    for (size_t t = 1; t < threads; ++t)
+        workers.emplace_back(readRange, t, threads);
+    readRange(0, threads);
+    for (std::thread& worker : workers)
+        worker.join();
     m_keys = std::move(keys);
 }
 

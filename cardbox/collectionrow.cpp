@@ -261,7 +261,7 @@ QStringList FieldsOfFile(const QString& path)
 
 QByteArray FieldSortKey(const QString& value)
 {
-    return sortKey(Pinyin::OfText(value), value);
+    return collationKey(value);
 }
 
 CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size, qint64 mtimeNs)

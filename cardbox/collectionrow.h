@@ -81,7 +81,8 @@ CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size
 // field: on one line (a note's lines joined by blanks), the untouched web placeholder as nothing.
 // Throws VelmoraError (in words for the user) when the file cannot be read.
 QStringList FieldsOfFile(const QString& path);
-// The key the list sorts a field's value by: its reading, then the Chinese collation.
+// The key the list sorts a field's value by: ICU's Chinese collation (hanzi by pinyin). Without a
+// reading of its own, unlike a name's: a hundred thousand of them are held while the list is sorted.
 QByteArray FieldSortKey(const QString& value);
 
 // Text as a search compares it: compatibility forms unfolded (full-width letters and digits become

@@ -537,17 +537,19 @@ void TestCollection::model()
 // them with the cards that lack it last, a changed file read again, a file that went bad said so.
 void TestCollection::fieldColumns()
 {
-    const auto withHomePhone = [this](const QString& file, const char* given, const QByteArray& phone) {
+    const auto withHomePhone = [this](const QString& file, const char* given, const QByteArray& phone,
+                                      const char* city = "") {
         TmsVCard card = personCard("王", given, "", "", "");
         card.TelecomInfo.Phone2.Number = phone;
+        card.DeliveryInfo.Address1.Locality = Gbk::fromUnicode(QString::fromUtf8(city));
         SetEditorKinds(card);
         card.Identification.PersonComment = {Gbk::fromUnicode(QStringLiteral("第一行")),
                                              Gbk::fromUnicode(QStringLiteral("第二行"))};
         SaveCardFile(card, m_cardDir + file);
     };
-    withHomePhone(QStringLiteral("a.obn"), "一", "010-3333");
-    withHomePhone(QStringLiteral("b.obn"), "二", "");
-    withHomePhone(QStringLiteral("c.obn"), "三", "010-1111");
+    withHomePhone(QStringLiteral("a.obn"), "一", "010-3333", "上海");
+    withHomePhone(QStringLiteral("b.obn"), "二", "", "北京");
+    withHomePhone(QStringLiteral("c.obn"), "三", "010-1111", "广州");
     CardCollection collection(m_cardDir);
     collection.open();
     CollectionModel model(collection);
@@ -568,6 +570,11 @@ void TestCollection::fieldColumns()
              (QStringList{QStringLiteral("王三=010-1111"), QStringLiteral("王一=010-3333"), QStringLiteral("王二=")}));
     model.sort(phone, Qt::DescendingOrder);
     QCOMPARE(column(phone).first(), QStringLiteral("王二="));
+    // Hanzi by their pinyin: bei, guang, shang.
+    const int city = CollectionModel::ColumnOfField(u"DeliveryInfo.Address1.Locality");
+    model.sort(city, Qt::AscendingOrder);
+    QCOMPARE(column(city),
+             (QStringList{QStringLiteral("王二=北京"), QStringLiteral("王三=广州"), QStringLiteral("王一=上海")}));
 
     // A new number and a later time: the index takes the file again, the column and the order follow.
     withHomePhone(QStringLiteral("b.obn"), "二", "010-0000");
