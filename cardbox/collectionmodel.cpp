@@ -116,6 +116,13 @@ public:
     const Card& of(const CardCollection& collection, int at);
     // The collection's rows ordered by one field of the registry (its place), those without it last.
     const std::vector<int>& sorted(CardCollection& collection, int field);
+    // The list is sorted by a column of its own again: the keys go.
+    void forgetSort()
+    {
+        m_sortField = -1;
+        std::vector<Keyed>().swap(m_keys);
+        std::vector<int>().swap(m_order);
+    }
 
 private:
     void forgetOldest();
@@ -366,6 +373,8 @@ void CollectionModel::reload()
 void CollectionModel::rebuild()
 {
     beginResetModel();
+    if (m_sortColumn < ColumnCount)
+        m_fieldValues->forgetSort();
     const std::vector<int>& order =
         m_sortColumn < ColumnCount
             ? m_collection.sorted(SortOf(m_sortColumn))
