@@ -1,7 +1,8 @@
 // Writes pictures of the window 名片夹 at its first size and enlarged (cardbook.png,
 // cardbook-large.png), then with the columns 电话 and 城市 of the home page shown and sorted by the
-// first (cardbook-fields.png), with a collection of sample cards and an iPhone contact chosen, for a look by
-// eye: cardbook_screens <directory> <apple30.vcf>, with VELMORA_HOME set to an empty folder.
+// first (cardbook-fields.png), and the header's menu open (cardbook-menu.png, on an X server), with a collection of
+// sample cards and an iPhone contact chosen, for a look by eye: cardbook_screens <directory> <apple30.vcf>, with
+// VELMORA_HOME set to an empty folder.
 #include "app/cardbookwindow.h"
 #include "app/cardboxpage.h"
 #include "app/formobn.h"
@@ -16,8 +17,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QMenu>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 namespace {
@@ -92,5 +96,20 @@ int main(int argc, char* argv[])
         list->header()->setSectionHidden(CollectionModel::ColumnOfField(QString::fromLatin1(key)), false);
     list->sortByColumn(CollectionModel::ColumnOfField(u"TelecomInfo.Phone2.Number"), Qt::AscendingOrder);
     Grab(window, QDir(dir).filePath(QStringLiteral("cardbook-fields.png")));
+    // The header's menu with the home page's fields open, grabbed from the screen (an X server's).
+    QTimer::singleShot(300, &window, [&window, dir] {
+        auto* menu = window.findChild<QMenu*>(QStringLiteral("mnColumns"));
+        auto* home = menu ? menu->findChild<QMenu*>(QStringLiteral("mnColumnsHome")) : nullptr;
+        if (!home)
+            return;
+        menu->setActiveAction(home->menuAction());
+        home->popup(menu->geometry().topRight() + QPoint(0, menu->actionGeometry(home->menuAction()).y()));
+        QTimer::singleShot(300, menu, [menu, dir] {
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QDir(dir).filePath(QStringLiteral("cardbook-menu.png")));
+            menu->close();
+        });
+    });
+    emit list->header()->customContextMenuRequested(QPoint(400, 5));
     return 0;
 }
