@@ -44,6 +44,13 @@ QString Text(const QWidget& root, const char* name)
     return Control<QLineEdit>(root, name)->text();
 }
 
+QImage BlankPage()
+{
+    QImage page(1063, 638, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    return page;
+}
+
 // Waits until the dialog shows picture index (from 0) with its fields or its failure.
 bool WaitForPicture(ScanCardDialog& dialog, int index)
 {
@@ -77,6 +84,8 @@ private:
     // Chooses the pictures in 扫描名片… and returns the dialog at once, reading.
     ScanCardDialog* scanStack(const QStringList& pictures);
     QString drawn(const QString& name, const ScanSamples::Truth& truth);
+    // The end of the stack of four: its summary, and the two cards stored read back.
+    void stackEnded(ScanCardDialog& dialog);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<ScriptedDialogs> m_dialogs;
@@ -247,13 +256,11 @@ void TestScanCard::cardBoxPageOffersTheScan()
 
 void TestScanCard::stackStoredAndSkippedOneByOne()
 {
+    // The second picture a blank page.
     const QString blank = m_dir.filePath(QStringLiteral("空白.png"));
-    QImage white(1063, 638, QImage::Format_RGB32);
-    white.fill(Qt::white);
-    QVERIFY(white.save(blank));
-    const QStringList pictures{m_picture, blank, drawn(QStringLiteral("wang.png"), Wang),
-                               drawn(QStringLiteral("li.png"), Li)};
-    ScanCardDialog* dialog = scanStack(pictures);
+    QVERIFY(BlankPage().save(blank));
+    ScanCardDialog* dialog =
+        scanStack({m_picture, blank, drawn(QStringLiteral("wang.png"), Wang), drawn(QStringLiteral("li.png"), Li)});
     QVERIFY(dialog);
     QSignalSpy failed(dialog, &ScanCardDialog::failed);
     const auto* counter = Control<QLabel>(*dialog, "lbScanCounter");
@@ -293,10 +300,17 @@ void TestScanCard::stackStoredAndSkippedOneByOne()
     QCOMPARE(Text(*dialog, "edScanEmail"), QStringLiteral("xiaomei.li@mingguang.com"));
     store->click();
 
+    stackEnded(*dialog);
+}
+
+void TestScanCard::stackEnded(ScanCardDialog& dialog)
+{
+    const auto* status = Control<QLabel>(dialog, "lbScanStatus");
     QVERIFY2(status->text().contains(QStringLiteral("存入名片夹 2 张，跳过 1 张，未能识别 1 张")),
              qPrintable(status->text()));
-    QVERIFY(!store->isEnabled() && !skip->isEnabled());
-    QCOMPARE(Control<QPushButton>(*dialog, "bnCancel")->text(), QStringLiteral("关闭"));
+    QVERIFY(!Control<QPushButton>(dialog, "bnStoreCard")->isEnabled());
+    QVERIFY(!Control<QPushButton>(dialog, "bnSkipCard")->isEnabled());
+    QCOMPARE(Control<QPushButton>(dialog, "bnCancel")->text(), QStringLiteral("关闭"));
     QVERIFY2(m_dialogs->errors().isEmpty(), qPrintable(m_dialogs->errors().join(u'\n')));
     QVERIFY(m_dialogs->notes().isEmpty()); // what was stored is said in the dialog, not a box a card
 
@@ -308,7 +322,7 @@ void TestScanCard::stackStoredAndSkippedOneByOne()
     QCOMPARE(Gbk::toUnicode(li.BusinessInfo.Company.Name), Li[std::size_t(ScanField::Company)]);
     QVERIFY(status->text().contains(QDir::toNativeSeparators(folder.filePath(QStringLiteral("李晓梅.obn")))));
 
-    Control<QPushButton>(*dialog, "bnCancel")->click();
+    Control<QPushButton>(dialog, "bnCancel")->click();
     QTRY_VERIFY(!m_form->findChild<ScanCardDialog*>());
     QVERIFY(m_dialogs->notes().isEmpty()); // a stack seen to its end needs no word after it
 }
