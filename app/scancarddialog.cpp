@@ -60,6 +60,10 @@ public:
             outcome.failure = e.text();
         } catch (const std::bad_alloc&) {
             outcome.failure = QStringLiteral("内存不足，无法识别图片“%1”。").arg(QDir::toNativeSeparators(path));
+        } catch (const std::exception& e) {
+            // Nothing may leave the thread: an engine's own error ends the picture, not the program.
+            outcome.failure = QStringLiteral("识别图片“%1”时出错：%2")
+                                  .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what()));
         }
         emit pictureRead(index, outcome);
     }
