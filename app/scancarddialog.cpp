@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMutex>
 #include <QPixmap>
 #include <QThread>
 
@@ -36,10 +37,22 @@ const char DoubtfulStyle[] = "QLineEdit { background: #fff1a8; }";
 // enough that a long stack does not hold all its pictures at once.
 constexpr int ReadAhead = 2;
 
+// The recognition models load once a run (about a second) and serve every later scan of it, in
+// this dialog and the next; one scan at a time.
+CardScan ScanWithTheRunsScanner(const QString& path)
+{
+    static QMutex mutex;
+    static std::unique_ptr<CardScanner> scanner;
+    const QMutexLocker lock(&mutex);
+    if (!scanner)
+        scanner = std::make_unique<CardScanner>();
+    return scanner->scan(path);
+}
+
 } // namespace
 
-// Reads the pictures one at a time on its own thread, with one scanner for all of them (loading
-// the models is the slow part, done at the first picture).
+// Reads the pictures one at a time on its own thread, with the run's one scanner (loading the
+// models is the slow part, done at the first picture of the run).
 class PictureReader : public QObject {
     Q_OBJECT
 public:
@@ -52,9 +65,7 @@ public:
             return;
         ScanOutcome outcome;
         try {
-            if (!m_scanner)
-                m_scanner = std::make_unique<CardScanner>();
-            outcome.fields = m_scanner->scan(path).fields;
+            outcome.fields = ScanWithTheRunsScanner(path).fields;
             outcome.picture = ShownPicture(path);
         } catch (const VelmoraError& e) {
             outcome.failure = e.text();
@@ -73,7 +84,6 @@ signals:
 
 private:
     std::shared_ptr<std::atomic<bool>> m_stopped;
-    std::unique_ptr<CardScanner> m_scanner;
 };
 
 QStringList ChooseCardPictures(QWidget* parent)

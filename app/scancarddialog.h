@@ -30,7 +30,7 @@ struct ScanOutcome {
 // in the collection, 在编辑器中打开 hands it to the editor. Several pictures are shown one after
 // another ("第 2 张，共 3 张"), each stored or skipped, with a summary at the end; while one is
 // corrected the next ones are read. The pictures are read on one thread of the dialog's own, by
-// one scanner that loads the models once for them all, on this machine alone.
+// the run's one scanner, which loads the models once, on this machine alone.
 class ScanCardDialog : public QDialog {
     Q_OBJECT
 public:
