@@ -8,8 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <memory>
 
 namespace {
 
@@ -47,12 +51,20 @@ int main(int argc, char* argv[])
                  .save(paths.back()))
             return 1;
     }
-    ScanCardDialog dialog;
+    auto owned = std::make_unique<ScanCardDialog>();
+    ScanCardDialog& dialog = *owned;
     dialog.show();
     dialog.scanFiles(paths);
     WaitUntilShown(dialog);
     dialog.findChild<QPushButton*>(QStringLiteral("bnSkipCard"))->click();
     WaitUntilShown(dialog);
     app.processEvents();
-    return dialog.grab().save(QDir(dir).filePath(QStringLiteral("scanstack.png"))) ? 0 : 1;
+    const bool saved = dialog.grab().save(QDir(dir).filePath(QStringLiteral("scanstack.png")));
+    // The picture still being read ahead finishes before the program's statics go (no quit of
+    // an event loop tells the dialog here).
+    const QPointer<QThread> reader = dialog.readerThread();
+    owned.reset();
+    if (reader)
+        reader->wait();
+    return saved ? 0 : 1;
 }
