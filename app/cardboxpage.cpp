@@ -409,6 +409,13 @@ void CardBoxPage::syncFinished()
 
 void CardBoxPage::storeCard(const TmsVCard& card, const QString& picturePath)
 {
+    const QString note = storeScannedCard(card, picturePath);
+    if (!note.isEmpty())
+        Dialogs::instance().showNote(&m_owner, note);
+}
+
+QString CardBoxPage::storeScannedCard(const TmsVCard& card, const QString& picturePath)
+{
     ensureOpen();
     // The picture stays with the card it made.
     QFile picture(picturePath);
@@ -422,18 +429,16 @@ void CardBoxPage::storeCard(const TmsVCard& card, const QString& picturePath)
     const QList<CardList::Stored> stored = m_collection->storeCards({card}, origin, picture.readAll());
     m_model->reload();
     if (stored.isEmpty())
-        return;
+        return QString();
     const QString file = QDir::toNativeSeparators(stored.front().path);
     switch (stored.front().result) {
     case CardList::StoreResult::New:
-        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片已存入名片夹：%1").arg(file));
-        break;
+        return QStringLiteral("名片已存入名片夹：%1").arg(file);
     case CardList::StoreResult::Updated:
-        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片已存入名片夹，替换了此人以前的名片：%1").arg(file));
-        break;
+        return QStringLiteral("名片已存入名片夹，替换了此人以前的名片：%1").arg(file);
     case CardList::StoreResult::Unchanged:
     case CardList::StoreResult::Older:
-        Dialogs::instance().showNote(&m_owner, QStringLiteral("名片夹中已有这张名片：%1").arg(file));
         break;
     }
+    return QStringLiteral("名片夹中已有这张名片：%1").arg(file);
 }

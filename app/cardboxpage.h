@@ -59,6 +59,8 @@ public slots:
     void bnSyncClick();
     // Stores a card (a scanned one) in the collection and says where it went.
     void storeCard(const TmsVCard& card, const QString& picturePath);
+    // Stores it likewise; the text that says where it went is returned, not shown.
+    QString storeScannedCard(const TmsVCard& card, const QString& picturePath);
     // The folder looked at again (also after a receive stored cards).
     void refreshCollection();
 

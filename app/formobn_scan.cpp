@@ -1,5 +1,6 @@
-// 扫描名片…: the window's part of scanning a paper card. The dialog reads the picture and shows it
-// beside the fields; the window stores the corrected card in 名片夹 or takes it into the editor.
+// 扫描名片…: the window's part of scanning paper cards. The dialog reads the pictures and shows
+// each beside its fields; the window stores the corrected cards in 名片夹 or takes a single one
+// into the editor.
 #include "app/captionedpages.h"
 #include "app/cardboxpage.h"
 #include "app/formobn.h"
@@ -9,19 +10,27 @@
 void TFormObn::bnScanCardClick()
 {
     runGuarded(this, [this] {
-        const QString path = ChooseCardPicture(this);
-        if (path.isEmpty())
+        const QStringList paths = ChooseCardPictures(this);
+        if (paths.isEmpty())
             return;
         auto* dialog = new ScanCardDialog(this);
         dialog->setObjectName(QStringLiteral("ScanCardDialog"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
+        // A stack says a picture's failure in the dialog and goes on; a single picture has nothing
+        // left to show.
         connect(dialog, &ScanCardDialog::failed, this, [this, dialog](const QString& text) {
+            if (dialog->count() > 1)
+                return;
             dialog->close();
             Dialogs::instance().showError(this, text);
         });
-        connect(dialog, &ScanCardDialog::storeRequested, this, [this, dialog, path] {
-            runGuarded(this, [this, dialog, path] {
-                m_cardBoxPage->storeCard(dialog->card(), path);
+        connect(dialog, &ScanCardDialog::storeRequested, this, [this, dialog] {
+            runGuarded(this, [this, dialog] {
+                if (dialog->count() > 1) {
+                    dialog->storedCurrent(m_cardBoxPage->storeScannedCard(dialog->card(), dialog->currentPath()));
+                    return;
+                }
+                m_cardBoxPage->storeCard(dialog->card(), dialog->currentPath());
                 dialog->close();
             });
         });
@@ -40,6 +49,6 @@ void TFormObn::bnScanCardClick()
             });
         });
         dialog->show();
-        dialog->scanFile(path);
+        dialog->scanFiles(paths);
     });
 }

@@ -85,22 +85,28 @@ public:
 
     QString openFileName(QWidget* parent, const FileDialog& dialog) override
     {
-        return run(parent, dialog, QFileDialog::AcceptOpen);
+        return run(parent, dialog, QFileDialog::AcceptOpen, QFileDialog::AnyFile).value(0);
+    }
+
+    QStringList openFileNames(QWidget* parent, const FileDialog& dialog) override
+    {
+        return run(parent, dialog, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
     }
 
     QString saveFileName(QWidget* parent, const FileDialog& dialog) override
     {
-        return run(parent, dialog, QFileDialog::AcceptSave);
+        return run(parent, dialog, QFileDialog::AcceptSave, QFileDialog::AnyFile).value(0);
     }
 
 private:
-    QString run(QWidget* parent, const FileDialog& dialog, QFileDialog::AcceptMode mode)
+    // Any typed name is taken with AnyFile: the program's own error names a file that cannot be
+    // opened, and its own question (the only one) asks before a file is replaced.
+    QStringList run(QWidget* parent, const FileDialog& dialog, QFileDialog::AcceptMode mode,
+                    QFileDialog::FileMode files)
     {
         QFileDialog box(parent, dialog.title);
         box.setAcceptMode(mode);
-        // Any typed name is taken: the program's own error names a file that cannot be opened, and
-        // its own question (the only one) asks before a file is replaced.
-        box.setFileMode(QFileDialog::AnyFile);
+        box.setFileMode(files);
         box.setOption(QFileDialog::DontConfirmOverwrite);
         box.setNameFilter(qtFileFilter(dialog.filter));
         box.setDefaultSuffix(dialog.defaultExtension);
@@ -120,11 +126,13 @@ private:
         if (!dialog.proposedName.isEmpty())
             box.selectFile(dialog.proposedName);
         if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
-            return QString();
+            return {};
         // Native dialogs may ignore the default suffix; add it here as well.
-        const QString chosen = withDefaultSuffix(box.selectedFiles().constFirst(), suffixOfChosenType());
+        QStringList chosen;
+        for (const QString& file : box.selectedFiles())
+            chosen.append(withDefaultSuffix(file, suffixOfChosenType()));
         // A folder typed as part of a full path is remembered as well as one browsed to.
-        m_lastDirectory = QFileInfo(chosen).absolutePath();
+        m_lastDirectory = QFileInfo(chosen.constFirst()).absolutePath();
         return chosen;
     }
 
@@ -134,6 +142,12 @@ private:
 Dialogs* g_current = nullptr;
 
 } // namespace
+
+QStringList Dialogs::openFileNames(QWidget* parent, const FileDialog& dialog)
+{
+    const QString chosen = openFileName(parent, dialog);
+    return chosen.isEmpty() ? QStringList() : QStringList{chosen};
+}
 
 Dialogs& Dialogs::instance()
 {

@@ -37,6 +37,9 @@ public:
     virtual void showNote(QWidget* parent, const QString& text) = 0;
     // The chosen path, or an empty string when the dialog was cancelled.
     virtual QString openFileName(QWidget* parent, const FileDialog& dialog) = 0;
+    // The chosen paths of a dialog that takes several files at once, in the order chosen; empty
+    // when cancelled. A dialog that can take only one answers with that one.
+    virtual QStringList openFileNames(QWidget* parent, const FileDialog& dialog);
     virtual QString saveFileName(QWidget* parent, const FileDialog& dialog) = 0;
 
     // The instance in use; real message boxes and file dialogs unless a test set another one.

@@ -54,6 +54,16 @@ QString ScriptedDialogs::openFileName(QWidget*, const FileDialog& dialog)
     return nextFileName(dialog);
 }
 
+QStringList ScriptedDialogs::openFileNames(QWidget*, const FileDialog& dialog)
+{
+    if (m_fileLists.isEmpty()) {
+        const QString path = nextFileName(dialog);
+        return path.isEmpty() ? QStringList() : QStringList{path};
+    }
+    m_fileDialogs.append(dialog);
+    return m_fileLists.dequeue();
+}
+
 QString ScriptedDialogs::saveFileName(QWidget*, const FileDialog& dialog)
 {
     return nextFileName(dialog);

@@ -27,6 +27,9 @@ public:
     void queueAnswer(Answer answer) { m_answers.enqueue(answer); }
     // An empty name stands for a cancelled dialog.
     void queueFileName(const QString& path) { m_fileNames.enqueue(path); }
+    // The answer of the next dialog that takes several files (empty: cancelled); without one
+    // queued, such a dialog takes the next single name.
+    void queueFileNames(const QStringList& paths) { m_fileLists.enqueue(paths); }
 
     const QList<Question>& questions() const { return m_questions; }
     const QStringList& errors() const { return m_errors; }
@@ -44,6 +47,7 @@ public:
     void showError(QWidget* parent, const QString& summary, const QString& details) override;
     void showNote(QWidget* parent, const QString& text) override;
     QString openFileName(QWidget* parent, const FileDialog& dialog) override;
+    QStringList openFileNames(QWidget* parent, const FileDialog& dialog) override;
     QString saveFileName(QWidget* parent, const FileDialog& dialog) override;
 
 private:
@@ -51,6 +55,7 @@ private:
 
     QQueue<Answer> m_answers;
     QQueue<QString> m_fileNames;
+    QQueue<QStringList> m_fileLists;
     QList<Question> m_questions;
     QStringList m_errors;
     QStringList m_errorDetails;

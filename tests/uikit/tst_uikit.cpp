@@ -10,10 +10,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -42,6 +46,7 @@ private slots:
     void scriptedDialogsInstallAndRestore();
     void realQuestionBox_data();
     void realQuestionBox();
+    void realFileDialogTakesSeveral();
     void titleBarManualDrag();
     void titleBarCaptionColour();
     void skinResolvesChineseFontThatFitsLabels();
@@ -214,6 +219,35 @@ void TestUikit::realQuestionBox()
         nullptr, QStringLiteral("提示信息"), QStringLiteral("第一行\r第二行"), Dialogs::Icon::Information, withCancel);
     QCOMPARE(int(got), answer);
     QCOMPARE(shownText, QStringLiteral("第一行\n第二行"));
+}
+
+void TestUikit::realFileDialogTakesSeveral()
+{
+    QTemporaryDir dir;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Two of the three chosen in the dialog as a user would type them; the list lets the mouse
+    // pick several as well.
+    QTimer chooser;
+    bool severalByMouse = false;
+    connect(&chooser, &QTimer::timeout, this, [&chooser, &severalByMouse] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        auto* name = box ? box->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name)
+            return;
+        chooser.stop();
+        const auto* list = box->findChild<QListView*>(QStringLiteral("listView"));
+        severalByMouse = list && list->selectionMode() == QAbstractItemView::ExtendedSelection;
+        name->setText(QStringLiteral("\"c.png\" \"a.png\""));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    chooser.start(20);
+    const QStringList chosen = Dialogs::instance().openFileNames(
+        nullptr, {QStringLiteral("扫描名片"), QStringLiteral("名片图片|*.png"), QString(), dir.path(), QString()});
+    QCOMPARE(chosen, (QStringList{dir.filePath(QStringLiteral("c.png")), dir.filePath(QStringLiteral("a.png"))}));
+    QVERIFY(severalByMouse);
 }
 
 void TestUikit::titleBarManualDrag()
