@@ -17,6 +17,7 @@ namespace {
 struct KnownBook {
     QUrl url;
     bool syncCollection = false;
+    bool slowMultiget = false;
 };
 
 // The address book the last discovery found from the given URL, when it is on the same server.
@@ -30,13 +31,15 @@ std::optional<KnownBook> readKnownBook(const QString& path, const QUrl& given)
     if (!book.isValid() || book.scheme() != given.scheme() || book.host() != given.host() ||
         book.port() != given.port())
         return std::nullopt;
-    return KnownBook{book, o.value(QStringLiteral("syncCollection")).toBool()};
+    return KnownBook{book, o.value(QStringLiteral("syncCollection")).toBool(),
+                     o.value(QStringLiteral("slowMultiget")).toBool()};
 }
 
-void writeKnownBook(const QString& path, const CardDavDiscovery::Result& r)
+void writeKnownBook(const QString& path, const KnownBook& b)
 {
-    const QJsonObject o{{QStringLiteral("addressBook"), r.addressBook.toString()},
-                        {QStringLiteral("syncCollection"), r.syncCollection}};
+    const QJsonObject o{{QStringLiteral("addressBook"), b.url.toString()},
+                        {QStringLiteral("syncCollection"), b.syncCollection},
+                        {QStringLiteral("slowMultiget"), b.slowMultiget}};
     WriteFileWhole(path, QJsonDocument(o).toJson());
 }
 
@@ -88,6 +91,7 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
                                          settings.user, QStringLiteral(".book"));
     if (const std::optional<KnownBook> known = readKnownBook(m_knownBookPath, url)) {
         m_bookRemembered = true;
+        m_slowMultiget = known->slowMultiget;
         return discovered(known->url, known->syncCollection);
     }
     discover();
@@ -97,13 +101,14 @@ void CardSync::discover()
 {
     m_stage = Stage::Discovering;
     m_bookRemembered = false;
+    m_slowMultiget = false;
     m_discovery->start(QUrl(m_settings.url, QUrl::StrictMode), m_settings.addressBook,
                        [this](const CardDavDiscovery::Result& r) {
                            if (!r.failure.isEmpty())
                                return fail(r.failure, r.refused);
                            try {
                                if (!m_dryRun)
-                                   writeKnownBook(m_knownBookPath, r);
+                                   writeKnownBook(m_knownBookPath, {r.addressBook, r.syncCollection, false});
                            } catch (const VelmoraError& e) {
                                return fail(e.text());
                            }
@@ -115,12 +120,14 @@ void CardSync::discovered(const QUrl& book, bool syncCollection)
 {
     m_stage = Stage::Listing;
     m_book = book;
+    m_syncCollection = syncCollection;
     try {
         m_state = SyncState::load(SyncState::pathFor(m_dataDir, book.toString(QUrl::RemoveUserInfo), m_settings.user));
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }
-    m_lister.start(book, m_state, syncCollection, [this](RemoteLister::Result r) { listed(std::move(r)); });
+    m_lister.start(book, m_state, syncCollection, m_slowMultiget,
+                   [this](RemoteLister::Result r) { listed(std::move(r)); });
 }
 
 void CardSync::listed(RemoteLister::Result result)
@@ -131,6 +138,14 @@ void CardSync::listed(RemoteLister::Result result)
     if (!result.failure.isEmpty())
         return fail(result.failure, result.refused);
     m_bookRemembered = false;
+    if (result.slowMultiget != m_slowMultiget && !m_dryRun) {
+        m_slowMultiget = result.slowMultiget;
+        try {
+            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget});
+        } catch (const VelmoraError& e) {
+            return fail(e.text());
+        }
+    }
     if (result.tokenRefused)
         m_state.setSyncToken({});
     m_notes = result.skipped;

@@ -82,7 +82,9 @@ private:
     Stage m_stage = Stage::Idle;
     QUrl m_book;
     QString m_newToken;
-    QString m_knownBookPath;       // the address book the last discovery found, and sync-collection
+    QString m_knownBookPath; // the address book the last discovery found, and sync-collection
+    bool m_syncCollection = false;
+    bool m_slowMultiget = false;   // as the last listing found it, kept beside the book
     bool m_bookRemembered = false; // this sync asks it without a discovery
     QList<SyncStep> m_plan;
     std::optional<SyncHalt> m_halt;
