@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,7 @@ private:
     void arrived(QNetworkReply* reply);
     void finished(QNetworkReply* reply);
     QString failureOf(QNetworkReply* reply, const Pending& pending) const;
+    static QSslConfiguration MakeTlsConfiguration();
 
     QNetworkAccessManager* m_manager;
     std::map<QNetworkReply*, Pending> m_pending;
@@ -92,4 +94,5 @@ private:
     // Made once per setCredentials: with a CA file of its own the policy reads the system's whole
     // CA store each time it is asked.
     std::optional<QSslConfiguration> m_tls;
+    std::future<QSslConfiguration> m_tlsMaking;
 };

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
@@ -77,6 +78,8 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_failure.clear();
     m_notes.clear();
     m_refused.reset();
+    m_local.reset();
+    m_wrote = false;
     if (!settings.isSet())
         return fail(DavText::noUrl());
     const QUrl url(settings.url, QUrl::StrictMode);
@@ -102,6 +105,7 @@ void CardSync::discover()
     m_stage = Stage::Discovering;
     m_bookRemembered = false;
     m_slowMultiget = false;
+    m_local.reset(); // made against the state of the book that was asked before
     m_discovery->start(QUrl(m_settings.url, QUrl::StrictMode), m_settings.addressBook,
                        [this](const CardDavDiscovery::Result& r) {
                            if (!r.failure.isEmpty())
@@ -128,6 +132,22 @@ void CardSync::discovered(const QUrl& book, bool syncCollection)
     }
     m_lister.start(book, m_state, syncCollection, m_slowMultiget,
                    [this](RemoteLister::Result r) { listed(std::move(r)); });
+    if (m_opensCollection)
+        QTimer::singleShot(0, this, &CardSync::listLocal);
+}
+
+// The request goes out at the next turn of the event loop; the local side is read after it.
+void CardSync::listLocal()
+{
+    if (m_stage != Stage::Listing || m_local || !m_opensCollection)
+        return;
+    try {
+        m_collection.open();
+        m_opensCollection = false;
+        m_local = ListLocalCards(m_collection, m_state, false);
+    } catch (const VelmoraError& e) {
+        fail(e.text());
+    }
 }
 
 void CardSync::listed(RemoteLister::Result result)
@@ -162,7 +182,13 @@ void CardSync::makePlan(RemoteListing remote)
 {
     LocalListing local;
     try {
-        local = ListLocalCards(m_collection, m_state);
+        // A collection just opened was listed by its opening.
+        const bool rescan = !m_opensCollection;
+        if (m_opensCollection)
+            m_collection.open();
+        m_opensCollection = false;
+        local = m_local ? std::move(*m_local) : ListLocalCards(m_collection, m_state, rescan);
+        m_local.reset();
         for (const SyncEntry& e : m_state.entries()) {
             const auto r = remote.find(e.href);
             const auto l = local.find(e.file);
@@ -188,6 +214,7 @@ void CardSync::makePlan(RemoteListing remote)
         return done();
     }
     m_stage = Stage::Running;
+    m_wrote = shown > 0;
     m_runner.start(m_book, m_plan, std::move(remote), std::move(local));
 }
 
@@ -223,9 +250,11 @@ void CardSync::done()
                 m_failure = e.text();
         }
     }
-    // Cards written or moved meanwhile show in the list.
+    // Cards written or moved meanwhile show in the list; a sync that changed no file leaves it as
+    // the plan's listing found it.
     try {
-        m_collection.refresh();
+        if (m_wrote)
+            m_collection.refresh();
     } catch (const VelmoraError& e) {
         if (m_failure.isEmpty())
             m_failure = e.text();

@@ -3,6 +3,7 @@
 #include "carddav/carddavclient.h"
 #include "carddav/carddavsettings.h"
 #include "carddav/localcards.h"
+#include "carddav/locallisting.h"
 #include "carddav/remotelisting.h"
 #include "carddav/steprunner.h"
 #include "carddav/syncplan.h"
@@ -35,6 +36,9 @@ public:
     ~CardSync() override;
 
     CardDavClient& client() { return m_client; }
+    // The collection is not open yet: the sync opens it and lists its cards while the server
+    // answers the listing (a program that opens it only to sync).
+    void setOpensCollection(bool opens) { m_opensCollection = opens; }
     // dryRun: only plans, nothing is changed on either side.
     void start(const CardDavSettings& settings, bool dryRun = false, const SyncPlanOptions& options = {});
     bool isBusy() const { return m_stage != Stage::Idle; }
@@ -63,6 +67,7 @@ private:
     void discover();
     void discovered(const QUrl& book, bool syncCollection);
     void listed(RemoteLister::Result result);
+    void listLocal();
     void makePlan(RemoteListing remote);
     void ran();
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
@@ -79,6 +84,9 @@ private:
     CardDavSettings m_settings;
     SyncPlanOptions m_options;
     bool m_dryRun = false;
+    bool m_opensCollection = false;
+    std::optional<LocalListing> m_local; // made while the server answered
+    bool m_wrote = false;                // the plan had steps that change files
     Stage m_stage = Stage::Idle;
     QUrl m_book;
     QString m_newToken;
