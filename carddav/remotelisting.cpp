@@ -14,9 +14,8 @@ namespace {
 
 constexpr int MultigetBatch = 50;
 // Some servers look each card of a multiget up on its own (Xandikos over its git store: some
-// 80 ms a card at 10,000 cards) but answer a query of the whole book in well under a second. The
-// first batch is small and timed; when it was slow, the rest comes by one query.
-constexpr int ProbeBatch = 8;
+// 80 ms a card at 10,000 cards) but answer a query of the whole book in well under a second. Each
+// multiget is timed; after a slow one, the rest comes by one query (and the next sync's at once).
 constexpr qint64 SlowPerCardMs = 20;
 constexpr int QueryAbove = 20; // cards wanted for which the whole book is worth reading
 
@@ -147,12 +146,7 @@ void RemoteLister::listed(const DavReply& reply, const QString& token)
 
 void RemoteLister::fetchInBatches(const QStringList& hrefs)
 {
-    qsizetype first = 0;
-    if (hrefs.size() > QueryAbove && !m_queried && !m_result.slowMultiget) {
-        m_toFetch.append(hrefs.mid(0, ProbeBatch));
-        first = ProbeBatch;
-    }
-    for (qsizetype i = first; i < hrefs.size(); i += MultigetBatch)
+    for (qsizetype i = 0; i < hrefs.size(); i += MultigetBatch)
         m_toFetch.append(hrefs.mid(i, MultigetBatch));
     fetchNext();
 }
