@@ -160,7 +160,12 @@ void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
         if (pending.verdict.trusted)
             reply->ignoreSslErrors(errors);
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this, reply] { m_pending[reply].reached = true; });
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        m_pending[reply].reached = true;
+        // At once, before the events of the answer are handed over.
+        if (m_whenSent)
+            std::exchange(m_whenSent, {})();
+    });
     // What is not read yet stays in the socket, so that TCP holds the server back. Qt hands the
     // size to its HTTP thread only once the request is under way: so it is set when the answer starts.
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { reply->setReadBufferSize(ReadAhead); });
@@ -200,6 +205,7 @@ void CardDavClient::arrived(QNetworkReply* reply)
 
 void CardDavClient::abort()
 {
+    m_whenSent = {};
     std::map<QNetworkReply*, Pending> pending;
     pending.swap(m_pending);
     for (auto& [reply, p] : pending) {

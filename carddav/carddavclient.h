@@ -62,6 +62,9 @@ public:
     // response is handed over as it ends instead of kept.
     void sendXml(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done,
                  MultistatusReader::Each each = {});
+    // Called once when the next request has gone out whole, before any of its answer is handed
+    // over: the event loop hands a request's body to Qt's network thread, so heavy work waits.
+    void whenSent(std::function<void()> then) { m_whenSent = std::move(then); }
     // Drops the requests under way; their callbacks are not called.
     void abort();
     bool isBusy() const { return !m_pending.empty(); }
@@ -95,4 +98,5 @@ private:
     // CA store each time it is asked.
     std::optional<QSslConfiguration> m_tls;
     std::future<QSslConfiguration> m_tlsMaking;
+    std::function<void()> m_whenSent;
 };

@@ -19,6 +19,7 @@ struct KnownBook {
     QUrl url;
     bool syncCollection = false;
     bool slowMultiget = false;
+    QString syncToken; // a copy of the state's, so that the listing can be asked before the state is read
 };
 
 // The address book the last discovery found from the given URL, when it is on the same server.
@@ -33,14 +34,15 @@ std::optional<KnownBook> readKnownBook(const QString& path, const QUrl& given)
         book.port() != given.port())
         return std::nullopt;
     return KnownBook{book, o.value(QStringLiteral("syncCollection")).toBool(),
-                     o.value(QStringLiteral("slowMultiget")).toBool()};
+                     o.value(QStringLiteral("slowMultiget")).toBool(), o.value(QStringLiteral("syncToken")).toString()};
 }
 
 void writeKnownBook(const QString& path, const KnownBook& b)
 {
     const QJsonObject o{{QStringLiteral("addressBook"), b.url.toString()},
                         {QStringLiteral("syncCollection"), b.syncCollection},
-                        {QStringLiteral("slowMultiget"), b.slowMultiget}};
+                        {QStringLiteral("slowMultiget"), b.slowMultiget},
+                        {QStringLiteral("syncToken"), b.syncToken}};
     WriteFileWhole(path, QJsonDocument(o).toJson());
 }
 
@@ -80,6 +82,7 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_refused.reset();
     m_local.reset();
     m_wrote = false;
+    m_stateRead = false;
     if (!settings.isSet())
         return fail(DavText::noUrl());
     const QUrl url(settings.url, QUrl::StrictMode);
@@ -95,7 +98,8 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     if (const std::optional<KnownBook> known = readKnownBook(m_knownBookPath, url)) {
         m_bookRemembered = true;
         m_slowMultiget = known->slowMultiget;
-        return discovered(known->url, known->syncCollection);
+        m_bookToken = known->syncToken;
+        return discovered(known->url, known->syncCollection, m_opensCollection && known->syncCollection);
     }
     discover();
 }
@@ -105,6 +109,7 @@ void CardSync::discover()
     m_stage = Stage::Discovering;
     m_bookRemembered = false;
     m_slowMultiget = false;
+    m_bookToken.clear();
     m_local.reset(); // made against the state of the book that was asked before
     m_discovery->start(QUrl(m_settings.url, QUrl::StrictMode), m_settings.addressBook,
                        [this](const CardDavDiscovery::Result& r) {
@@ -112,7 +117,7 @@ void CardSync::discover()
                                return fail(r.failure, r.refused);
                            try {
                                if (!m_dryRun)
-                                   writeKnownBook(m_knownBookPath, {r.addressBook, r.syncCollection, false});
+                                   writeKnownBook(m_knownBookPath, {r.addressBook, r.syncCollection, false, {}});
                            } catch (const VelmoraError& e) {
                                return fail(e.text());
                            }
@@ -120,28 +125,39 @@ void CardSync::discover()
                        });
 }
 
-void CardSync::discovered(const QUrl& book, bool syncCollection)
+void CardSync::discovered(const QUrl& book, bool syncCollection, bool ahead)
 {
     m_stage = Stage::Listing;
     m_book = book;
     m_syncCollection = syncCollection;
-    try {
-        m_state = SyncState::load(SyncState::pathFor(m_dataDir, book.toString(QUrl::RemoveUserInfo), m_settings.user));
-    } catch (const VelmoraError& e) {
-        return fail(e.text());
+    m_statePath = SyncState::pathFor(m_dataDir, book.toString(QUrl::RemoveUserInfo), m_settings.user);
+    // With the token kept beside the book, the listing is asked first; the state and the local side
+    // are read once the request went out whole, while the server answers.
+    if (ahead) {
+        m_client.whenSent([this] { listLocal(); });
+        m_lister.begin(book, m_bookToken, syncCollection, m_slowMultiget,
+                       [this](RemoteLister::Result r) { listed(std::move(r)); });
+        return;
     }
-    m_lister.start(book, m_state, syncCollection, m_slowMultiget,
-                   [this](RemoteLister::Result r) { listed(std::move(r)); });
-    if (m_opensCollection)
-        QTimer::singleShot(0, this, &CardSync::listLocal);
+    m_stateRead = false;
+    listWithState();
 }
 
-// The request goes out at the next turn of the event loop; the local side is read after it.
 void CardSync::listLocal()
 {
-    if (m_stage != Stage::Listing || m_local || !m_opensCollection)
+    if (m_stage != Stage::Listing || m_local)
         return;
     try {
+        if (!m_stateRead) {
+            m_stateRead = true;
+            m_state = SyncState::load(m_statePath);
+            // The copy is behind the state (a sync stopped between the two): asked anew.
+            if (m_state.syncToken() != m_bookToken)
+                return listWithState();
+            m_lister.know(m_state);
+        }
+        if (!m_opensCollection)
+            return;
         m_collection.open();
         m_opensCollection = false;
         m_local = ListLocalCards(m_collection, m_state, false);
@@ -150,9 +166,28 @@ void CardSync::listLocal()
     }
 }
 
+// The listing asked again, with the state read before the request.
+void CardSync::listWithState()
+{
+    m_client.abort();
+    try {
+        if (!m_stateRead)
+            m_state = SyncState::load(m_statePath);
+        m_stateRead = true;
+    } catch (const VelmoraError& e) {
+        return fail(e.text());
+    }
+    if (m_opensCollection)
+        m_client.whenSent([this] { listLocal(); });
+    m_lister.start(m_book, m_state, m_syncCollection, m_slowMultiget,
+                   [this](RemoteLister::Result r) { listed(std::move(r)); });
+}
+
 void CardSync::listed(RemoteLister::Result result)
 {
     // The remembered address book moved, went or no longer offers sync-collection: found anew.
+    if (!m_stateRead) // answered before it went out whole (a failure): asked again with the state
+        return listWithState();
     if (m_bookRemembered && result.unexpectedAnswer)
         return discover();
     if (!result.failure.isEmpty())
@@ -161,7 +196,7 @@ void CardSync::listed(RemoteLister::Result result)
     if (result.slowMultiget != m_slowMultiget && !m_dryRun) {
         m_slowMultiget = result.slowMultiget;
         try {
-            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget});
+            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget, m_bookToken});
         } catch (const VelmoraError& e) {
             return fail(e.text());
         }
@@ -223,6 +258,10 @@ void CardSync::ran()
     m_state.setSyncToken(m_newToken);
     try {
         m_runner.saveWhole();
+        if (m_newToken != m_bookToken && m_syncCollection) {
+            m_bookToken = m_newToken;
+            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget, m_bookToken});
+        }
     } catch (const VelmoraError& e) {
         m_failure = e.text();
     }

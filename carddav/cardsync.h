@@ -65,9 +65,10 @@ private:
     enum class Stage { Idle, Discovering, Listing, Running };
 
     void discover();
-    void discovered(const QUrl& book, bool syncCollection);
+    void discovered(const QUrl& book, bool syncCollection, bool ahead = false);
     void listed(RemoteLister::Result result);
     void listLocal();
+    void listWithState();
     void makePlan(RemoteListing remote);
     void ran();
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
@@ -92,7 +93,10 @@ private:
     QString m_newToken;
     QString m_knownBookPath; // the address book the last discovery found, and sync-collection
     bool m_syncCollection = false;
-    bool m_slowMultiget = false;   // as the last listing found it, kept beside the book
+    bool m_slowMultiget = false; // as the last listing found it, kept beside the book
+    QString m_bookToken;         // the sync token kept beside the book
+    QString m_statePath;
+    bool m_stateRead = false;
     bool m_bookRemembered = false; // this sync asks it without a discovery
     QList<SyncStep> m_plan;
     std::optional<SyncHalt> m_halt;

@@ -58,17 +58,38 @@ QString UidOfVCard(const QByteArray& vcard)
 
 void RemoteLister::start(const QUrl& book, const SyncState& last, bool bySync, bool slowMultiget, Done done)
 {
+    begin(book, last.syncToken(), bySync, slowMultiget, std::move(done));
+    know(last);
+}
+
+void RemoteLister::begin(const QUrl& book, const QString& token, bool bySync, bool slowMultiget, Done done)
+{
     m_book = book;
-    m_known = last.entries();
+    m_known.clear();
     m_result = {};
     m_result.slowMultiget = slowMultiget;
     m_toFetch.clear();
     m_queried = false;
     m_done = std::move(done);
     if (bySync)
-        listBySyncCollection(last.syncToken());
+        listBySyncCollection(token);
     else
         listByPropfind();
+}
+
+void RemoteLister::know(const SyncState& last)
+{
+    m_known = last.entries();
+    if (m_bySync)
+        takeKnown();
+}
+
+// A sync-collection names only what changed: the rest is as the cards a listing showed.
+void RemoteLister::takeKnown()
+{
+    for (const SyncEntry& e : std::as_const(m_known))
+        if (e.listed)
+            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
 }
 
 void RemoteLister::fail(const QString& text, std::optional<RefusedCertificate> refused)
@@ -98,9 +119,7 @@ void RemoteLister::listBySyncCollection(const QString& token)
     m_reported = 0;
     m_failure.clear();
     m_result.remote.clear();
-    for (const SyncEntry& e : m_known)
-        if (e.listed)
-            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
+    takeKnown();
     m_client.sendXml(
         "REPORT", m_book, DavBody::syncCollection(token), {{"Depth", "0"}},
         [this, token](const DavReply& reply) {

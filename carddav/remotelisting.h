@@ -51,9 +51,14 @@ public:
     // slowMultiget: the last sync found this server's multigets slow (Result::slowMultiget), so
     // many cards are read by the query at once.
     void start(const QUrl& book, const SyncState& last, bool bySync, bool slowMultiget, Done done);
+    // The same in two halves: the listing asked with the token alone, and the last sync's state
+    // given by know() before the event loop hands over the answer.
+    void begin(const QUrl& book, const QString& token, bool bySync, bool slowMultiget, Done done);
+    void know(const SyncState& last);
 
 private:
     void listByPropfind();
+    void takeKnown();
     void listBySyncCollection(const QString& token);
     void listed(const DavReply& reply, const QString& token);
     // One response of the listing into the result; the first that cannot be taken is kept as the failure.
