@@ -186,7 +186,9 @@ void CardSync::listWithState()
 void CardSync::listed(RemoteLister::Result result)
 {
     // The remembered address book moved, went or no longer offers sync-collection: found anew.
-    if (!m_stateRead) // answered before it went out whole (a failure): asked again with the state
+    // An answer handed over before the state was read was taken without it: asked again with it.
+    // A failure needs no state, and is not asked twice.
+    if (!m_stateRead && result.failure.isEmpty() && !result.unexpectedAnswer)
         return listWithState();
     if (m_bookRemembered && result.unexpectedAnswer)
         return discover();
