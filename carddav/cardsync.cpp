@@ -259,7 +259,9 @@ void CardSync::ran()
 {
     m_state.setSyncToken(m_newToken);
     try {
-        m_runner.saveWhole();
+        // A few changes go into the file of recent changes beside the whole: writing the whole
+        // (10,000 cards: 5 MB) waits until they are many.
+        m_runner.saveState(true);
         if (m_newToken != m_bookToken && m_syncCollection) {
             m_bookToken = m_newToken;
             writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget, m_bookToken});
@@ -292,9 +294,9 @@ void CardSync::done()
         }
     }
     // Cards written or moved meanwhile show in the list; a sync that changed no file leaves it as
-    // the plan's listing found it.
+    // the plan's listing found it (the store keeps the index in step either way).
     try {
-        if (m_wrote)
+        if (m_wrote && !m_ownsCollection)
             m_collection.refresh();
     } catch (const VelmoraError& e) {
         if (m_failure.isEmpty())

@@ -38,7 +38,8 @@ public:
     CardDavClient& client() { return m_client; }
     // The collection is not open yet: the sync opens it and lists its cards while the server
     // answers the listing (a program that opens it only to sync).
-    void setOpensCollection(bool opens) { m_opensCollection = opens; }
+    // Nor is the list of its rows brought up to date after the sync: nobody shows it.
+    void setOpensCollection(bool opens) { m_opensCollection = m_ownsCollection = opens; }
     // dryRun: only plans, nothing is changed on either side.
     void start(const CardDavSettings& settings, bool dryRun = false, const SyncPlanOptions& options = {});
     bool isBusy() const { return m_stage != Stage::Idle; }
@@ -86,6 +87,7 @@ private:
     SyncPlanOptions m_options;
     bool m_dryRun = false;
     bool m_opensCollection = false;
+    bool m_ownsCollection = false;
     std::optional<LocalListing> m_local; // made while the server answered
     bool m_wrote = false;                // the plan had steps that change files
     Stage m_stage = Stage::Idle;
