@@ -83,6 +83,7 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_local.reset();
     m_wrote = false;
     m_stateRead = false;
+    m_askAgain = false;
     if (!settings.isSet())
         return fail(DavText::noUrl());
     const QUrl url(settings.url, QUrl::StrictMode);
@@ -151,9 +152,17 @@ void CardSync::listLocal()
         if (!m_stateRead) {
             m_stateRead = true;
             m_state = SyncState::load(m_statePath);
-            // The copy is behind the state (a sync stopped between the two): asked anew.
-            if (m_state.syncToken() != m_bookToken)
-                return listWithState();
+            // The copy is behind the state (a sync stopped between the two): asked anew, from the
+            // event loop (the request under way is dropped, not from within its own signal), or
+            // when its answer comes first.
+            if (m_state.syncToken() != m_bookToken) {
+                m_askAgain = true;
+                QTimer::singleShot(0, this, [this] {
+                    if (m_askAgain && m_stage == Stage::Listing)
+                        listWithState();
+                });
+                return;
+            }
             m_lister.know(m_state);
         }
         if (!m_opensCollection)
@@ -169,6 +178,7 @@ void CardSync::listLocal()
 // The listing asked again, with the state read before the request.
 void CardSync::listWithState()
 {
+    m_askAgain = false;
     m_client.abort();
     try {
         if (!m_stateRead)
@@ -188,7 +198,7 @@ void CardSync::listed(RemoteLister::Result result)
     // The remembered address book moved, went or no longer offers sync-collection: found anew.
     // An answer handed over before the state was read was taken without it: asked again with it.
     // A failure needs no state, and is not asked twice.
-    if (!m_stateRead && result.failure.isEmpty() && !result.unexpectedAnswer)
+    if ((!m_stateRead || m_askAgain) && result.failure.isEmpty() && !result.unexpectedAnswer)
         return listWithState();
     if (m_bookRemembered && result.unexpectedAnswer)
         return discover();

@@ -99,6 +99,7 @@ private:
     QString m_bookToken;         // the sync token kept beside the book
     QString m_statePath;
     bool m_stateRead = false;
+    bool m_askAgain = false;       // the listing under way went with a token behind the state
     bool m_bookRemembered = false; // this sync asks it without a discovery
     QList<SyncStep> m_plan;
     std::optional<SyncHalt> m_halt;
