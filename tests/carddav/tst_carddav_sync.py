@@ -284,6 +284,25 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
 
+    def test_a_token_kept_beside_the_book_behind_the_state(self):
+        # A sync stopped between writing its state and the copy of its token beside the book.
+        h = self.home
+        h.new("a.obn", "甲一", "138 0000 0001")
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        folder = os.path.join(h.env["VELMORA_HOME"], "carddav")
+        [book_file] = [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".book")]
+        with open(book_file) as f:
+            known = json.load(f)
+        self.assertTrue(known["syncToken"])
+        known["syncToken"] = known["syncToken"] + "-behind"
+        with open(book_file, "w") as f:
+            json.dump(known, f)
+        request("PUT", self.book + "ext-2.vcf", vcard("ext-2", "孙二", "139 2222 0000"), {"If-None-Match": "*"})
+        run = h.sync()
+        self.assertEqual(counts(json.loads(run.stdout)), (0, 1, 0, 0))
+        self.assertEqual(run.stderr, b"", "nothing but the sync's own words on standard error")
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
 class TwoWaySyncXandikos(TwoWaySync):
     server = XANDIKOS
 
