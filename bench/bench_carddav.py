@@ -33,7 +33,7 @@ import urllib.error
 import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 
-Run = namedtuple("Run", "seconds cpu mb requests")
+Run = namedtuple("Run", "seconds cpu mb requests failed", defaults=(False,))
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 COUNT = int(os.environ.get("COUNT", "10000"))
 FIRST = os.environ.get("FIRST", "down")
@@ -131,8 +131,9 @@ class Dav:
         return len(cards)
 
 
-def timed(args, env, trace=False):
-    """Wall seconds, the client's own CPU seconds (user+sys) and peak memory (MB), requests, output."""
+def timed(args, env, trace=False, may_fail=False):
+    """Wall seconds, the client's own CPU seconds (user+sys) and peak memory (MB), requests, output.
+    A failed run stops the bench unless may_fail: then it is kept as failed, its output on stderr."""
     env = dict(env)
     if trace:
         env["VELMORA_DAV_TRACE"] = "1"
@@ -150,10 +151,13 @@ def timed(args, env, trace=False):
         out.seek(0)
         err.seek(0)
         stdout, stderr = out.read().decode(errors="replace"), err.read().decode(errors="replace")
-    if status != 0:
-        sys.exit("%s: %s" % (" ".join(args), (stdout + stderr)[-3000:]))
     requests = sum(1 for line in stderr.splitlines() if line.startswith("dav> "))
-    return Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, requests), stdout
+    if status != 0:
+        if not may_fail:
+            sys.exit("%s: %s" % (" ".join(args), (stdout + stderr)[-3000:]))
+        print("%s failed: %s" % (" ".join(args), (stdout + stderr)[-1500:]), file=sys.stderr, flush=True)
+    run = Run(seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, requests, status != 0)
+    return run, stdout
 
 
 def read_env(path):
@@ -219,7 +223,8 @@ def bench(dav, velmora, work):
     def case(name, up, down):
         (sync, venv), (vsync, denv) = clients
         mine, out = timed(sync, venv, trace=True)
-        theirs_run, _ = timed(vsync, denv)
+        # vdirsyncer may give up on a slow server: its time until then is shown, marked.
+        theirs_run, _ = timed(vsync, denv, may_fail=True)
         result = json.loads(out)
         assert (result["up"], result["down"]) == (up, down), result["summary"]
         rows.append((name, mine, theirs_run))
@@ -230,7 +235,8 @@ def bench(dav, velmora, work):
     if down:
         case("first sync: %d cards down" % COUNT, 0, COUNT)
         assert local_cards(clients[0][1]["VELMORA_HOME"]) == COUNT
-        assert len([f for f in os.listdir(os.path.join(work, "first", "vdir")) if f.endswith(".vcf")]) == COUNT
+        assert rows[-1][2].failed or len([f for f in os.listdir(os.path.join(work, "first", "vdir"))
+                                          if f.endswith(".vcf")]) == COUNT
     else:
         case("first sync: %d cards up" % COUNT, COUNT, 0)
     assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
@@ -248,8 +254,9 @@ def bench(dav, velmora, work):
           "| velmora peak memory | vdirsyncer peak memory | velmora's requests |" % COUNT)
     print("|---|---|---|---|---|---|---|---|---|")
     for name, a, b in rows:
-        print("| %s | %.2f s | %.2f s | %.2f | %.2f s | %.2f s | %.0f MB | %.0f MB | %d |"
-              % (name, a.seconds, b.seconds, a.seconds / b.seconds, a.cpu, b.cpu, a.mb, b.mb, a.requests))
+        failed = " (failed)" if b.failed else ""
+        print("| %s | %.2f s | %.2f s%s | %.2f | %.2f s | %.2f s | %.0f MB | %.0f MB | %d |"
+              % (name, a.seconds, b.seconds, failed, a.seconds / b.seconds, a.cpu, b.cpu, a.mb, b.mb, a.requests))
 
 
 def main(build, work):

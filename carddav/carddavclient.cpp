@@ -57,6 +57,9 @@ QString reasonOf(QNetworkReply::NetworkError error, const QString& qtText)
 CardDavClient::CardDavClient(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
 {
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // Reading the system's CA store takes some 80 ms: done while the program reads its settings
+    // and the sync's state, not after them.
+    m_tlsMaking = std::async(std::launch::async, &MakeTlsConfiguration);
 }
 
 CardDavClient::~CardDavClient()
@@ -64,11 +67,30 @@ CardDavClient::~CardDavClient()
     abort();
 }
 
+QSslConfiguration CardDavClient::MakeTlsConfiguration()
+{
+    QSslConfiguration tls = TlsPolicy::configuration();
+    // A server that closes every connection (Radicale) costs a handshake a card: X25519 first
+    // spares the key exchange on the slower NIST curves.
+    QList<QSslEllipticCurve> curves{QSslEllipticCurve::fromShortName(QStringLiteral("X25519"))};
+    if (!curves.front().isValid())
+        curves.clear();
+    for (const QSslEllipticCurve& c : tls.ellipticCurves())
+        if (c.isValid() && !curves.contains(c))
+            curves.append(c);
+    tls.setEllipticCurves(curves);
+    return tls;
+}
+
 void CardDavClient::setCredentials(const QString& user, const QString& password)
 {
     m_user = user;
     m_authorization = "Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64();
-    m_tls.reset();
+    // A configuration made for a sync before is made anew; one still being made is taken.
+    if (m_tls || !m_tlsMaking.valid()) {
+        m_tls.reset();
+        m_tlsMaking = std::async(std::launch::async, &MakeTlsConfiguration);
+    }
 }
 
 void CardDavClient::requireSafeUrl(const QUrl& url)
@@ -110,18 +132,8 @@ QNetworkReply* CardDavClient::start(const QByteArray& verb, const QUrl& url, con
                                     const Headers& headers)
 {
     QNetworkRequest request(url);
-    if (!m_tls) {
-        m_tls = TlsPolicy::configuration();
-        // A server that closes every connection (Radicale) costs a handshake a card: X25519 first
-        // spares the key exchange on the slower NIST curves.
-        QList<QSslEllipticCurve> curves{QSslEllipticCurve::fromShortName(QStringLiteral("X25519"))};
-        if (!curves.front().isValid())
-            curves.clear();
-        for (const QSslEllipticCurve& c : m_tls->ellipticCurves())
-            if (c.isValid() && !curves.contains(c))
-                curves.append(c);
-        m_tls->setEllipticCurves(curves);
-    }
+    if (!m_tls)
+        m_tls = m_tlsMaking.valid() ? m_tlsMaking.get() : MakeTlsConfiguration();
     request.setSslConfiguration(*m_tls);
     request.setTransferTimeout(m_timeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -148,7 +160,12 @@ void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
         if (pending.verdict.trusted)
             reply->ignoreSslErrors(errors);
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this, reply] { m_pending[reply].reached = true; });
+    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
+        m_pending[reply].reached = true;
+        // At once, before the events of the answer are handed over.
+        if (m_whenSent)
+            std::exchange(m_whenSent, {})();
+    });
     // What is not read yet stays in the socket, so that TCP holds the server back. Qt hands the
     // size to its HTTP thread only once the request is under way: so it is set when the answer starts.
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] { reply->setReadBufferSize(ReadAhead); });
@@ -188,6 +205,7 @@ void CardDavClient::arrived(QNetworkReply* reply)
 
 void CardDavClient::abort()
 {
+    m_whenSent = {};
     std::map<QNetworkReply*, Pending> pending;
     pending.swap(m_pending);
     for (auto& [reply, p] : pending) {

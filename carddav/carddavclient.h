@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,6 +62,9 @@ public:
     // response is handed over as it ends instead of kept.
     void sendXml(const QByteArray& verb, const QUrl& url, const QByteArray& body, const Headers& headers, Done done,
                  MultistatusReader::Each each = {});
+    // Called once when the next request has gone out whole, before any of its answer is handed
+    // over: the event loop hands a request's body to Qt's network thread, so heavy work waits.
+    void whenSent(std::function<void()> then) { m_whenSent = std::move(then); }
     // Drops the requests under way; their callbacks are not called.
     void abort();
     bool isBusy() const { return !m_pending.empty(); }
@@ -83,6 +87,7 @@ private:
     void arrived(QNetworkReply* reply);
     void finished(QNetworkReply* reply);
     QString failureOf(QNetworkReply* reply, const Pending& pending) const;
+    static QSslConfiguration MakeTlsConfiguration();
 
     QNetworkAccessManager* m_manager;
     std::map<QNetworkReply*, Pending> m_pending;
@@ -92,4 +97,6 @@ private:
     // Made once per setCredentials: with a CA file of its own the policy reads the system's whole
     // CA store each time it is asked.
     std::optional<QSslConfiguration> m_tls;
+    std::future<QSslConfiguration> m_tlsMaking;
+    std::function<void()> m_whenSent;
 };

@@ -11,12 +11,15 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 namespace {
 
 struct KnownBook {
     QUrl url;
     bool syncCollection = false;
+    bool slowMultiget = false;
+    QString syncToken; // a copy of the state's, so that the listing can be asked before the state is read
 };
 
 // The address book the last discovery found from the given URL, when it is on the same server.
@@ -30,13 +33,16 @@ std::optional<KnownBook> readKnownBook(const QString& path, const QUrl& given)
     if (!book.isValid() || book.scheme() != given.scheme() || book.host() != given.host() ||
         book.port() != given.port())
         return std::nullopt;
-    return KnownBook{book, o.value(QStringLiteral("syncCollection")).toBool()};
+    return KnownBook{book, o.value(QStringLiteral("syncCollection")).toBool(),
+                     o.value(QStringLiteral("slowMultiget")).toBool(), o.value(QStringLiteral("syncToken")).toString()};
 }
 
-void writeKnownBook(const QString& path, const CardDavDiscovery::Result& r)
+void writeKnownBook(const QString& path, const KnownBook& b)
 {
-    const QJsonObject o{{QStringLiteral("addressBook"), r.addressBook.toString()},
-                        {QStringLiteral("syncCollection"), r.syncCollection}};
+    const QJsonObject o{{QStringLiteral("addressBook"), b.url.toString()},
+                        {QStringLiteral("syncCollection"), b.syncCollection},
+                        {QStringLiteral("slowMultiget"), b.slowMultiget},
+                        {QStringLiteral("syncToken"), b.syncToken}};
     WriteFileWhole(path, QJsonDocument(o).toJson());
 }
 
@@ -74,6 +80,10 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
     m_failure.clear();
     m_notes.clear();
     m_refused.reset();
+    m_local.reset();
+    m_wrote = false;
+    m_stateRead = false;
+    m_askAgain = false;
     if (!settings.isSet())
         return fail(DavText::noUrl());
     const QUrl url(settings.url, QUrl::StrictMode);
@@ -88,7 +98,9 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
                                          settings.user, QStringLiteral(".book"));
     if (const std::optional<KnownBook> known = readKnownBook(m_knownBookPath, url)) {
         m_bookRemembered = true;
-        return discovered(known->url, known->syncCollection);
+        m_slowMultiget = known->slowMultiget;
+        m_bookToken = known->syncToken;
+        return discovered(known->url, known->syncCollection, m_opensCollection && known->syncCollection);
     }
     discover();
 }
@@ -97,13 +109,16 @@ void CardSync::discover()
 {
     m_stage = Stage::Discovering;
     m_bookRemembered = false;
+    m_slowMultiget = false;
+    m_bookToken.clear();
+    m_local.reset(); // made against the state of the book that was asked before
     m_discovery->start(QUrl(m_settings.url, QUrl::StrictMode), m_settings.addressBook,
                        [this](const CardDavDiscovery::Result& r) {
                            if (!r.failure.isEmpty())
                                return fail(r.failure, r.refused);
                            try {
                                if (!m_dryRun)
-                                   writeKnownBook(m_knownBookPath, r);
+                                   writeKnownBook(m_knownBookPath, {r.addressBook, r.syncCollection, false, {}});
                            } catch (const VelmoraError& e) {
                                return fail(e.text());
                            }
@@ -111,26 +126,93 @@ void CardSync::discover()
                        });
 }
 
-void CardSync::discovered(const QUrl& book, bool syncCollection)
+void CardSync::discovered(const QUrl& book, bool syncCollection, bool ahead)
 {
     m_stage = Stage::Listing;
     m_book = book;
+    m_syncCollection = syncCollection;
+    m_statePath = SyncState::pathFor(m_dataDir, book.toString(QUrl::RemoveUserInfo), m_settings.user);
+    // With the token kept beside the book, the listing is asked first; the state and the local side
+    // are read once the request went out whole, while the server answers.
+    if (ahead) {
+        m_client.whenSent([this] { listLocal(); });
+        m_lister.begin(book, m_bookToken, syncCollection, m_slowMultiget,
+                       [this](RemoteLister::Result r) { listed(std::move(r)); });
+        return;
+    }
+    m_stateRead = false;
+    listWithState();
+}
+
+void CardSync::listLocal()
+{
+    if (m_stage != Stage::Listing || m_local)
+        return;
     try {
-        m_state = SyncState::load(SyncState::pathFor(m_dataDir, book.toString(QUrl::RemoveUserInfo), m_settings.user));
+        if (!m_stateRead) {
+            m_stateRead = true;
+            m_state = SyncState::load(m_statePath);
+            // The copy is behind the state (a sync stopped between the two): asked anew, from the
+            // event loop (the request under way is dropped, not from within its own signal), or
+            // when its answer comes first.
+            if (m_state.syncToken() != m_bookToken) {
+                m_askAgain = true;
+                QTimer::singleShot(0, this, [this] {
+                    if (m_askAgain && m_stage == Stage::Listing)
+                        listWithState();
+                });
+                return;
+            }
+            m_lister.know(m_state);
+        }
+        if (!m_opensCollection)
+            return;
+        m_collection.open();
+        m_opensCollection = false;
+        m_local = ListLocalCards(m_collection, m_state, false);
+    } catch (const VelmoraError& e) {
+        fail(e.text());
+    }
+}
+
+// The listing asked again, with the state read before the request.
+void CardSync::listWithState()
+{
+    m_askAgain = false;
+    m_client.abort();
+    try {
+        if (!m_stateRead)
+            m_state = SyncState::load(m_statePath);
+        m_stateRead = true;
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }
-    m_lister.start(book, m_state, syncCollection, [this](RemoteLister::Result r) { listed(std::move(r)); });
+    if (m_opensCollection)
+        m_client.whenSent([this] { listLocal(); });
+    m_lister.start(m_book, m_state, m_syncCollection, m_slowMultiget,
+                   [this](RemoteLister::Result r) { listed(std::move(r)); });
 }
 
 void CardSync::listed(RemoteLister::Result result)
 {
     // The remembered address book moved, went or no longer offers sync-collection: found anew.
+    // An answer handed over before the state was read was taken without it: asked again with it.
+    // A failure needs no state, and is not asked twice.
+    if ((!m_stateRead || m_askAgain) && result.failure.isEmpty() && !result.unexpectedAnswer)
+        return listWithState();
     if (m_bookRemembered && result.unexpectedAnswer)
         return discover();
     if (!result.failure.isEmpty())
         return fail(result.failure, result.refused);
     m_bookRemembered = false;
+    if (result.slowMultiget != m_slowMultiget && !m_dryRun) {
+        m_slowMultiget = result.slowMultiget;
+        try {
+            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget, m_bookToken});
+        } catch (const VelmoraError& e) {
+            return fail(e.text());
+        }
+    }
     if (result.tokenRefused)
         m_state.setSyncToken({});
     m_notes = result.skipped;
@@ -147,7 +229,13 @@ void CardSync::makePlan(RemoteListing remote)
 {
     LocalListing local;
     try {
-        local = ListLocalCards(m_collection, m_state);
+        // A collection just opened was listed by its opening.
+        const bool rescan = !m_opensCollection;
+        if (m_opensCollection)
+            m_collection.open();
+        m_opensCollection = false;
+        local = m_local ? std::move(*m_local) : ListLocalCards(m_collection, m_state, rescan);
+        m_local.reset();
         for (const SyncEntry& e : m_state.entries()) {
             const auto r = remote.find(e.href);
             const auto l = local.find(e.file);
@@ -173,6 +261,7 @@ void CardSync::makePlan(RemoteListing remote)
         return done();
     }
     m_stage = Stage::Running;
+    m_wrote = shown > 0;
     m_runner.start(m_book, m_plan, std::move(remote), std::move(local));
 }
 
@@ -180,7 +269,13 @@ void CardSync::ran()
 {
     m_state.setSyncToken(m_newToken);
     try {
-        m_runner.saveWhole();
+        // A few changes go into the file of recent changes beside the whole: writing the whole
+        // (10,000 cards: 5 MB) waits until they are many.
+        m_runner.saveState(true);
+        if (m_newToken != m_bookToken && m_syncCollection) {
+            m_bookToken = m_newToken;
+            writeKnownBook(m_knownBookPath, {m_book, m_syncCollection, m_slowMultiget, m_bookToken});
+        }
     } catch (const VelmoraError& e) {
         m_failure = e.text();
     }
@@ -208,9 +303,11 @@ void CardSync::done()
                 m_failure = e.text();
         }
     }
-    // Cards written or moved meanwhile show in the list.
+    // Cards written or moved meanwhile show in the list; a sync that changed no file leaves it as
+    // the plan's listing found it (the store keeps the index in step either way).
     try {
-        m_collection.refresh();
+        if (m_wrote && !m_ownsCollection)
+            m_collection.refresh();
     } catch (const VelmoraError& e) {
         if (m_failure.isEmpty())
             m_failure = e.text();

@@ -3,6 +3,7 @@
 #include "carddav/carddavclient.h"
 #include "carddav/carddavsettings.h"
 #include "carddav/localcards.h"
+#include "carddav/locallisting.h"
 #include "carddav/remotelisting.h"
 #include "carddav/steprunner.h"
 #include "carddav/syncplan.h"
@@ -35,6 +36,10 @@ public:
     ~CardSync() override;
 
     CardDavClient& client() { return m_client; }
+    // The collection is not open yet: the sync opens it and lists its cards while the server
+    // answers the listing (a program that opens it only to sync).
+    // Nor is the list of its rows brought up to date after the sync: nobody shows it.
+    void setOpensCollection(bool opens) { m_opensCollection = m_ownsCollection = opens; }
     // dryRun: only plans, nothing is changed on either side.
     void start(const CardDavSettings& settings, bool dryRun = false, const SyncPlanOptions& options = {});
     bool isBusy() const { return m_stage != Stage::Idle; }
@@ -61,8 +66,10 @@ private:
     enum class Stage { Idle, Discovering, Listing, Running };
 
     void discover();
-    void discovered(const QUrl& book, bool syncCollection);
+    void discovered(const QUrl& book, bool syncCollection, bool ahead = false);
     void listed(RemoteLister::Result result);
+    void listLocal();
+    void listWithState();
     void makePlan(RemoteListing remote);
     void ran();
     void fail(const QString& text, std::optional<RefusedCertificate> refused = std::nullopt);
@@ -79,10 +86,20 @@ private:
     CardDavSettings m_settings;
     SyncPlanOptions m_options;
     bool m_dryRun = false;
+    bool m_opensCollection = false;
+    bool m_ownsCollection = false;
+    std::optional<LocalListing> m_local; // made while the server answered
+    bool m_wrote = false;                // the plan had steps that change files
     Stage m_stage = Stage::Idle;
     QUrl m_book;
     QString m_newToken;
-    QString m_knownBookPath;       // the address book the last discovery found, and sync-collection
+    QString m_knownBookPath; // the address book the last discovery found, and sync-collection
+    bool m_syncCollection = false;
+    bool m_slowMultiget = false; // as the last listing found it, kept beside the book
+    QString m_bookToken;         // the sync token kept beside the book
+    QString m_statePath;
+    bool m_stateRead = false;
+    bool m_askAgain = false;       // the listing under way went with a token behind the state
     bool m_bookRemembered = false; // this sync asks it without a discovery
     QList<SyncStep> m_plan;
     std::optional<SyncHalt> m_halt;

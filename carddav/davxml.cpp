@@ -371,6 +371,25 @@ QByteArray multiget(const QStringList& hrefs)
     return out;
 }
 
+// RFC 6352 §8.6: an empty filter matches every card of the book.
+QByteArray queryAll()
+{
+    QByteArray out;
+    QXmlStreamWriter w(&out);
+    w.writeStartDocument();
+    w.writeNamespace(Dav, QStringLiteral("D"));
+    w.writeNamespace(CardDav, QStringLiteral("C"));
+    w.writeStartElement(CardDav, QStringLiteral("addressbook-query"));
+    w.writeStartElement(Dav, QStringLiteral("prop"));
+    w.writeEmptyElement(Dav, QStringLiteral("getetag"));
+    w.writeEmptyElement(CardDav, QStringLiteral("address-data"));
+    w.writeEndElement();
+    w.writeEmptyElement(CardDav, QStringLiteral("filter"));
+    w.writeEndElement();
+    w.writeEndDocument();
+    return out;
+}
+
 // RFC 6578 §3.2
 QByteArray syncCollection(const QString& token)
 {

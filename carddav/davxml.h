@@ -110,5 +110,7 @@ QByteArray propfindHome();      // addressbook-home-set
 QByteArray propfindBooks();
 QByteArray propfindEtags(); // getetag, resourcetype
 QByteArray multiget(const QStringList& hrefs);
+// addressbook-query for every card with its address-data
+QByteArray queryAll();
 QByteArray syncCollection(const QString& token);
 } // namespace DavBody

@@ -46,12 +46,13 @@ std::optional<LocalCard> readLocal(const CardCollection& collection, int row, co
 
 } // namespace
 
-LocalListing ListLocalCards(CardCollection& collection, const SyncState& last)
+LocalListing ListLocalCards(CardCollection& collection, const SyncState& last, bool rescan)
 {
     QHash<QString, const SyncEntry*> entryOfFile;
     for (const SyncEntry& e : last.entries())
         entryOfFile.insert(e.file, &e);
-    collection.refresh();
+    if (rescan)
+        collection.refresh();
     LocalListing listing;
     for (int row = 0; row < collection.count(); ++row) {
         const CollectionRow& r = collection.rows()[size_t(row)];

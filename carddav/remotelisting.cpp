@@ -13,6 +13,11 @@
 namespace {
 
 constexpr int MultigetBatch = 50;
+// Some servers look each card of a multiget up on its own (Xandikos over its git store: some
+// 80 ms a card at 10,000 cards) but answer a query of the whole book in well under a second. Each
+// multiget is timed; after a slow one, the rest comes by one query (and the next sync's at once).
+constexpr qint64 SlowPerCardMs = 20;
+constexpr int QueryAbove = 20; // cards wanted for which the whole book is worth reading
 
 } // namespace
 
@@ -51,17 +56,40 @@ QString UidOfVCard(const QByteArray& vcard)
     return {};
 }
 
-void RemoteLister::start(const QUrl& book, const SyncState& last, bool bySync, Done done)
+void RemoteLister::start(const QUrl& book, const SyncState& last, bool bySync, bool slowMultiget, Done done)
+{
+    begin(book, last.syncToken(), bySync, slowMultiget, std::move(done));
+    know(last);
+}
+
+void RemoteLister::begin(const QUrl& book, const QString& token, bool bySync, bool slowMultiget, Done done)
 {
     m_book = book;
-    m_known = last.entries();
+    m_known.clear();
     m_result = {};
+    m_result.slowMultiget = slowMultiget;
     m_toFetch.clear();
+    m_queried = false;
     m_done = std::move(done);
     if (bySync)
-        listBySyncCollection(last.syncToken());
+        listBySyncCollection(token);
     else
         listByPropfind();
+}
+
+void RemoteLister::know(const SyncState& last)
+{
+    m_known = last.entries();
+    if (m_bySync)
+        takeKnown();
+}
+
+// A sync-collection names only what changed: the rest is as the cards a listing showed.
+void RemoteLister::takeKnown()
+{
+    for (const SyncEntry& e : std::as_const(m_known))
+        if (e.listed)
+            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
 }
 
 void RemoteLister::fail(const QString& text, std::optional<RefusedCertificate> refused)
@@ -91,9 +119,7 @@ void RemoteLister::listBySyncCollection(const QString& token)
     m_reported = 0;
     m_failure.clear();
     m_result.remote.clear();
-    for (const SyncEntry& e : m_known)
-        if (e.listed)
-            m_result.remote[e.href] = RemoteCard{e.etag, true, {}, {}, {}};
+    takeKnown();
     m_client.sendXml(
         "REPORT", m_book, DavBody::syncCollection(token), {{"Depth", "0"}},
         [this, token](const DavReply& reply) {
@@ -134,8 +160,13 @@ void RemoteLister::listed(const DavReply& reply, const QString& token)
         if (known == m_known.cend() || known->etag != remote.etag)
             toFetch.append(href);
     }
-    for (qsizetype i = 0; i < toFetch.size(); i += MultigetBatch)
-        m_toFetch.append(toFetch.mid(i, MultigetBatch));
+    fetchInBatches(toFetch);
+}
+
+void RemoteLister::fetchInBatches(const QStringList& hrefs)
+{
+    for (qsizetype i = 0; i < hrefs.size(); i += MultigetBatch)
+        m_toFetch.append(hrefs.mid(i, MultigetBatch));
     fetchNext();
 }
 
@@ -169,13 +200,52 @@ void RemoteLister::fetchNext()
 {
     if (m_toFetch.isEmpty())
         return m_done(std::exchange(m_result, {}));
+    qsizetype wanted = 0;
+    for (const QStringList& batch : std::as_const(m_toFetch))
+        wanted += batch.size();
+    if (m_result.slowMultiget && !m_queried && wanted > QueryAbove)
+        return queryRest();
     const QStringList batch = m_toFetch.takeFirst();
     auto answered = std::make_shared<QSet<QString>>();
+    const auto asked = std::make_shared<QSet<QString>>(batch.cbegin(), batch.cend());
     m_failure.clear();
+    m_batchTime.start();
     m_client.sendXml(
         "REPORT", m_book, DavBody::multiget(batch), {{"Depth", "1"}},
         [this, batch, answered](const DavReply& reply) { fetched(batch, *answered, reply); },
-        [this, batch, answered](DavResponse&& r) { takeFetched(batch, *answered, r); });
+        [this, asked, answered](DavResponse&& r) { takeFetched(*asked, *answered, r); });
+}
+
+// Every card still wanted out of one answer; what it leaves out (a server's limit on results, a
+// card broken) is asked by multiget after it, and a server without the query gets multigets alone.
+void RemoteLister::queryRest()
+{
+    m_queried = true;
+    auto wanted = std::make_shared<QSet<QString>>();
+    for (const QStringList& batch : std::as_const(m_toFetch))
+        for (const QString& href : batch)
+            wanted->insert(href);
+    m_toFetch.clear();
+    auto answered = std::make_shared<QSet<QString>>();
+    m_failure.clear();
+    m_client.sendXml(
+        "REPORT", m_book, DavBody::queryAll(), {{"Depth", "1"}},
+        [this, wanted, answered](const DavReply& reply) { queried(*wanted, *answered, reply); },
+        [this, wanted, answered](DavResponse&& r) { takeFetched(*wanted, *answered, r); });
+}
+
+void RemoteLister::queried(const QSet<QString>& wanted, const QSet<QString>& answered, const DavReply& reply)
+{
+    if (!reply.ok())
+        return fail(reply.failure, reply.refused);
+    if (!m_failure.isEmpty())
+        return fail(m_failure);
+    QStringList left;
+    for (const QString& href : wanted)
+        if (!answered.contains(href))
+            left.append(href);
+    left.sort();
+    fetchInBatches(left);
 }
 
 void RemoteLister::fetched(const QStringList& asked, const QSet<QString>& answered, const DavReply& reply)
@@ -187,6 +257,8 @@ void RemoteLister::fetched(const QStringList& asked, const QSet<QString>& answer
                                            QStringLiteral("addressbook-multiget：HTTP %1").arg(reply.status)));
     if (!m_failure.isEmpty())
         return fail(m_failure);
+    // Each multiget says it anew: a server that got faster is asked card by card again.
+    m_result.slowMultiget = m_batchTime.elapsed() >= SlowPerCardMs * asked.size();
     QStringList left;
     for (const QString& href : asked)
         if (!answered.contains(href))
@@ -219,7 +291,7 @@ void RemoteLister::skip(const QString& href, const QString& why)
 }
 
 // One card of a multiget into the result.
-void RemoteLister::takeFetched(const QStringList& asked, QSet<QString>& answered, const DavResponse& r)
+void RemoteLister::takeFetched(const QSet<QString>& asked, QSet<QString>& answered, const DavResponse& r)
 {
     if (!m_failure.isEmpty())
         return;

@@ -119,13 +119,14 @@ int failureStatus(const CardSync& sync)
 
 int runSync(const SyncOptions& o)
 {
+    CardCollection collection(CardList::CardDirectory());
+    CardSync sync(collection, WritableDirectory());
     QStringList problems;
     const CardDavSettings settings = LoadCardDavSettings(MailIniPath(), &problems);
     if (!problems.isEmpty())
         throw VelmoraError(problems.join(u'\n'));
-    CardCollection collection(CardList::CardDirectory());
-    collection.open();
-    CardSync sync(collection, WritableDirectory());
+    // Opened while the server answers the listing, not before the request.
+    sync.setOpensCollection(true);
     sync.client().setTimeout(o.timeoutMs);
     SyncReport report(o.json);
     if (!o.dryRun)

@@ -258,6 +258,50 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(sorted(c.fn.value for _, c in self.server.cards(self.book).values()), ["丙三", "乙二"])
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
+    def test_a_server_slow_per_multiget_card_is_read_by_one_query(self):
+        h = self.home
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+        # What a slow multiget taught the last sync, beside the book.
+        folder = os.path.join(h.env["VELMORA_HOME"], "carddav")
+        [book_file] = [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".book")]
+        with open(book_file) as f:
+            known = json.load(f)
+        known["slowMultiget"] = True
+        with open(book_file, "w") as f:
+            json.dump(known, f)
+        for i in range(60):
+            request("PUT", self.book + "q-%02d.vcf" % i, vcard("q-%02d" % i, "查询%02d" % i, "139 0000 %04d" % i),
+                    {"If-None-Match": "*"})
+        run = h.run("sync", "--json", "--ca-file", DAV["VELMORA_DAV_CA_FILE"], env_extra={"VELMORA_DAV_TRACE": "1"})
+        self.assertEqual(counts(json.loads(run.stdout)), (0, 60, 0, 0))
+        # The listing and one query; multigets of 50 would have taken two requests more than one.
+        self.assertEqual(run.stderr.decode().count("dav> REPORT"), 2, run.stderr.decode())
+        names = sorted(h.show(f)["Identification.FormattedName"] for f in h.files())
+        self.assertEqual(names, ["查询%02d" % i for i in range(60)])
+        # Each card is the server's: a changed one comes down again, the rest stay.
+        request("PUT", self.book + "q-07.vcf", vcard("q-07", "查询07", "139 9999 0007"))
+        self.assertEqual(counts(h.synced()), (0, 1, 0, 0))
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
+
+    def test_a_token_kept_beside_the_book_behind_the_state(self):
+        # A sync stopped between writing its state and the copy of its token beside the book.
+        h = self.home
+        h.new("a.obn", "甲一", "138 0000 0001")
+        self.assertEqual(counts(h.synced()), (1, 0, 0, 0))
+        folder = os.path.join(h.env["VELMORA_HOME"], "carddav")
+        [book_file] = [os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".book")]
+        with open(book_file) as f:
+            known = json.load(f)
+        self.assertTrue(known["syncToken"])
+        known["syncToken"] = known["syncToken"] + "-behind"
+        with open(book_file, "w") as f:
+            json.dump(known, f)
+        request("PUT", self.book + "ext-2.vcf", vcard("ext-2", "孙二", "139 2222 0000"), {"If-None-Match": "*"})
+        run = h.sync()
+        self.assertEqual(counts(json.loads(run.stdout)), (0, 1, 0, 0))
+        self.assertEqual(run.stderr, b"", "nothing but the sync's own words on standard error")
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
 class TwoWaySyncXandikos(TwoWaySync):
     server = XANDIKOS
