@@ -13,6 +13,7 @@
 #endif
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -41,14 +42,16 @@ namespace {
 // reading takes grows with the width, padding included: narrow steps waste little.
 constexpr std::array<int, 8> Widths = {160, 320, 480, 640, 800, 960, 1280, 1600};
 constexpr int LineHeight = 48;
-constexpr int DetectionSide = 960;
-// Which way the lines run needs no fine map: a smaller one is found in half the time.
-constexpr int TurnDetectionSide = 640;
+// The lines are found on the picture scaled to this on its long side: a card that fills it keeps
+// its small print some 12 pixels high, which is enough for DB, and the map is read in one band (at
+// 960 in three, more than twice the time). The lines are read from the picture at its own size.
+constexpr int DetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
-// A recognition Net holds some 40 MB of its own (the weights as its layers lay them out) and
-// buffers that grow with its width (15 MB more at 1600): no more than this many are kept loaded,
-// the least recently used given up first. Making one again takes about 30 ms.
+// A recognition Net holds some 20 MB of its own (the weights as its layers lay them out) and
+// buffers that grow with its width (35 MB more at 1600): no more than this many are kept loaded,
+// the least recently used given up first. Making one again takes about 25 ms, and its first
+// reading 10 ms more than the next.
 constexpr std::size_t KeptRecognisers = 2;
 constexpr float MinLineConfidence = 0.5f;
 // Each step of the recogniser's output stands for this many columns of its input.
@@ -162,9 +165,9 @@ cv::Mat BandedMap(const PpOcrModels& models, const cv::Mat& blob, const cv::Size
     return map;
 }
 
-cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
+cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr)
 {
-    const double factor = std::min(1.0, double(longest) / std::max(bgr.cols, bgr.rows));
+    const double factor = std::min(1.0, double(DetectionSide) / std::max(bgr.cols, bgr.rows));
     const auto side = [factor](int n) { return std::max(32, int(std::lround(n * factor / 32)) * 32); };
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
@@ -292,13 +295,19 @@ Reading Decode(const PpOcrModels& models, const cv::Mat& out, const std::vector<
     return reading;
 }
 
+// The width a crop is read at, and the graph's width that holds it.
+std::pair<int, int> ReadWidth(const cv::Mat& crop)
+{
+    const int wanted = int(std::ceil(double(LineHeight) * crop.cols / std::max(1, crop.rows)));
+    const int width = std::clamp(wanted, 1, Widths.back());
+    return {width, *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; })};
+}
+
 Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
 {
     if (crop.empty())
         return {};
-    const int wanted = int(std::ceil(double(LineHeight) * crop.cols / crop.rows));
-    const int width = std::clamp(wanted, 1, Widths.back());
-    const int graph = *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; });
+    const auto [width, graph] = ReadWidth(crop);
     cv::Mat resized;
     cv::resize(crop, resized, cv::Size(width, LineHeight));
     cv::Mat padded = cv::Mat::zeros(LineHeight, graph, CV_32FC3);
@@ -416,11 +425,24 @@ QList<OcrLine> PpOcrEngine::recognise(const QImage& grey, Layout layout)
             lines.append(LineOf(reading, whole));
         return lines;
     }
-    for (const PpOcr::Quad& quad : PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size())) {
-        const Reading reading = ReadLine(*m_models, PpOcr::Crop(bgr, quad));
+    const std::vector<PpOcr::Quad> quads = PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size());
+    std::vector<cv::Mat> crops;
+    for (const PpOcr::Quad& quad : quads)
+        crops.push_back(PpOcr::Crop(bgr, quad));
+    // Read by the graph's width, narrow first: each width's Net is made once at most (the widest,
+    // read last, are those the next picture's turn reads first).
+    std::vector<std::size_t> order(quads.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&crops](std::size_t a, std::size_t b) {
+        return ReadWidth(crops[a]).second < ReadWidth(crops[b]).second;
+    });
+    std::vector<Reading> readings(quads.size());
+    for (std::size_t i : order)
+        readings[i] = ReadLine(*m_models, crops[i]);
+    for (std::size_t i = 0; i < quads.size(); ++i) {
         // Weak readings are noise: a logo, a pattern, a stroke of the border.
-        if (!reading.text.isEmpty() && reading.mean >= MinLineConfidence)
-            lines.append(LineOf(reading, quad));
+        if (!readings[i].text.isEmpty() && readings[i].mean >= MinLineConfidence)
+            lines.append(LineOf(readings[i], quads[i]));
     }
     return lines;
 }
@@ -431,7 +453,7 @@ int PpOcrEngine::quarterTurnsToUpright(const QImage& grey)
     // the two ways left tell which way up. A long line read sure upright settles it at once:
     // most cards come the right way up, and reading turned text costs as much as reading it.
     const cv::Mat bgr = Bgr(grey);
-    const auto [run, quads] = LongBoxes(PpOcr::Boxes(ProbabilityMap(*m_models, bgr, TurnDetectionSide), bgr.size()));
+    const auto [run, quads] = LongBoxes(PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size()));
     const std::vector<int> turns = run == Run::Across ? std::vector<int>{0, 2}
                                    : run == Run::Down ? std::vector<int>{1, 3}
                                                       : std::vector<int>{0, 1, 2, 3};
@@ -439,8 +461,9 @@ int PpOcrEngine::quarterTurnsToUpright(const QImage& grey)
     for (std::size_t i = 0; i < quads.size() && i < 3; ++i) {
         const cv::Mat crop = PpOcr::Crop(bgr, quads[i], false);
         const float first = MeanTurned(*m_models, crop, turns.front());
-        if (i == 0 && run == Run::Across && first >= SureUpright)
-            return 0;
+        // A long line read sure the first way tried settles it, whether the lines run across or down.
+        if (i == 0 && run != Run::Unclear && first >= SureUpright)
+            return turns.front();
         score[std::size_t(turns.front())] += first;
         for (std::size_t t = 1; t < turns.size(); ++t)
             score[std::size_t(turns[t])] += MeanTurned(*m_models, crop, turns[t]);
