@@ -43,9 +43,12 @@ namespace {
 constexpr std::array<int, 8> Widths = {160, 320, 480, 640, 800, 960, 1280, 1600};
 constexpr int LineHeight = 48;
 // The lines are found on the picture scaled to this on its long side: a card that fills it keeps
-// its small print some 12 pixels high, which is enough for DB, and the map is read in one band (at
-// 960 in three, more than twice the time). The lines are read from the picture at its own size.
-constexpr int DetectionSide = 640;
+// its small print some 15 pixels high, enough for DB (at 640 a large bold name of two characters
+// was missed), and its map is read in one band, in half the time 960 took in bands. The lines
+// are read from the picture at its own size.
+constexpr int DetectionSide = 800;
+// Which way the lines run needs no fine map.
+constexpr int TurnDetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
 // A recognition Net holds some 20 MB of its own (the weights as its layers lay them out) and
@@ -135,8 +138,9 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
 }
 
 // The rows of a detection canvas read at once: a Net's buffers grow with its input (some 150 MB
-// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size.
-constexpr int BandPixels = 640 * 384;
+// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size. A card at 800
+// on its long side fits one.
+constexpr int BandPixels = 800 * 480;
 // The rows a band reads beyond its own on each side, so that lines cut by its edge keep their
 // surroundings.
 constexpr int BandOverlap = 64;
@@ -165,9 +169,9 @@ cv::Mat BandedMap(const PpOcrModels& models, const cv::Mat& blob, const cv::Size
     return map;
 }
 
-cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr)
+cv::Mat ProbabilityMap(const PpOcrModels& models, const cv::Mat& bgr, int longest = DetectionSide)
 {
-    const double factor = std::min(1.0, double(DetectionSide) / std::max(bgr.cols, bgr.rows));
+    const double factor = std::min(1.0, double(longest) / std::max(bgr.cols, bgr.rows));
     const auto side = [factor](int n) { return std::max(32, int(std::lround(n * factor / 32)) * 32); };
     const cv::Size size(side(bgr.cols), side(bgr.rows));
     cv::Mat resized;
@@ -245,12 +249,17 @@ QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const st
 {
     const auto digit = [](const QString& s) { return s.size() == 1 && s[0].isDigit(); };
     const auto column = [](int step) { return step * StepPixels + StepPixels / 2; };
-    // A "1" is narrow in its cell: the blank beside it is wider by its cell's empty sides.
-    const auto ones = [&read](std::size_t i) { return int(read[i - 1].first == u"1") + int(read[i].first == u"1"); };
+    // The bracket closing an area code, "(0731) 4949653": the blank after it is one between groups.
+    const auto closing = [](const QString& s) { return s == u")" || s == u"）"; };
+    // A "1" is narrow in its cell, and so is a bracket: the blank beside one is wider by its cell's
+    // empty sides.
+    const auto ones = [&](std::size_t i) {
+        return int(read[i - 1].first == u"1" || closing(read[i - 1].first)) + int(read[i].first == u"1");
+    };
     std::vector<int> gaps(read.size(), -1);
     std::vector<int> sorted; // the blanks between digits other than "1", where most are no space
     for (std::size_t i = 1; i < read.size(); ++i)
-        if (digit(read[i - 1].first) && digit(read[i].first)) {
+        if ((digit(read[i - 1].first) || closing(read[i - 1].first)) && digit(read[i].first)) {
             gaps[i] = BlankBetween(runs, column(read[i - 1].second), column(read[i].second));
             if (ones(i) == 0)
                 sorted.push_back(gaps[i]);
@@ -295,19 +304,71 @@ Reading Decode(const PpOcrModels& models, const cv::Mat& out, const std::vector<
     return reading;
 }
 
-// The width a crop is read at, and the graph's width that holds it.
-std::pair<int, int> ReadWidth(const cv::Mat& crop)
+// The width a crop is read at.
+int ReadWidth(const cv::Mat& crop)
 {
     const int wanted = int(std::ceil(double(LineHeight) * crop.cols / std::max(1, crop.rows)));
-    const int width = std::clamp(wanted, 1, Widths.back());
-    return {width, *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; })};
+    return std::clamp(wanted, 1, Widths.back());
 }
 
-Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
+// The graph's width that holds a crop's.
+int GraphWidth(int width)
+{
+    return *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; });
+}
+
+// What a reading costs, in milliseconds: about as much for each column of the graph, and for a
+// width whose Net is not loaded its making and its slower first reading besides.
+constexpr double MillisecondsAColumn = 0.11;
+constexpr double MillisecondsToMake = 35;
+
+// The widest graph a line is read by: padding many times its width makes the recogniser lose a
+// short line (a name of two characters read as nothing).
+int WidestFor(int width)
+{
+    return std::max(2 * width, width + 160);
+}
+
+// The graphs that read lines of these widths: of the pairs of widths that can be kept loaded
+// together, the one that costs least in all (a width loaded already needs no making), each line
+// read by the narrowest of the two that holds it and is not too wide for it, else by its own. A
+// page's lines of six widths read by six graphs would make a Net for most of them.
+std::vector<int> GraphsFor(const PpOcrModels& models, const std::vector<int>& widths)
+{
+    static_assert(KeptRecognisers == 2, "a choice of two widths");
+    const auto make = [&models](int graph) { return models.recognisers.count(graph) != 0 ? 0.0 : MillisecondsToMake; };
+    const auto graphOf = [](int width, int narrow, int wide) {
+        const int graph = width <= narrow ? narrow : wide;
+        return width <= graph && graph <= std::max(WidestFor(width), GraphWidth(width)) ? graph : GraphWidth(width);
+    };
+    double least = -1;
+    std::pair<int, int> chosen;
+    for (int narrow : Widths)
+        for (int wide : Widths) {
+            if (narrow > wide)
+                continue;
+            double cost = make(narrow) + (wide != narrow ? make(wide) : 0.0);
+            for (int w : widths) {
+                const int graph = graphOf(w, narrow, wide);
+                cost += MillisecondsAColumn * graph + (graph != narrow && graph != wide ? MillisecondsToMake : 0.0);
+            }
+            if (least < 0 || cost < least) {
+                least = cost;
+                chosen = {narrow, wide};
+            }
+        }
+    std::vector<int> graphs;
+    for (int w : widths)
+        graphs.push_back(graphOf(w, chosen.first, chosen.second));
+    return graphs;
+}
+
+// The crop read by the graph of that width (at least its own).
+Reading ReadLine(PpOcrModels& models, const cv::Mat& crop, int graph)
 {
     if (crop.empty())
         return {};
-    const auto [width, graph] = ReadWidth(crop);
+    const int width = std::min(ReadWidth(crop), graph);
     cv::Mat resized;
     cv::resize(crop, resized, cv::Size(width, LineHeight));
     cv::Mat padded = cv::Mat::zeros(LineHeight, graph, CV_32FC3);
@@ -317,6 +378,11 @@ Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
     cv::dnn::Net& net = Recogniser(models, graph);
     net.setInput(cv::dnn::blobFromImage(padded));
     return Decode(models, net.forward(), BlankRuns(resized));
+}
+
+Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
+{
+    return ReadLine(models, crop, GraphsFor(models, {ReadWidth(crop)}).front());
 }
 
 cv::Mat Bgr(const QImage& grey)
@@ -348,6 +414,16 @@ float MeanTurned(PpOcrModels& models, const cv::Mat& crop, int turns)
     cv::Mat turned;
     cv::rotate(crop, turned, flags[std::size_t(turns % 4 - 1)]);
     return ReadLine(models, turned).mean;
+}
+
+// The start of a long line, some ten characters: which way up they stand is as plain as the whole
+// line's, and read in a third of the time.
+cv::Mat TrialPart(const cv::Mat& crop)
+{
+    constexpr int TrialCharacters = 10;
+    if (crop.cols >= crop.rows)
+        return crop.colRange(0, std::min(crop.cols, crop.rows * TrialCharacters));
+    return crop.rowRange(0, std::min(crop.rows, crop.cols * TrialCharacters));
 }
 
 enum class Run { Across, Down, Unclear };
@@ -429,16 +505,20 @@ QList<OcrLine> PpOcrEngine::recognise(const QImage& grey, Layout layout)
     std::vector<cv::Mat> crops;
     for (const PpOcr::Quad& quad : quads)
         crops.push_back(PpOcr::Crop(bgr, quad));
-    // Read by the graph's width, narrow first: each width's Net is made once at most (the widest,
-    // read last, are those the next picture's turn reads first).
+    std::vector<int> widths;
+    for (const cv::Mat& crop : crops)
+        widths.push_back(ReadWidth(crop));
+    const std::vector<int> graphs = GraphsFor(*m_models, widths);
+    // By graph, those of a graph loaded already first, so that making another does not give it up.
+    const auto loaded = [this](int graph) { return m_models->recognisers.count(graph) != 0; };
     std::vector<std::size_t> order(quads.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
-    std::stable_sort(order.begin(), order.end(), [&crops](std::size_t a, std::size_t b) {
-        return ReadWidth(crops[a]).second < ReadWidth(crops[b]).second;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(!loaded(graphs[a]), graphs[a]) < std::pair(!loaded(graphs[b]), graphs[b]);
     });
     std::vector<Reading> readings(quads.size());
     for (std::size_t i : order)
-        readings[i] = ReadLine(*m_models, crops[i]);
+        readings[i] = ReadLine(*m_models, crops[i], graphs[i]);
     for (std::size_t i = 0; i < quads.size(); ++i) {
         // Weak readings are noise: a logo, a pattern, a stroke of the border.
         if (!readings[i].text.isEmpty() && readings[i].mean >= MinLineConfidence)
@@ -453,13 +533,13 @@ int PpOcrEngine::quarterTurnsToUpright(const QImage& grey)
     // the two ways left tell which way up. A long line read sure upright settles it at once:
     // most cards come the right way up, and reading turned text costs as much as reading it.
     const cv::Mat bgr = Bgr(grey);
-    const auto [run, quads] = LongBoxes(PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size()));
+    const auto [run, quads] = LongBoxes(PpOcr::Boxes(ProbabilityMap(*m_models, bgr, TurnDetectionSide), bgr.size()));
     const std::vector<int> turns = run == Run::Across ? std::vector<int>{0, 2}
                                    : run == Run::Down ? std::vector<int>{1, 3}
                                                       : std::vector<int>{0, 1, 2, 3};
     std::array<float, 4> score{};
     for (std::size_t i = 0; i < quads.size() && i < 3; ++i) {
-        const cv::Mat crop = PpOcr::Crop(bgr, quads[i], false);
+        const cv::Mat crop = TrialPart(PpOcr::Crop(bgr, quads[i], false));
         const float first = MeanTurned(*m_models, crop, turns.front());
         // A long line read sure the first way tried settles it, whether the lines run across or down.
         if (i == 0 && run != Run::Unclear && first >= SureUpright)
