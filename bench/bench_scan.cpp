@@ -7,10 +7,13 @@
 // the peak memory: the table of docs/performance.md.
 //   bench_scan [--cards N] [--seed S] [--save DIR] [--show-misses] [--memory] [--no-baseline] [--tesseract]
 //              [--text-height PX] [--line-by-line]
+//   bench_scan --folder DIR [--show-misses]   the pictures of DIR and their fields in DIR/truth.json,
+//                                             as bench_scan_cards.py draws them (cards of another drawer)
 //   bench_scan --dump PICTURE      the lines the scanner read
 //   bench_scan --draw "NAME|TITLE|COMPANY|MOBILE|TEL|FAX|EMAIL|ADDRESS|WEB" LAYOUT FONT FILE.png
 #include "cardrecord/error.h"
 #include "cardscan/cardscanner.h"
+#include "cardscan/scanpicture.h"
 #include "cardscan/tesseractengine.h"
 #include "tests/support/scansamples.h"
 
@@ -18,6 +21,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTransform>
 #include <cstdio>
@@ -192,6 +198,7 @@ struct Settings {
     int cards = 3;
     quint32 seed = 20240601;
     QString save;
+    QString folder; // pictures drawn elsewhere, with their truth
     bool showMisses = false;
     bool memory = false; // the memory held after each picture
     bool baseline = true;
@@ -210,6 +217,8 @@ Settings ReadSettings(const QStringList& args)
             settings.seed = args[++i].toUInt();
         else if (args[i] == u"--save" && value)
             settings.save = args[++i];
+        else if (args[i] == u"--folder" && value)
+            settings.folder = args[++i];
         else if (args[i] == u"--show-misses")
             settings.showMisses = true;
         else if (args[i] == u"--memory")
@@ -261,9 +270,9 @@ public:
     }
 
     int number() const { return m_number; }
+    void setNumber(int number) { m_number = number; }
     std::map<QString, Tally>& tallies() { return m_tallies; }
 
-private:
     void read(const Truth& truth, const QString& kind, const QImage& picture, const QString& layout,
               const QString& font)
     {
@@ -294,14 +303,20 @@ private:
                               .arg(kind, layout, font, QString::fromLatin1(FieldRules::Key(ScanField(i))),
                                    truth[std::size_t(i)], read[std::size_t(i)]));
         }
-        if (m_plain && (kind == u"clean" || kind == u"photo")) {
-            timer.restart();
-            const Truth plainRead = PlainRead(*m_plain, picture);
-            Tally& t = m_tallies[QStringLiteral("plain ") + kind];
-            t.add(truth, plainRead);
-            ++t.pictures;
-            t.seconds += timer.nsecsElapsed() / 1e9;
-        }
+        if (m_plain && (kind == u"clean" || kind == u"photo"))
+            readPlain(truth, kind, picture);
+    }
+
+private:
+    void readPlain(const Truth& truth, const QString& kind, const QImage& picture)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const Truth plainRead = PlainRead(*m_plain, picture);
+        Tally& t = m_tallies[QStringLiteral("plain ") + kind];
+        t.add(truth, plainRead);
+        ++t.pictures;
+        t.seconds += timer.nsecsElapsed() / 1e9;
     }
 
     const Settings& m_settings;
@@ -374,14 +389,10 @@ void PrintSummary(std::map<QString, Tally>& tallies)
 }
 
 // The scan's share of fields read right by layout and by font.
-void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& fonts)
+void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& groups)
 {
     Print(QStringLiteral(
         "\n| Scan, by layout and font | clean | photo | turned | angled |\n|---|---:|---:|---:|---:|\n"));
-    QStringList groups;
-    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
-        groups << ScanSamples::LayoutName(ScanSamples::Layout(layout));
-    groups << fonts;
     for (const QString& g : groups) {
         QString row = QStringLiteral("| %1 |").arg(g);
         for (const char* kind : Kinds) {
@@ -390,6 +401,44 @@ void PrintGroupTable(std::map<QString, Tally>& tallies, const QStringList& fonts
         }
         Print(row + u'\n');
     }
+}
+
+// The pictures of a folder and their printed fields (truth.json: file, kind, layout, font and
+// fields by key), read and tallied as the cards drawn here are. The picture is decoded before the
+// clock starts, as the drawn ones are in memory.
+int ReadFolder(const Settings& settings, CardScanner& scanner)
+{
+    QFile file(settings.folder + QStringLiteral("/truth.json"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        Print(QStringLiteral("cannot read %1: %2\n").arg(file.fileName(), file.errorString()));
+        return 1;
+    }
+    const QJsonArray pictures = QJsonDocument::fromJson(file.readAll()).array();
+    Run run(settings, scanner, nullptr);
+    QStringList layouts;
+    QStringList fonts;
+    for (const QJsonValue& value : pictures) {
+        const QJsonObject entry = value.toObject();
+        const QJsonObject fields = entry[QStringLiteral("fields")].toObject();
+        Truth truth;
+        for (int i = 0; i < ScanFieldCount; ++i)
+            truth[std::size_t(i)] = fields[QLatin1String(FieldRules::Key(ScanField(i)))].toString();
+        const QString name = entry[QStringLiteral("file")].toString();
+        const QString layout = entry[QStringLiteral("layout")].toString();
+        const QString font = entry[QStringLiteral("font")].toString();
+        if (!layouts.contains(layout))
+            layouts << layout;
+        if (!fonts.contains(font))
+            fonts << font;
+        run.setNumber(name.section(u'-', 0, 0).toInt());
+        run.read(truth, entry[QStringLiteral("kind")].toString(), ScanPicture::Load(settings.folder + u'/' + name),
+                 layout, font);
+    }
+    Print(QStringLiteral("%1 pictures of %2\n\n").arg(pictures.size()).arg(settings.folder));
+    PrintFieldTable(run.tallies(), false);
+    PrintGroupTable(run.tallies(), layouts + fonts);
+    PrintSummary(run.tallies());
+    return 0;
 }
 
 } // namespace
@@ -423,6 +472,8 @@ int main(int argc, char** argv)
         settings.baseline ? std::make_unique<TesseractEngine>("chi_sim+eng") : nullptr;
     const double loadSeconds = load.elapsed() / 1000.0;
 
+    if (!settings.folder.isEmpty())
+        return ReadFolder(settings, *scanner);
     Run run(settings, *scanner, plain.get());
     for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
         for (const QString& font : fonts)
@@ -437,7 +488,10 @@ int main(int argc, char** argv)
               .arg(settings.cards)
               .arg(loadSeconds, 0, 'f', 2));
     PrintFieldTable(run.tallies(), settings.baseline);
-    PrintGroupTable(run.tallies(), fonts);
+    QStringList groups;
+    for (int layout = 0; layout < ScanSamples::LayoutCount; ++layout)
+        groups << ScanSamples::LayoutName(ScanSamples::Layout(layout));
+    PrintGroupTable(run.tallies(), groups + fonts);
     PrintSummary(run.tallies());
     return 0;
 }

@@ -257,14 +257,29 @@ struct Segment {
     LabelKind kind = LabelKind::Mobile;
 };
 
-// A line cut at its tabs and at the labels found in it.
+// Where a line is cut from start on: at a tab, or at a bar between Chinese words (a title and
+// its company on one line: "销售总监 | 某某有限公司"), blanks beside it allowed; else at its end.
+qsizetype NextCut(const QString& text, qsizetype start)
+{
+    const auto hanAt = [&text](qsizetype i, int step) {
+        while (i >= 0 && i < text.size() && text[i] == u' ')
+            i += step;
+        return i >= 0 && i < text.size() && IsHan(text[i]) && text[i] != u'丨';
+    };
+    for (qsizetype i = start; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\t' || ((c == u'|' || c == u'丨' || c == u'｜') && hanAt(i - 1, -1) && hanAt(i + 1, 1)))
+            return i;
+    }
+    return text.size();
+}
+
+// A line cut at its tabs, at bars between Chinese words and at the labels found in it.
 QList<Segment> Segments(const Conf& line)
 {
     QList<Segment> segments;
     for (qsizetype start = 0; start <= line.text.size();) {
-        qsizetype tab = line.text.indexOf(QLatin1Char('\t'), start);
-        if (tab < 0)
-            tab = line.text.size();
+        const qsizetype tab = NextCut(line.text, start);
         const Conf part = line.mid(start, tab - start);
         Segment current;
         qsizetype valueStart = 0;
@@ -309,17 +324,17 @@ const QStringList CompanyWords = {
     QStringLiteral("协会"),   QStringLiteral("商行"),   QStringLiteral("厂"),     QStringLiteral("店"),
 };
 const QStringList TitleWords = {
-    QStringLiteral("经理"),     QStringLiteral("总监"),   QStringLiteral("主任"),   QStringLiteral("总裁"),
-    QStringLiteral("董事"),     QStringLiteral("主管"),   QStringLiteral("工程师"), QStringLiteral("设计师"),
-    QStringLiteral("顾问"),     QStringLiteral("助理"),   QStringLiteral("专员"),   QStringLiteral("会计"),
-    QStringLiteral("律师"),     QStringLiteral("教授"),   QStringLiteral("主席"),   QStringLiteral("秘书"),
-    QStringLiteral("代表"),     QStringLiteral("部长"),   QStringLiteral("科长"),   QStringLiteral("处长"),
-    QStringLiteral("所长"),     QStringLiteral("院长"),   QStringLiteral("校长"),   QStringLiteral("医生"),
-    QStringLiteral("合伙人"),   QStringLiteral("创始人"), QStringLiteral("架构师"), QStringLiteral("分析师"),
-    QStringLiteral("策划"),     QStringLiteral("编辑"),   QStringLiteral("记者"),   QStringLiteral("总经理"),
-    QStringLiteral("副总"),     QStringLiteral("店长"),   QStringLiteral("老师"),   QStringLiteral("CEO"),
-    QStringLiteral("CTO"),      QStringLiteral("CFO"),    QStringLiteral("COO"),    QStringLiteral("Manager"),
-    QStringLiteral("Director"),
+    QStringLiteral("经理"),   QStringLiteral("总监"),   QStringLiteral("主任"),     QStringLiteral("总裁"),
+    QStringLiteral("董事"),   QStringLiteral("主管"),   QStringLiteral("工程师"),   QStringLiteral("设计师"),
+    QStringLiteral("顾问"),   QStringLiteral("助理"),   QStringLiteral("专员"),     QStringLiteral("会计"),
+    QStringLiteral("律师"),   QStringLiteral("教授"),   QStringLiteral("主席"),     QStringLiteral("秘书"),
+    QStringLiteral("代表"),   QStringLiteral("部长"),   QStringLiteral("科长"),     QStringLiteral("处长"),
+    QStringLiteral("所长"),   QStringLiteral("院长"),   QStringLiteral("校长"),     QStringLiteral("医生"),
+    QStringLiteral("合伙人"), QStringLiteral("创始人"), QStringLiteral("架构师"),   QStringLiteral("分析师"),
+    QStringLiteral("策划"),   QStringLiteral("编辑"),   QStringLiteral("记者"),     QStringLiteral("总经理"),
+    QStringLiteral("副总"),   QStringLiteral("店长"),   QStringLiteral("老师"),     QStringLiteral("CEO"),
+    QStringLiteral("CTO"),    QStringLiteral("CFO"),    QStringLiteral("COO"),      QStringLiteral("Manager"),
+    QStringLiteral("执行官"), QStringLiteral("首席"),   QStringLiteral("Director"),
 };
 const QStringList AddressWords = {
     QStringLiteral("省"), QStringLiteral("市"), QStringLiteral("区"),   QStringLiteral("县"),

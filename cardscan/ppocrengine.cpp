@@ -13,6 +13,7 @@
 #endif
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
@@ -41,14 +42,19 @@ namespace {
 // reading takes grows with the width, padding included: narrow steps waste little.
 constexpr std::array<int, 8> Widths = {160, 320, 480, 640, 800, 960, 1280, 1600};
 constexpr int LineHeight = 48;
-constexpr int DetectionSide = 960;
-// Which way the lines run needs no fine map: a smaller one is found in half the time.
+// The lines are found on the picture scaled to this on its long side: a card that fills it keeps
+// its small print some 15 pixels high, enough for DB (at 640 a large bold name of two characters
+// was missed), and its map is read in one band, in half the time 960 took in bands. The lines
+// are read from the picture at its own size.
+constexpr int DetectionSide = 800;
+// Which way the lines run needs no fine map.
 constexpr int TurnDetectionSide = 640;
 // A reading this sure of itself settles which way up the card is without reading it turned.
 constexpr float SureUpright = 0.85f;
-// A recognition Net holds some 40 MB of its own (the weights as its layers lay them out) and
-// buffers that grow with its width (15 MB more at 1600): no more than this many are kept loaded,
-// the least recently used given up first. Making one again takes about 30 ms.
+// A recognition Net holds some 20 MB of its own (the weights as its layers lay them out) and
+// buffers that grow with its width (35 MB more at 1600): no more than this many are kept loaded,
+// the least recently used given up first. Making one again takes about 25 ms, and its first
+// reading 10 ms more than the next.
 constexpr std::size_t KeptRecognisers = 2;
 constexpr float MinLineConfidence = 0.5f;
 // Each step of the recogniser's output stands for this many columns of its input.
@@ -132,8 +138,9 @@ cv::Mat Blob(const cv::Mat& bgr, const cv::Scalar& mean, const cv::Scalar& devia
 }
 
 // The rows of a detection canvas read at once: a Net's buffers grow with its input (some 150 MB
-// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size.
-constexpr int BandPixels = 640 * 384;
+// for a whole 960 x 576 canvas), so a larger one is read in bands of the same size. A card at 800
+// on its long side fits one.
+constexpr int BandPixels = 800 * 480;
 // The rows a band reads beyond its own on each side, so that lines cut by its edge keep their
 // surroundings.
 constexpr int BandOverlap = 64;
@@ -242,12 +249,17 @@ QString WithDigitGaps(const std::vector<std::pair<QString, int>>& read, const st
 {
     const auto digit = [](const QString& s) { return s.size() == 1 && s[0].isDigit(); };
     const auto column = [](int step) { return step * StepPixels + StepPixels / 2; };
-    // A "1" is narrow in its cell: the blank beside it is wider by its cell's empty sides.
-    const auto ones = [&read](std::size_t i) { return int(read[i - 1].first == u"1") + int(read[i].first == u"1"); };
+    // The bracket closing an area code, "(0731) 4949653": the blank after it is one between groups.
+    const auto closing = [](const QString& s) { return s == u")" || s == u"）"; };
+    // A "1" is narrow in its cell, and so is a bracket: the blank beside one is wider by its cell's
+    // empty sides.
+    const auto ones = [&](std::size_t i) {
+        return int(read[i - 1].first == u"1" || closing(read[i - 1].first)) + int(read[i].first == u"1");
+    };
     std::vector<int> gaps(read.size(), -1);
     std::vector<int> sorted; // the blanks between digits other than "1", where most are no space
     for (std::size_t i = 1; i < read.size(); ++i)
-        if (digit(read[i - 1].first) && digit(read[i].first)) {
+        if ((digit(read[i - 1].first) || closing(read[i - 1].first)) && digit(read[i].first)) {
             gaps[i] = BlankBetween(runs, column(read[i - 1].second), column(read[i].second));
             if (ones(i) == 0)
                 sorted.push_back(gaps[i]);
@@ -292,13 +304,71 @@ Reading Decode(const PpOcrModels& models, const cv::Mat& out, const std::vector<
     return reading;
 }
 
-Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
+// The width a crop is read at.
+int ReadWidth(const cv::Mat& crop)
+{
+    const int wanted = int(std::ceil(double(LineHeight) * crop.cols / std::max(1, crop.rows)));
+    return std::clamp(wanted, 1, Widths.back());
+}
+
+// The graph's width that holds a crop's.
+int GraphWidth(int width)
+{
+    return *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; });
+}
+
+// What a reading costs, in milliseconds: about as much for each column of the graph, and for a
+// width whose Net is not loaded its making and its slower first reading besides.
+constexpr double MillisecondsAColumn = 0.11;
+constexpr double MillisecondsToMake = 35;
+
+// The widest graph a line is read by: padding many times its width makes the recogniser lose a
+// short line (a name of two characters read as nothing).
+int WidestFor(int width)
+{
+    return std::max(2 * width, width + 160);
+}
+
+// The graphs that read lines of these widths: of the pairs of widths that can be kept loaded
+// together, the one that costs least in all (a width loaded already needs no making), each line
+// read by the narrowest of the two that holds it and is not too wide for it, else by its own. A
+// page's lines of six widths read by six graphs would make a Net for most of them.
+std::vector<int> GraphsFor(const PpOcrModels& models, const std::vector<int>& widths)
+{
+    static_assert(KeptRecognisers == 2, "a choice of two widths");
+    const auto make = [&models](int graph) { return models.recognisers.count(graph) != 0 ? 0.0 : MillisecondsToMake; };
+    const auto graphOf = [](int width, int narrow, int wide) {
+        const int graph = width <= narrow ? narrow : wide;
+        return width <= graph && graph <= std::max(WidestFor(width), GraphWidth(width)) ? graph : GraphWidth(width);
+    };
+    double least = -1;
+    std::pair<int, int> chosen;
+    for (int narrow : Widths)
+        for (int wide : Widths) {
+            if (narrow > wide)
+                continue;
+            double cost = make(narrow) + (wide != narrow ? make(wide) : 0.0);
+            for (int w : widths) {
+                const int graph = graphOf(w, narrow, wide);
+                cost += MillisecondsAColumn * graph + (graph != narrow && graph != wide ? MillisecondsToMake : 0.0);
+            }
+            if (least < 0 || cost < least) {
+                least = cost;
+                chosen = {narrow, wide};
+            }
+        }
+    std::vector<int> graphs;
+    for (int w : widths)
+        graphs.push_back(graphOf(w, chosen.first, chosen.second));
+    return graphs;
+}
+
+// The crop read by the graph of that width (at least its own).
+Reading ReadLine(PpOcrModels& models, const cv::Mat& crop, int graph)
 {
     if (crop.empty())
         return {};
-    const int wanted = int(std::ceil(double(LineHeight) * crop.cols / crop.rows));
-    const int width = std::clamp(wanted, 1, Widths.back());
-    const int graph = *std::find_if(Widths.cbegin(), Widths.cend(), [width](int w) { return w >= width; });
+    const int width = std::min(ReadWidth(crop), graph);
     cv::Mat resized;
     cv::resize(crop, resized, cv::Size(width, LineHeight));
     cv::Mat padded = cv::Mat::zeros(LineHeight, graph, CV_32FC3);
@@ -308,6 +378,11 @@ Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
     cv::dnn::Net& net = Recogniser(models, graph);
     net.setInput(cv::dnn::blobFromImage(padded));
     return Decode(models, net.forward(), BlankRuns(resized));
+}
+
+Reading ReadLine(PpOcrModels& models, const cv::Mat& crop)
+{
+    return ReadLine(models, crop, GraphsFor(models, {ReadWidth(crop)}).front());
 }
 
 cv::Mat Bgr(const QImage& grey)
@@ -339,6 +414,16 @@ float MeanTurned(PpOcrModels& models, const cv::Mat& crop, int turns)
     cv::Mat turned;
     cv::rotate(crop, turned, flags[std::size_t(turns % 4 - 1)]);
     return ReadLine(models, turned).mean;
+}
+
+// The start of a long line, some ten characters: which way up they stand is as plain as the whole
+// line's, and read in a third of the time.
+cv::Mat TrialPart(const cv::Mat& crop)
+{
+    constexpr int TrialCharacters = 10;
+    if (crop.cols >= crop.rows)
+        return crop.colRange(0, std::min(crop.cols, crop.rows * TrialCharacters));
+    return crop.rowRange(0, std::min(crop.rows, crop.cols * TrialCharacters));
 }
 
 enum class Run { Across, Down, Unclear };
@@ -416,11 +501,28 @@ QList<OcrLine> PpOcrEngine::recognise(const QImage& grey, Layout layout)
             lines.append(LineOf(reading, whole));
         return lines;
     }
-    for (const PpOcr::Quad& quad : PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size())) {
-        const Reading reading = ReadLine(*m_models, PpOcr::Crop(bgr, quad));
+    const std::vector<PpOcr::Quad> quads = PpOcr::Boxes(ProbabilityMap(*m_models, bgr), bgr.size());
+    std::vector<cv::Mat> crops;
+    for (const PpOcr::Quad& quad : quads)
+        crops.push_back(PpOcr::Crop(bgr, quad));
+    std::vector<int> widths;
+    for (const cv::Mat& crop : crops)
+        widths.push_back(ReadWidth(crop));
+    const std::vector<int> graphs = GraphsFor(*m_models, widths);
+    // By graph, those of a graph loaded already first, so that making another does not give it up.
+    const auto loaded = [this](int graph) { return m_models->recognisers.count(graph) != 0; };
+    std::vector<std::size_t> order(quads.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::pair(!loaded(graphs[a]), graphs[a]) < std::pair(!loaded(graphs[b]), graphs[b]);
+    });
+    std::vector<Reading> readings(quads.size());
+    for (std::size_t i : order)
+        readings[i] = ReadLine(*m_models, crops[i], graphs[i]);
+    for (std::size_t i = 0; i < quads.size(); ++i) {
         // Weak readings are noise: a logo, a pattern, a stroke of the border.
-        if (!reading.text.isEmpty() && reading.mean >= MinLineConfidence)
-            lines.append(LineOf(reading, quad));
+        if (!readings[i].text.isEmpty() && readings[i].mean >= MinLineConfidence)
+            lines.append(LineOf(readings[i], quads[i]));
     }
     return lines;
 }
@@ -437,10 +539,11 @@ int PpOcrEngine::quarterTurnsToUpright(const QImage& grey)
                                                       : std::vector<int>{0, 1, 2, 3};
     std::array<float, 4> score{};
     for (std::size_t i = 0; i < quads.size() && i < 3; ++i) {
-        const cv::Mat crop = PpOcr::Crop(bgr, quads[i], false);
+        const cv::Mat crop = TrialPart(PpOcr::Crop(bgr, quads[i], false));
         const float first = MeanTurned(*m_models, crop, turns.front());
-        if (i == 0 && run == Run::Across && first >= SureUpright)
-            return 0;
+        // A long line read sure the first way tried settles it, whether the lines run across or down.
+        if (i == 0 && run != Run::Unclear && first >= SureUpright)
+            return turns.front();
         score[std::size_t(turns.front())] += first;
         for (std::size_t t = 1; t < turns.size(); ++t)
             score[std::size_t(turns[t])] += MeanTurned(*m_models, crop, turns[t]);

@@ -206,6 +206,12 @@ void TestCardScan::readsEveryFieldOfEachLayout_data()
                                                   "027-8765 1234", "", "zhuge.ming@cjzn.com",
                                                   "武汉市洪山区光谷大道77号", "www.cjzn.com"})
                                          << "";
+    // The blank after a bracketed area code is as narrow as one between digits that stand apart.
+    QTest::newRow("area codes in brackets")
+        << int(Layout::NameTopLeft) << "WenQuanYi Micro Hei"
+        << Card({"赵一鸣", "运营经理", "长沙启明网络科技有限公司", "13911112222", "(0731) 4949653", "(0731) 8496 7260",
+                 "yiming@qiming.cn", "长沙市岳麓区五一大道88号", "www.qiming.cn"})
+        << "";
 }
 
 void TestCardScan::readsEveryFieldOfEachLayout()

@@ -68,6 +68,8 @@ private slots:
     void titleBesideTheNameStaysApart();
     void confidenceFollowsWeakestCharacterAndRepairs();
     void wholeLinesWithoutWords();
+    void titleAndCompanyCutAtABar_data();
+    void titleAndCompanyCutAtABar();
     void fillsTheRecordMembers();
 };
 
@@ -422,6 +424,39 @@ void TestFieldRules::wholeLinesWithoutWords()
     QCOMPARE(fields[std::size_t(ScanField::Mobile)].confidence, 61.0f);
     QCOMPARE(Field(fields, ScanField::Email), QStringLiteral("wei@xinghe.com"));
     QVERIFY(Field(fields, ScanField::Telephone).isEmpty());
+}
+
+void TestFieldRules::titleAndCompanyCutAtABar_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("company");
+    QTest::newRow("bar with blanks") << "大客户经理 | 青岛蓝海律师事务所"
+                                     << "大客户经理"
+                                     << "青岛蓝海律师事务所";
+    QTest::newRow("bar read as 丨") << "律师丨青岛光华广告有限责任公司"
+                                    << "律师"
+                                    << "青岛光华广告有限责任公司";
+    QTest::newRow("full-width bar, a title of 首席") << "首席执行官｜重庆远景律师事务所"
+                                                     << "首席执行官"
+                                                     << "重庆远景律师事务所";
+}
+
+void TestFieldRules::titleAndCompanyCutAtABar()
+{
+    // A title and its company set on one line with a bar between them: two fields, no bar in either.
+    QFETCH(QString, line);
+    QFETCH(QString, title);
+    QFETCH(QString, company);
+    const QList<OcrLine> lines = {
+        WholeLine(line, QRect(20, 140, 700, 28)),
+        WholeLine(QStringLiteral("手机：13812345678"), QRect(20, 260, 400, 28)),
+    };
+    const OcrLine name = WholeLine(QStringLiteral("冯海峰"), QRect(20, 40, 200, 60));
+    const FoundFields fields = FieldRules::Fields(lines, name);
+    QCOMPARE(Field(fields, ScanField::Title), title);
+    QCOMPARE(Field(fields, ScanField::Company), company);
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
 }
 
 void TestFieldRules::fillsTheRecordMembers()
