@@ -1,5 +1,6 @@
 #include "cardbox/collection.h"
 
+#include "cardbox/slices.h"
 #include "cardbox/vcardfilereader.h"
 
 #include "cardfile/cardform.h"
@@ -96,12 +97,7 @@ std::vector<CollectionRow> CardCollection::readFiles(const std::vector<std::pair
         }
     };
     const size_t threads = files.size() < FilesForThreads ? 1 : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(readRange, t, threads);
-    readRange(0, threads);
-    for (std::thread& worker : workers)
-        worker.join();
+    RunInSlices(threads, readRange);
     return rows;
 }
 

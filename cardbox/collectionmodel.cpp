@@ -1,5 +1,6 @@
 #include "cardbox/collectionmodel.h"
 
+#include "cardbox/slices.h"
 #include "cardrecord/error.h"
 #include "cardrecord/vcard.h"
 
@@ -226,12 +227,7 @@ void CollectionModel::FieldValues::readKeys(CardCollection& collection, int fiel
     };
     const size_t threads =
         toRead.size() < FilesForThreads ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, SortThreads);
-    std::vector<std::thread> workers;
-    for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(readRange, t, threads);
-    readRange(0, threads);
-    for (std::thread& worker : workers)
-        worker.join();
+    RunInSlices(threads, readRange);
     m_keys = std::move(keys);
 }
 

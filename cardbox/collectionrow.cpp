@@ -121,6 +121,19 @@ int readFile(const QString& path, QByteArray& bytes)
     return 0;
 }
 
+// A card file read whole; why not, in the words a row's tool tip shows.
+TmsVCard CardOfFileAt(const QString& path)
+{
+    QByteArray bytes;
+    if (const int error = readFile(path, bytes))
+        throw VelmoraError(QStringLiteral("无法打开：") + SystemErrorText(error));
+    try {
+        return CardOfCardFile(SplitLines(bytes));
+    } catch (const VelmoraError& e) {
+        throw VelmoraError(QStringLiteral("不是可以读取的名片文件（%1）").arg(e.text()));
+    }
+}
+
 } // namespace
 
 QStringView CollectionRow::field(Field which) const
@@ -233,15 +246,7 @@ CollectionRow RowOfCard(const TmsVCard& source, const QString& file)
 
 QStringList FieldsOfFile(const QString& path)
 {
-    QByteArray bytes;
-    if (const int error = readFile(path, bytes))
-        throw VelmoraError(QStringLiteral("无法打开：") + SystemErrorText(error));
-    TmsVCard card;
-    try {
-        card = CardOfCardFile(SplitLines(bytes));
-    } catch (const VelmoraError& e) {
-        throw VelmoraError(QStringLiteral("不是可以读取的名片文件（%1）").arg(e.text()));
-    }
+    TmsVCard card = CardOfFileAt(path);
     QStringList values;
     values.reserve(qsizetype(CardFieldRegistry().size()));
     for (const CardFieldSpec& field : CardFieldRegistry()) {
@@ -268,15 +273,7 @@ CollectionRow RowOfFile(const QString& cardDir, const QString& file, qint64 size
 {
     CollectionRow row;
     try {
-        QByteArray bytes;
-        if (const int error = readFile(cardDir + file, bytes))
-            throw VelmoraError(QStringLiteral("无法打开：") + SystemErrorText(error));
-        TmsVCard card;
-        try {
-            card = CardOfCardFile(SplitLines(bytes));
-        } catch (const VelmoraError& e) {
-            throw VelmoraError(QStringLiteral("不是可以读取的名片文件（%1）").arg(e.text()));
-        }
+        TmsVCard card = CardOfFileAt(cardDir + file);
         if (card == TmsVCard())
             throw VelmoraError(QStringLiteral("文件中没有名片（空文件，或不是名片文件）"));
         row = RowOfCard(card, file);

@@ -25,6 +25,19 @@ QByteArray propfind(const std::initializer_list<std::pair<QString, const char*>>
     w.writeEndDocument();
     return out;
 }
+
+// The start of a REPORT that asks for each card's ETag and vCard.
+void StartCardReport(QXmlStreamWriter& w, const QString& report)
+{
+    w.writeStartDocument();
+    w.writeNamespace(Dav, QStringLiteral("D"));
+    w.writeNamespace(CardDav, QStringLiteral("C"));
+    w.writeStartElement(CardDav, report);
+    w.writeStartElement(Dav, QStringLiteral("prop"));
+    w.writeEmptyElement(Dav, QStringLiteral("getetag"));
+    w.writeEmptyElement(CardDav, QStringLiteral("address-data"));
+    w.writeEndElement();
+}
 } // namespace
 
 int StatusOfLine(const QString& line)
@@ -356,14 +369,7 @@ QByteArray multiget(const QStringList& hrefs)
 {
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(Dav, QStringLiteral("D"));
-    w.writeNamespace(CardDav, QStringLiteral("C"));
-    w.writeStartElement(CardDav, QStringLiteral("addressbook-multiget"));
-    w.writeStartElement(Dav, QStringLiteral("prop"));
-    w.writeEmptyElement(Dav, QStringLiteral("getetag"));
-    w.writeEmptyElement(CardDav, QStringLiteral("address-data"));
-    w.writeEndElement();
+    StartCardReport(w, QStringLiteral("addressbook-multiget"));
     for (const QString& href : hrefs)
         w.writeTextElement(Dav, QStringLiteral("href"), href);
     w.writeEndElement();
@@ -376,14 +382,7 @@ QByteArray queryAll()
 {
     QByteArray out;
     QXmlStreamWriter w(&out);
-    w.writeStartDocument();
-    w.writeNamespace(Dav, QStringLiteral("D"));
-    w.writeNamespace(CardDav, QStringLiteral("C"));
-    w.writeStartElement(CardDav, QStringLiteral("addressbook-query"));
-    w.writeStartElement(Dav, QStringLiteral("prop"));
-    w.writeEmptyElement(Dav, QStringLiteral("getetag"));
-    w.writeEmptyElement(CardDav, QStringLiteral("address-data"));
-    w.writeEndElement();
+    StartCardReport(w, QStringLiteral("addressbook-query"));
     w.writeEmptyElement(CardDav, QStringLiteral("filter"));
     w.writeEndElement();
     w.writeEndDocument();
