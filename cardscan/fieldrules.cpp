@@ -257,6 +257,22 @@ struct Segment {
     LabelKind kind = LabelKind::Mobile;
 };
 
+bool LooksLikeCompany(const QString& text);
+bool LooksLikeTitle(const QString& text);
+int DigitCount(const QString& text);
+
+// A mark the recogniser reads for a thin bar ("」", "1", "l"): a cut only where a title stands
+// before it and a company after it, as on a bar of the title and company on one line.
+bool BarMisread(const QString& text, qsizetype start, qsizetype i)
+{
+    static const QString lookAlikes = QStringLiteral("」「]['1lI!");
+    if (!lookAlikes.contains(text[i]) || i == 0 || i + 1 >= text.size() || !IsHan(text[i - 1]) || !IsHan(text[i + 1]))
+        return false;
+    const QString before = text.mid(start, i - start).trimmed();
+    const QString after = text.mid(i + 1).section(QLatin1Char('\t'), 0, 0).trimmed();
+    return LooksLikeTitle(before) && LooksLikeCompany(after);
+}
+
 // Where a line is cut from start on: at a tab, or at a bar between Chinese words (a title and
 // its company on one line: "销售总监 | 某某有限公司"), blanks beside it allowed; else at its end.
 qsizetype NextCut(const QString& text, qsizetype start)
@@ -268,7 +284,8 @@ qsizetype NextCut(const QString& text, qsizetype start)
     };
     for (qsizetype i = start; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == u'\t' || ((c == u'|' || c == u'丨' || c == u'｜') && hanAt(i - 1, -1) && hanAt(i + 1, 1)))
+        if (c == u'\t' || ((c == u'|' || c == u'丨' || c == u'｜') && hanAt(i - 1, -1) && hanAt(i + 1, 1)) ||
+            BarMisread(text, start, i))
             return i;
     }
     return text.size();
@@ -361,9 +378,36 @@ QString HanOnly(const QString& text)
     return out;
 }
 
+// The trade or kind of body a company's name ends in when the card leaves its legal form off
+// (某某数据服务, 某某生物医药).
+const QStringList TradeWords = {
+    QStringLiteral("服务"),   QStringLiteral("科技"),   QStringLiteral("数据"), QStringLiteral("传媒"),
+    QStringLiteral("设计"),   QStringLiteral("咨询"),   QStringLiteral("贸易"), QStringLiteral("实业"),
+    QStringLiteral("医药"),   QStringLiteral("物流"),   QStringLiteral("广告"), QStringLiteral("制造"),
+    QStringLiteral("设备"),   QStringLiteral("电子"),   QStringLiteral("网络"), QStringLiteral("文化"),
+    QStringLiteral("教育"),   QStringLiteral("能源"),   QStringLiteral("环保"), QStringLiteral("建设"),
+    QStringLiteral("投资"),   QStringLiteral("控股"),   QStringLiteral("置业"), QStringLiteral("地产"),
+    QStringLiteral("餐饮"),   QStringLiteral("酒店"),   QStringLiteral("商贸"), QStringLiteral("软件"),
+    QStringLiteral("金融"),   QStringLiteral("保险"),   QStringLiteral("证券"), QStringLiteral("出版社"),
+    QStringLiteral("电视台"), QStringLiteral("基金会"), QStringLiteral("律所"), QStringLiteral("学校"),
+};
+
+// A house number, floor or room (849号, 26层): an address, whatever body it names (国际金融中心).
+bool HasHouseNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("[0-9]+\\s*[号层楼室栋座]"));
+    return number.match(text).hasMatch();
+}
+
 bool LooksLikeCompany(const QString& text)
 {
-    return HanCount(text) >= 4 && HasAny(text, CompanyWords);
+    if (HanCount(text) < 4 || HasHouseNumber(text))
+        return false;
+    if (HasAny(text, CompanyWords))
+        return true;
+    // Without a legal form: a longer name (place, brand, trade) ending in its trade, no title in it.
+    return HanCount(text) >= 6 && DigitCount(text) == 0 && !HasAny(text, TitleWords) &&
+           std::any_of(TradeWords.cbegin(), TradeWords.cend(), [&](const QString& w) { return text.endsWith(w); });
 }
 
 bool LooksLikeTitle(const QString& text)
@@ -433,6 +477,16 @@ void Offer(FoundFields& fields, ScanField field, const QString& value, float con
         return;
     slot.value = value;
     slot.confidence = confidence;
+}
+
+// A title offered: a Chinese one beside an English one (CEO, 首席执行官) is the title the card
+// files under 职务, whichever was read first.
+void OfferTitle(FoundFields& fields, const QString& value, float confidence)
+{
+    FoundField& slot = fields[std::size_t(ScanField::Title)];
+    if (slot.found() && HanCount(slot.value) == 0 && HanCount(value) > 0)
+        slot = {};
+    Offer(fields, ScanField::Title, value, confidence);
 }
 
 // A value read for a field of that form; empty when it has none.
@@ -538,7 +592,7 @@ void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
     if (LooksLikeCompany(clean))
         Offer(fields, ScanField::Company, clean, ConfidenceOf(text, clean));
     else if (LooksLikeTitle(clean))
-        Offer(fields, ScanField::Title, clean, ConfidenceOf(text, clean));
+        OfferTitle(fields, clean, ConfidenceOf(text, clean));
     else if (LooksLikeAddress(clean))
         Offer(fields, ScanField::Address, clean, ConfidenceOf(text, clean));
 }
@@ -612,6 +666,27 @@ QString CleanChinese(const QString& text)
     return out.trimmed();
 }
 
+namespace {
+
+// The blanks of the usual notation (ITU-T E.123) that a recogniser drops between tight glyphs:
+// after the country code ("+86 138…", "+86-23-…" keeps its hyphens), after a bracketed area code
+// ("(0731) 4949653"), and after the area code of a fixed line written with blanks
+// ("+86 371 4086906": 2 digits for 10 and 2x, else 3; a mobile number stays whole).
+QString WithGroupBlanks(QString phone)
+{
+    static const QRegularExpression country(QStringLiteral("^\\+86(?=[0-9])"));
+    phone.replace(country, QStringLiteral("+86 "));
+    static const QRegularExpression bracket(QStringLiteral("\\)(?=[0-9])"));
+    phone.replace(bracket, QStringLiteral(") "));
+    static const QRegularExpression fixedLine(QStringLiteral("^\\+86 ((10|2[0-9])|[3-9][0-9]{2})([0-9]{7,8})$"));
+    const QRegularExpressionMatch m = fixedLine.match(phone);
+    if (m.hasMatch())
+        phone = QStringLiteral("+86 ") + m.captured(1) + u' ' + m.captured(3);
+    return phone;
+}
+
+} // namespace
+
 QString RepairPhone(const QString& text)
 {
     QString out;
@@ -666,6 +741,7 @@ QString RepairPhone(const QString& text)
         out.remove(0, 1);
     while (!out.isEmpty() && (out.back() == u'-' || out.back() == u'('))
         out.chop(1);
+    out = WithGroupBlanks(out);
     static const QRegularExpression form(QStringLiteral("^\\+?[0-9(][0-9()\\- ]*[0-9]$"));
     const int digits = DigitCount(out);
     if (digits < 7 || digits > 16 || !form.match(out).hasMatch())

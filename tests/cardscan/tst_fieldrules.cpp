@@ -70,6 +70,10 @@ private slots:
     void wholeLinesWithoutWords();
     void titleAndCompanyCutAtABar_data();
     void titleAndCompanyCutAtABar();
+    void companyByItsLastWord_data();
+    void companyByItsLastWord();
+    void chineseTitleBeforeEnglish_data();
+    void chineseTitleBeforeEnglish();
     void fillsTheRecordMembers();
 };
 
@@ -87,6 +91,22 @@ void TestFieldRules::repairsPhone_data()
                                 << "021-62345678";
     QTest::newRow("country code") << "+86 138 1234 5678"
                                   << "+86 138 1234 5678";
+    // The blanks of the usual notation that tight glyphs lose: after +86, after a bracketed area
+    // code, after a fixed line's area code; hyphens and a mobile number kept as they are.
+    QTest::newRow("blank after +86 lost") << "+8613785810441"
+                                          << "+86 13785810441";
+    QTest::newRow("blank after +86 lost, groups kept") << "+86189 3423 1419"
+                                                       << "+86 189 3423 1419";
+    QTest::newRow("blank after bracket lost") << "(0731)4949653"
+                                              << "(0731) 4949653";
+    QTest::newRow("fixed line's area code run on") << "+86 3714086906"
+                                                   << "+86 371 4086906";
+    QTest::newRow("two-digit area code run on") << "+86 2246311908"
+                                                << "+86 22 46311908";
+    QTest::newRow("hyphens after +86 kept") << "+86-23-40983788"
+                                            << "+86-23-40983788";
+    QTest::newRow("mobile after +86 stays whole") << "+86 13259054627"
+                                                  << "+86 13259054627";
     QTest::newRow("trailing speck") << "0755-26881234-"
                                     << "0755-26881234";
     QTest::newRow("words are no phone") << "Sales Dept"
@@ -437,6 +457,12 @@ void TestFieldRules::titleAndCompanyCutAtABar_data()
     QTest::newRow("bar read as 丨") << "律师丨青岛光华广告有限责任公司"
                                     << "律师"
                                     << "青岛光华广告有限责任公司";
+    QTest::newRow("bar read as 」") << "区域销售总监」天津光华数据服务有限公司"
+                                    << "区域销售总监"
+                                    << "天津光华数据服务有限公司";
+    QTest::newRow("bar read as 1") << "合伙人1郑州远景网络科技股份有限公司"
+                                   << "合伙人"
+                                   << "郑州远景网络科技股份有限公司";
     QTest::newRow("full-width bar, a title of 首席") << "首席执行官｜重庆远景律师事务所"
                                                      << "首席执行官"
                                                      << "重庆远景律师事务所";
@@ -457,6 +483,70 @@ void TestFieldRules::titleAndCompanyCutAtABar()
     QCOMPARE(Field(fields, ScanField::Title), title);
     QCOMPARE(Field(fields, ScanField::Company), company);
     QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+}
+
+void TestFieldRules::companyByItsLastWord_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("trade, no legal form") << "合肥中联数据服务"
+                                          << "合肥中联数据服务"
+                                          << ""
+                                          << "";
+    QTest::newRow("another trade") << "郑州 九州 生物 医药"
+                                   << "郑州九州生物医药"
+                                   << ""
+                                   << "";
+    QTest::newRow("a body in an address") << "重庆市和平区天府大道849号国际金融中心26层"
+                                          << ""
+                                          << ""
+                                          << "重庆市和平区天府大道849号国际金融中心26层";
+    QTest::newRow("a title ending in a trade") << "高级平面设计师"
+                                               << ""
+                                               << "高级平面设计师"
+                                               << "";
+    QTest::newRow("too short for a name") << "网络科技"
+                                          << ""
+                                          << ""
+                                          << "";
+}
+
+void TestFieldRules::companyByItsLastWord()
+{
+    // An unlabelled line is a company when it ends in a trade (the legal form left off), not
+    // when a house number makes it an address.
+    QFETCH(QString, line);
+    QFETCH(QString, company);
+    QFETCH(QString, title);
+    QFETCH(QString, address);
+    const FoundFields fields = FieldRules::Fields({Line(line, 140), Line(QStringLiteral("13812345678"), 200)},
+                                                  Line(QStringLiteral("冯海峰"), 40, 0.95, 60));
+    QCOMPARE(Field(fields, ScanField::Company), company);
+    QCOMPARE(Field(fields, ScanField::Title), title);
+    QCOMPARE(Field(fields, ScanField::Address), address);
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+}
+
+void TestFieldRules::chineseTitleBeforeEnglish_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("English read first") << QStringList{"CEO", "首席执行官"} << "首席执行官";
+    QTest::newRow("Chinese read first") << QStringList{"首席执行官", "CEO"} << "首席执行官";
+    QTest::newRow("English only") << QStringList{"Sales Manager"} << "Sales Manager";
+    QTest::newRow("two Chinese: the first") << QStringList{"销售经理", "部门主管"} << "销售经理";
+}
+
+void TestFieldRules::chineseTitleBeforeEnglish()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, title);
+    QList<OcrLine> read;
+    for (const QString& text : lines)
+        read.append(Line(text, 100 + int(read.size()) * 40));
+    QCOMPARE(Field(FieldRules::Fields(read, Line(QStringLiteral("冯海峰"), 40, 0.95, 60)), ScanField::Title), title);
 }
 
 void TestFieldRules::fillsTheRecordMembers()
