@@ -166,7 +166,8 @@ bool IsSeparator(QChar c)
 }
 
 // Whether the text spells the Latin label, ignoring case; a "1" stands for an "l", an "l" for an
-// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike),
+// "i" and a "5" for an "s" (a recogniser of whole lines reads "Te1", "Emai1", "Moblle" and "Addre5s"
+// in fonts that draw them alike),
 // and a word's first "M" for a "W" ("Meb" on a photo; no label is spelt so).
 bool SpellsLatin(QStringView text, QStringView word)
 {
@@ -175,7 +176,7 @@ bool SpellsLatin(QStringView text, QStringView word)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i].toLower();
         const QChar w = word[i].toLower();
-        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') &&
+        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') && !(c == u'5' && w == u's') &&
             !(i == 0 && word.size() > 1 && c == u'm' && w == u'w'))
             return false;
     }
@@ -566,6 +567,33 @@ QString WebSite(const QList<Segment>& labelled, const QList<Segment>& unlabelled
     return web;
 }
 
+// A number after a label read as specks ("4% H" for 传真): the label was one of the phones', so
+// the number fills the first of them still empty (a mobile number only the mobile).
+void OfferAfterLostLabel(FoundFields& fields, const Conf& text)
+{
+    const QString& t = text.text;
+    static const QString phoneMarks = QStringLiteral("0123456789+-() ");
+    for (qsizetype blank = t.indexOf(u' '); blank > 0; blank = t.indexOf(u' ', blank + 1)) {
+        const QString label = t.left(blank).remove(u' ');
+        if (label.size() > 4)
+            return;
+        if (std::all_of(label.cbegin(), label.cend(), [](QChar c) { return phoneMarks.contains(c); }))
+            continue;
+        const Conf rest = text.mid(blank + 1);
+        const QString value = RepairPhone(rest.text);
+        if (value.isEmpty())
+            continue;
+        const bool mobile = IsMobileNumber(value);
+        for (ScanField field : {ScanField::Mobile, ScanField::Telephone, ScanField::Fax}) {
+            if ((field == ScanField::Mobile) == mobile && !fields[std::size_t(field)].found()) {
+                Offer(fields, field, value, std::min(ConfidenceOf(rest, value), 70.0f));
+                return;
+            }
+        }
+        return;
+    }
+}
+
 // An unlabelled value offered to the field its form says: an e-mail address, a web site, a phone
 // number, a company, a title or an address.
 void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
@@ -586,6 +614,8 @@ void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
         if (!value.isEmpty())
             Offer(fields, IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone, value,
                   ConfidenceOf(text, value));
+        else
+            OfferAfterLostLabel(fields, text);
         return;
     }
     const QString clean = WithoutEdgeSpecks(CleanChinese(t));

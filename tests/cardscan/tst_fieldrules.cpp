@@ -72,6 +72,8 @@ private slots:
     void titleAndCompanyCutAtABar();
     void companyByItsLastWord_data();
     void companyByItsLastWord();
+    void phoneAfterALostLabel_data();
+    void phoneAfterALostLabel();
     void chineseTitleBeforeEnglish_data();
     void chineseTitleBeforeEnglish();
     void fillsTheRecordMembers();
@@ -295,6 +297,8 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Moblle, Emall, Meb")
         << QStringList{"Moblle:16078884344", "Emall: li@163.com", "Meb:www.huaxin-logistics.com.cn"}
         << QStringList{"16078884344", "", "", "li@163.com", "", "www.huaxin-logistics.com.cn"};
+    QTest::newRow("recogniser's labels: Addre5s") << QStringList{"Addre5s:重庆市渝中区天府大道276号11层"}
+                                                  << QStringList{"", "", "", "", "重庆市渝中区天府大道276号11层", ""};
     QTest::newRow("a Chinese label's second character misread")
         << QStringList{"邮箱：zengx90otiancheng-med.com.cn", "网t:www.tiancheng-med.com.cn", "电t:010-1234 5678"}
         << QStringList{"", "010-1234 5678", "", "zengx90@tiancheng-med.com.cn", "", "www.tiancheng-med.com.cn"};
@@ -527,6 +531,41 @@ void TestFieldRules::companyByItsLastWord()
     QCOMPARE(Field(fields, ScanField::Title), title);
     QCOMPARE(Field(fields, ScanField::Address), address);
     QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+}
+
+void TestFieldRules::phoneAfterALostLabel_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("telephone");
+    QTest::addColumn<QString>("fax");
+    QTest::addColumn<int>("guessed"); // the field filled after the lost label, -1 for none
+    QTest::newRow("fax label read as specks")
+        << QStringList{"手机 17012921028", "电话 +86-23-52970272", "4% H +86-23-40983788"} << "+86-23-52970272"
+        << "+86-23-40983788" << int(ScanField::Fax);
+    QTest::newRow("telephone label lost, fax labelled")
+        << QStringList{"手机 17012921028", "%I 0574-3488790", "传真 (0574) 5132996"} << "0574-3488790"
+        << "(0574) 5132996" << int(ScanField::Telephone);
+    QTest::newRow("words before a number are no label")
+        << QStringList{"手机 17012921028", "电话 0574-3488790", "Sales Dept 0574-3488799"} << "0574-3488790"
+        << "" << -1;
+}
+
+void TestFieldRules::phoneAfterALostLabel()
+{
+    // A phone's label misread to specks: the number fills the phone field still empty, as doubtful.
+    QFETCH(QStringList, lines);
+    QFETCH(QString, telephone);
+    QFETCH(QString, fax);
+    QFETCH(int, guessed);
+    QList<OcrLine> read;
+    for (const QString& text : lines)
+        read.append(Line(text, 100 + int(read.size()) * 40));
+    const FoundFields fields = FieldRules::Fields(read, Line(QStringLiteral("冯海峰"), 40, 0.95, 60));
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("17012921028"));
+    QCOMPARE(Field(fields, ScanField::Telephone), telephone);
+    QCOMPARE(Field(fields, ScanField::Fax), fax);
+    if (guessed >= 0)
+        QVERIFY(fields[std::size_t(guessed)].confidence < FieldRules::DoubtfulBelow);
 }
 
 void TestFieldRules::chineseTitleBeforeEnglish_data()
