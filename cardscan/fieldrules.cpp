@@ -183,12 +183,17 @@ bool SpellsLatin(QStringView text, QStringView word)
     return true;
 }
 
-// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：):
-// its first character, one more and a colon, where that first character begins labels of one kind.
+bool IsPhoneKind(LabelKind kind)
+{
+    return kind == LabelKind::Mobile || kind == LabelKind::Telephone || kind == LabelKind::Fax;
+}
+
+// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：)
+// or dropped ("传:" or "传+86-…" for 传真): its first character, where that begins labels of one
+// kind only, then one more and a colon, a colon, or (a phone's label) the number itself.
 qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind)
 {
-    if (at + 2 >= text.size() || !IsHan(text[at]) || (text[at + 2] != u':' && text[at + 2] != u'：') ||
-        (at > 0 && IsHan(text[at - 1])))
+    if (at + 1 >= text.size() || !IsHan(text[at]) || (at > 0 && IsHan(text[at - 1])))
         return -1;
     int kinds = 0;
     for (const LabelWord& label : Labels) {
@@ -200,7 +205,17 @@ qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind
     }
     if (kinds != 1)
         return -1;
-    qsizetype p = at + 3;
+    const auto colon = [&text](qsizetype i) { return i < text.size() && (text[i] == u':' || text[i] == u'：'); };
+    qsizetype p = at + 1;
+    while (p < text.size() && text[p] == u' ')
+        ++p;
+    const bool number = p < text.size() && (text[p].isDigit() || text[p] == u'+' || text[p] == u'(');
+    if (colon(at + 1))
+        p = at + 2;
+    else if (colon(at + 2))
+        p = at + 3;
+    else if (!(IsPhoneKind(kind) && number))
+        return -1;
     while (p < text.size() && text[p] == u' ')
         ++p;
     return p;

@@ -302,6 +302,11 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("a Chinese label's second character misread")
         << QStringList{"邮箱：zengx90otiancheng-med.com.cn", "网t:www.tiancheng-med.com.cn", "电t:010-1234 5678"}
         << QStringList{"", "010-1234 5678", "", "zengx90@tiancheng-med.com.cn", "", "www.tiancheng-med.com.cn"};
+    QTest::newRow("a Chinese label's second character dropped")
+        << QStringList{"手17012921028", "电话+86-23-52970272", "传+86-23-40983788", "邮:rxu@haina.cn"}
+        << QStringList{"17012921028", "+86-23-52970272", "+86-23-40983788", "rxu@haina.cn", "", ""};
+    QTest::newRow("a Chinese label's second character dropped before a colon")
+        << QStringList{"传:(0574) 5132996"} << QStringList{"", "", "(0574) 5132996", "", "", ""};
     QTest::newRow("a label half lost: 箱：, eb:")
         << QStringList{"箱：guodong.peng@boyuan-media.com.cn", "eb:www.jinqiao.com"}
         << QStringList{"", "", "", "guodong.peng@boyuan-media.com.cn", "", "www.jinqiao.com"};
