@@ -166,7 +166,8 @@ bool IsSeparator(QChar c)
 }
 
 // Whether the text spells the Latin label, ignoring case; a "1" stands for an "l", an "l" for an
-// "i" (a recogniser of whole lines reads "Te1", "Emai1" and "Moblle" in fonts that draw them alike),
+// "i" and a "5" for an "s" (a recogniser of whole lines reads "Te1", "Emai1", "Moblle" and "Addre5s"
+// in fonts that draw them alike),
 // and a word's first "M" for a "W" ("Meb" on a photo; no label is spelt so).
 bool SpellsLatin(QStringView text, QStringView word)
 {
@@ -175,19 +176,24 @@ bool SpellsLatin(QStringView text, QStringView word)
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i].toLower();
         const QChar w = word[i].toLower();
-        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') &&
+        if (c != w && !(c == u'1' && w == u'l') && !(c == u'l' && w == u'i') && !(c == u'5' && w == u's') &&
             !(i == 0 && word.size() > 1 && c == u'm' && w == u'w'))
             return false;
     }
     return true;
 }
 
-// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：):
-// its first character, one more and a colon, where that first character begins labels of one kind.
+bool IsPhoneKind(LabelKind kind)
+{
+    return kind == LabelKind::Mobile || kind == LabelKind::Telephone || kind == LabelKind::Fax;
+}
+
+// A two-character Chinese label whose second character the recogniser misread ("网t:" for 网址：)
+// or dropped ("传:" or "传+86-…" for 传真): its first character, where that begins labels of one
+// kind only, then one more and a colon, a colon, or (a phone's label) the number itself.
 qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind)
 {
-    if (at + 2 >= text.size() || !IsHan(text[at]) || (text[at + 2] != u':' && text[at + 2] != u'：') ||
-        (at > 0 && IsHan(text[at - 1])))
+    if (at + 1 >= text.size() || !IsHan(text[at]) || (at > 0 && IsHan(text[at - 1])))
         return -1;
     int kinds = 0;
     for (const LabelWord& label : Labels) {
@@ -199,7 +205,17 @@ qsizetype ChineseLabelMisread(const QString& text, qsizetype at, LabelKind& kind
     }
     if (kinds != 1)
         return -1;
-    qsizetype p = at + 3;
+    const auto colon = [&text](qsizetype i) { return i < text.size() && (text[i] == u':' || text[i] == u'：'); };
+    qsizetype p = at + 1;
+    while (p < text.size() && text[p] == u' ')
+        ++p;
+    const bool number = p < text.size() && (text[p].isDigit() || text[p] == u'+' || text[p] == u'(');
+    if (colon(at + 1))
+        p = at + 2;
+    else if (colon(at + 2))
+        p = at + 3;
+    else if (!(IsPhoneKind(kind) && number))
+        return -1;
     while (p < text.size() && text[p] == u' ')
         ++p;
     return p;
@@ -257,6 +273,22 @@ struct Segment {
     LabelKind kind = LabelKind::Mobile;
 };
 
+bool LooksLikeCompany(const QString& text);
+bool LooksLikeTitle(const QString& text);
+int DigitCount(const QString& text);
+
+// A mark the recogniser reads for a thin bar ("」", "1", "l"): a cut only where a title stands
+// before it and a company after it, as on a bar of the title and company on one line.
+bool BarMisread(const QString& text, qsizetype start, qsizetype i)
+{
+    static const QString lookAlikes = QStringLiteral("」「]['1lI!");
+    if (!lookAlikes.contains(text[i]) || i == 0 || i + 1 >= text.size() || !IsHan(text[i - 1]) || !IsHan(text[i + 1]))
+        return false;
+    const QString before = text.mid(start, i - start).trimmed();
+    const QString after = text.mid(i + 1).section(QLatin1Char('\t'), 0, 0).trimmed();
+    return LooksLikeTitle(before) && LooksLikeCompany(after);
+}
+
 // Where a line is cut from start on: at a tab, or at a bar between Chinese words (a title and
 // its company on one line: "销售总监 | 某某有限公司"), blanks beside it allowed; else at its end.
 qsizetype NextCut(const QString& text, qsizetype start)
@@ -268,7 +300,8 @@ qsizetype NextCut(const QString& text, qsizetype start)
     };
     for (qsizetype i = start; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == u'\t' || ((c == u'|' || c == u'丨' || c == u'｜') && hanAt(i - 1, -1) && hanAt(i + 1, 1)))
+        if (c == u'\t' || ((c == u'|' || c == u'丨' || c == u'｜') && hanAt(i - 1, -1) && hanAt(i + 1, 1)) ||
+            BarMisread(text, start, i))
             return i;
     }
     return text.size();
@@ -361,9 +394,36 @@ QString HanOnly(const QString& text)
     return out;
 }
 
+// The trade or kind of body a company's name ends in when the card leaves its legal form off
+// (某某数据服务, 某某生物医药).
+const QStringList TradeWords = {
+    QStringLiteral("服务"),   QStringLiteral("科技"),   QStringLiteral("数据"), QStringLiteral("传媒"),
+    QStringLiteral("设计"),   QStringLiteral("咨询"),   QStringLiteral("贸易"), QStringLiteral("实业"),
+    QStringLiteral("医药"),   QStringLiteral("物流"),   QStringLiteral("广告"), QStringLiteral("制造"),
+    QStringLiteral("设备"),   QStringLiteral("电子"),   QStringLiteral("网络"), QStringLiteral("文化"),
+    QStringLiteral("教育"),   QStringLiteral("能源"),   QStringLiteral("环保"), QStringLiteral("建设"),
+    QStringLiteral("投资"),   QStringLiteral("控股"),   QStringLiteral("置业"), QStringLiteral("地产"),
+    QStringLiteral("餐饮"),   QStringLiteral("酒店"),   QStringLiteral("商贸"), QStringLiteral("软件"),
+    QStringLiteral("金融"),   QStringLiteral("保险"),   QStringLiteral("证券"), QStringLiteral("出版社"),
+    QStringLiteral("电视台"), QStringLiteral("基金会"), QStringLiteral("律所"), QStringLiteral("学校"),
+};
+
+// A house number, floor or room (849号, 26层): an address, whatever body it names (国际金融中心).
+bool HasHouseNumber(const QString& text)
+{
+    static const QRegularExpression number(QStringLiteral("[0-9]+\\s*[号层楼室栋座]"));
+    return number.match(text).hasMatch();
+}
+
 bool LooksLikeCompany(const QString& text)
 {
-    return HanCount(text) >= 4 && HasAny(text, CompanyWords);
+    if (HanCount(text) < 4 || HasHouseNumber(text))
+        return false;
+    if (HasAny(text, CompanyWords))
+        return true;
+    // Without a legal form: a longer name (place, brand, trade) ending in its trade, no title in it.
+    return HanCount(text) >= 6 && DigitCount(text) == 0 && !HasAny(text, TitleWords) &&
+           std::any_of(TradeWords.cbegin(), TradeWords.cend(), [&](const QString& w) { return text.endsWith(w); });
 }
 
 bool LooksLikeTitle(const QString& text)
@@ -433,6 +493,16 @@ void Offer(FoundFields& fields, ScanField field, const QString& value, float con
         return;
     slot.value = value;
     slot.confidence = confidence;
+}
+
+// A title offered: a Chinese one beside an English one (CEO, 首席执行官) is the title the card
+// files under 职务, whichever was read first.
+void OfferTitle(FoundFields& fields, const QString& value, float confidence)
+{
+    FoundField& slot = fields[std::size_t(ScanField::Title)];
+    if (slot.found() && HanCount(slot.value) == 0 && HanCount(value) > 0)
+        slot = {};
+    Offer(fields, ScanField::Title, value, confidence);
 }
 
 // A value read for a field of that form; empty when it has none.
@@ -512,6 +582,33 @@ QString WebSite(const QList<Segment>& labelled, const QList<Segment>& unlabelled
     return web;
 }
 
+// A number after a label read as specks ("4% H" for 传真): the label was one of the phones', so
+// the number fills the first of them still empty (a mobile number only the mobile).
+void OfferAfterLostLabel(FoundFields& fields, const Conf& text)
+{
+    const QString& t = text.text;
+    static const QString phoneMarks = QStringLiteral("0123456789+-() ");
+    for (qsizetype blank = t.indexOf(u' '); blank > 0; blank = t.indexOf(u' ', blank + 1)) {
+        const QString label = t.left(blank).remove(u' ');
+        if (label.size() > 4)
+            return;
+        if (std::all_of(label.cbegin(), label.cend(), [](QChar c) { return phoneMarks.contains(c); }))
+            continue;
+        const Conf rest = text.mid(blank + 1);
+        const QString value = RepairPhone(rest.text);
+        if (value.isEmpty())
+            continue;
+        const bool mobile = IsMobileNumber(value);
+        for (ScanField field : {ScanField::Mobile, ScanField::Telephone, ScanField::Fax}) {
+            if ((field == ScanField::Mobile) == mobile && !fields[std::size_t(field)].found()) {
+                Offer(fields, field, value, std::min(ConfidenceOf(rest, value), 70.0f));
+                return;
+            }
+        }
+        return;
+    }
+}
+
 // An unlabelled value offered to the field its form says: an e-mail address, a web site, a phone
 // number, a company, a title or an address.
 void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
@@ -532,13 +629,15 @@ void OfferByForm(FoundFields& fields, const Conf& text, const QString& web)
         if (!value.isEmpty())
             Offer(fields, IsMobileNumber(value) ? ScanField::Mobile : ScanField::Telephone, value,
                   ConfidenceOf(text, value));
+        else
+            OfferAfterLostLabel(fields, text);
         return;
     }
     const QString clean = WithoutEdgeSpecks(CleanChinese(t));
     if (LooksLikeCompany(clean))
         Offer(fields, ScanField::Company, clean, ConfidenceOf(text, clean));
     else if (LooksLikeTitle(clean))
-        Offer(fields, ScanField::Title, clean, ConfidenceOf(text, clean));
+        OfferTitle(fields, clean, ConfidenceOf(text, clean));
     else if (LooksLikeAddress(clean))
         Offer(fields, ScanField::Address, clean, ConfidenceOf(text, clean));
 }
@@ -612,6 +711,27 @@ QString CleanChinese(const QString& text)
     return out.trimmed();
 }
 
+namespace {
+
+// The blanks of the usual notation (ITU-T E.123) that a recogniser drops between tight glyphs:
+// after the country code ("+86 138…", "+86-23-…" keeps its hyphens), after a bracketed area code
+// ("(0731) 4949653"), and after the area code of a fixed line written with blanks
+// ("+86 371 4086906": 2 digits for 10 and 2x, else 3; a mobile number stays whole).
+QString WithGroupBlanks(QString phone)
+{
+    static const QRegularExpression country(QStringLiteral("^\\+86(?=[0-9])"));
+    phone.replace(country, QStringLiteral("+86 "));
+    static const QRegularExpression bracket(QStringLiteral("\\)(?=[0-9])"));
+    phone.replace(bracket, QStringLiteral(") "));
+    static const QRegularExpression fixedLine(QStringLiteral("^\\+86 ((10|2[0-9])|[3-9][0-9]{2})([0-9]{7,8})$"));
+    const QRegularExpressionMatch m = fixedLine.match(phone);
+    if (m.hasMatch())
+        phone = QStringLiteral("+86 ") + m.captured(1) + u' ' + m.captured(3);
+    return phone;
+}
+
+} // namespace
+
 QString RepairPhone(const QString& text)
 {
     QString out;
@@ -666,6 +786,7 @@ QString RepairPhone(const QString& text)
         out.remove(0, 1);
     while (!out.isEmpty() && (out.back() == u'-' || out.back() == u'('))
         out.chop(1);
+    out = WithGroupBlanks(out);
     static const QRegularExpression form(QStringLiteral("^\\+?[0-9(][0-9()\\- ]*[0-9]$"));
     const int digits = DigitCount(out);
     if (digits < 7 || digits > 16 || !form.match(out).hasMatch())

@@ -70,6 +70,12 @@ private slots:
     void wholeLinesWithoutWords();
     void titleAndCompanyCutAtABar_data();
     void titleAndCompanyCutAtABar();
+    void companyByItsLastWord_data();
+    void companyByItsLastWord();
+    void phoneAfterALostLabel_data();
+    void phoneAfterALostLabel();
+    void chineseTitleBeforeEnglish_data();
+    void chineseTitleBeforeEnglish();
     void fillsTheRecordMembers();
 };
 
@@ -87,6 +93,22 @@ void TestFieldRules::repairsPhone_data()
                                 << "021-62345678";
     QTest::newRow("country code") << "+86 138 1234 5678"
                                   << "+86 138 1234 5678";
+    // The blanks of the usual notation that tight glyphs lose: after +86, after a bracketed area
+    // code, after a fixed line's area code; hyphens and a mobile number kept as they are.
+    QTest::newRow("blank after +86 lost") << "+8613785810441"
+                                          << "+86 13785810441";
+    QTest::newRow("blank after +86 lost, groups kept") << "+86189 3423 1419"
+                                                       << "+86 189 3423 1419";
+    QTest::newRow("blank after bracket lost") << "(0731)4949653"
+                                              << "(0731) 4949653";
+    QTest::newRow("fixed line's area code run on") << "+86 3714086906"
+                                                   << "+86 371 4086906";
+    QTest::newRow("two-digit area code run on") << "+86 2246311908"
+                                                << "+86 22 46311908";
+    QTest::newRow("hyphens after +86 kept") << "+86-23-40983788"
+                                            << "+86-23-40983788";
+    QTest::newRow("mobile after +86 stays whole") << "+86 13259054627"
+                                                  << "+86 13259054627";
     QTest::newRow("trailing speck") << "0755-26881234-"
                                     << "0755-26881234";
     QTest::newRow("words are no phone") << "Sales Dept"
@@ -275,9 +297,16 @@ void TestFieldRules::readsLabelledLines_data()
     QTest::newRow("recogniser's labels: Moblle, Emall, Meb")
         << QStringList{"Moblle:16078884344", "Emall: li@163.com", "Meb:www.huaxin-logistics.com.cn"}
         << QStringList{"16078884344", "", "", "li@163.com", "", "www.huaxin-logistics.com.cn"};
+    QTest::newRow("recogniser's labels: Addre5s") << QStringList{"Addre5s:重庆市渝中区天府大道276号11层"}
+                                                  << QStringList{"", "", "", "", "重庆市渝中区天府大道276号11层", ""};
     QTest::newRow("a Chinese label's second character misread")
         << QStringList{"邮箱：zengx90otiancheng-med.com.cn", "网t:www.tiancheng-med.com.cn", "电t:010-1234 5678"}
         << QStringList{"", "010-1234 5678", "", "zengx90@tiancheng-med.com.cn", "", "www.tiancheng-med.com.cn"};
+    QTest::newRow("a Chinese label's second character dropped")
+        << QStringList{"手17012921028", "电话+86-23-52970272", "传+86-23-40983788", "邮:rxu@haina.cn"}
+        << QStringList{"17012921028", "+86-23-52970272", "+86-23-40983788", "rxu@haina.cn", "", ""};
+    QTest::newRow("a Chinese label's second character dropped before a colon")
+        << QStringList{"传:(0574) 5132996"} << QStringList{"", "", "(0574) 5132996", "", "", ""};
     QTest::newRow("a label half lost: 箱：, eb:")
         << QStringList{"箱：guodong.peng@boyuan-media.com.cn", "eb:www.jinqiao.com"}
         << QStringList{"", "", "", "guodong.peng@boyuan-media.com.cn", "", "www.jinqiao.com"};
@@ -437,6 +466,12 @@ void TestFieldRules::titleAndCompanyCutAtABar_data()
     QTest::newRow("bar read as 丨") << "律师丨青岛光华广告有限责任公司"
                                     << "律师"
                                     << "青岛光华广告有限责任公司";
+    QTest::newRow("bar read as 」") << "区域销售总监」天津光华数据服务有限公司"
+                                    << "区域销售总监"
+                                    << "天津光华数据服务有限公司";
+    QTest::newRow("bar read as 1") << "合伙人1郑州远景网络科技股份有限公司"
+                                   << "合伙人"
+                                   << "郑州远景网络科技股份有限公司";
     QTest::newRow("full-width bar, a title of 首席") << "首席执行官｜重庆远景律师事务所"
                                                      << "首席执行官"
                                                      << "重庆远景律师事务所";
@@ -457,6 +492,105 @@ void TestFieldRules::titleAndCompanyCutAtABar()
     QCOMPARE(Field(fields, ScanField::Title), title);
     QCOMPARE(Field(fields, ScanField::Company), company);
     QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+}
+
+void TestFieldRules::companyByItsLastWord_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("trade, no legal form") << "合肥中联数据服务"
+                                          << "合肥中联数据服务"
+                                          << ""
+                                          << "";
+    QTest::newRow("another trade") << "郑州 九州 生物 医药"
+                                   << "郑州九州生物医药"
+                                   << ""
+                                   << "";
+    QTest::newRow("a body in an address") << "重庆市和平区天府大道849号国际金融中心26层"
+                                          << ""
+                                          << ""
+                                          << "重庆市和平区天府大道849号国际金融中心26层";
+    QTest::newRow("a title ending in a trade") << "高级平面设计师"
+                                               << ""
+                                               << "高级平面设计师"
+                                               << "";
+    QTest::newRow("too short for a name") << "网络科技"
+                                          << ""
+                                          << ""
+                                          << "";
+}
+
+void TestFieldRules::companyByItsLastWord()
+{
+    // An unlabelled line is a company when it ends in a trade (the legal form left off), not
+    // when a house number makes it an address.
+    QFETCH(QString, line);
+    QFETCH(QString, company);
+    QFETCH(QString, title);
+    QFETCH(QString, address);
+    const FoundFields fields = FieldRules::Fields({Line(line, 140), Line(QStringLiteral("13812345678"), 200)},
+                                                  Line(QStringLiteral("冯海峰"), 40, 0.95, 60));
+    QCOMPARE(Field(fields, ScanField::Company), company);
+    QCOMPARE(Field(fields, ScanField::Title), title);
+    QCOMPARE(Field(fields, ScanField::Address), address);
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("13812345678"));
+}
+
+void TestFieldRules::phoneAfterALostLabel_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("telephone");
+    QTest::addColumn<QString>("fax");
+    QTest::addColumn<int>("guessed"); // the field filled after the lost label, -1 for none
+    QTest::newRow("fax label read as specks")
+        << QStringList{"手机 17012921028", "电话 +86-23-52970272", "4% H +86-23-40983788"} << "+86-23-52970272"
+        << "+86-23-40983788" << int(ScanField::Fax);
+    QTest::newRow("telephone label lost, fax labelled")
+        << QStringList{"手机 17012921028", "%I 0574-3488790", "传真 (0574) 5132996"} << "0574-3488790"
+        << "(0574) 5132996" << int(ScanField::Telephone);
+    QTest::newRow("words before a number are no label")
+        << QStringList{"手机 17012921028", "电话 0574-3488790", "Sales Dept 0574-3488799"} << "0574-3488790"
+        << "" << -1;
+}
+
+void TestFieldRules::phoneAfterALostLabel()
+{
+    // A phone's label misread to specks: the number fills the phone field still empty, as doubtful.
+    QFETCH(QStringList, lines);
+    QFETCH(QString, telephone);
+    QFETCH(QString, fax);
+    QFETCH(int, guessed);
+    QList<OcrLine> read;
+    for (const QString& text : lines)
+        read.append(Line(text, 100 + int(read.size()) * 40));
+    const FoundFields fields = FieldRules::Fields(read, Line(QStringLiteral("冯海峰"), 40, 0.95, 60));
+    QCOMPARE(Field(fields, ScanField::Mobile), QStringLiteral("17012921028"));
+    QCOMPARE(Field(fields, ScanField::Telephone), telephone);
+    QCOMPARE(Field(fields, ScanField::Fax), fax);
+    if (guessed >= 0)
+        QVERIFY(fields[std::size_t(guessed)].confidence < FieldRules::DoubtfulBelow);
+}
+
+void TestFieldRules::chineseTitleBeforeEnglish_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("English read first") << QStringList{"CEO", "首席执行官"} << "首席执行官";
+    QTest::newRow("Chinese read first") << QStringList{"首席执行官", "CEO"} << "首席执行官";
+    QTest::newRow("English only") << QStringList{"Sales Manager"} << "Sales Manager";
+    QTest::newRow("two Chinese: the first") << QStringList{"销售经理", "部门主管"} << "销售经理";
+}
+
+void TestFieldRules::chineseTitleBeforeEnglish()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, title);
+    QList<OcrLine> read;
+    for (const QString& text : lines)
+        read.append(Line(text, 100 + int(read.size()) * 40));
+    QCOMPARE(Field(FieldRules::Fields(read, Line(QStringLiteral("冯海峰"), 40, 0.95, 60)), ScanField::Title), title);
 }
 
 void TestFieldRules::fillsTheRecordMembers()
