@@ -319,7 +319,7 @@ QList<Segment> Segments(const Conf& line)
         for (qsizetype i = 0; i < part.text.size(); ++i) {
             if (i > 0 && !(part.text[i - 1] == u' ' || IsHan(part.text[i - 1]) || IsSeparator(part.text[i - 1])))
                 continue;
-            LabelKind kind;
+            LabelKind kind = LabelKind::Mobile; // set by LabelAt whenever it finds a label
             const qsizetype value = LabelAt(part.text, i, kind);
             if (value < 0)
                 continue;
