@@ -732,43 +732,50 @@ QString WithGroupBlanks(QString phone)
 
 } // namespace
 
+// The digit a letter read in a phone number most likely is; other characters as they are.
+QChar PhoneCharOf(QChar raw)
+{
+    QChar c = Narrow(raw);
+    switch (c.unicode()) {
+    case u'O':
+    case u'o':
+    case u'D':
+    case u'Q':
+        c = QLatin1Char('0');
+        break;
+    case u'l':
+    case u'I':
+    case u'i':
+    case u'|':
+    case u'!':
+        c = QLatin1Char('1');
+        break;
+    case u'Z':
+    case u'z':
+        c = QLatin1Char('2');
+        break;
+    case u'S':
+    case u's':
+        c = QLatin1Char('5');
+        break;
+    case u'B':
+        c = QLatin1Char('8');
+        break;
+    case u'G':
+    case u'b':
+        c = QLatin1Char('6');
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
 QString RepairPhone(const QString& text)
 {
     QString out;
     for (QChar raw : text) {
-        QChar c = Narrow(raw);
-        switch (c.unicode()) {
-        case u'O':
-        case u'o':
-        case u'D':
-        case u'Q':
-            c = QLatin1Char('0');
-            break;
-        case u'l':
-        case u'I':
-        case u'i':
-        case u'|':
-        case u'!':
-            c = QLatin1Char('1');
-            break;
-        case u'Z':
-        case u'z':
-            c = QLatin1Char('2');
-            break;
-        case u'S':
-        case u's':
-            c = QLatin1Char('5');
-            break;
-        case u'B':
-            c = QLatin1Char('8');
-            break;
-        case u'G':
-        case u'b':
-            c = QLatin1Char('6');
-            break;
-        default:
-            break;
-        }
+        const QChar c = PhoneCharOf(raw);
         if (c.isDigit() || c == u'+' || c == u'-' || c == u'(' || c == u')')
             out.append(c);
         else if (c.isSpace() || c == u'.' || c == u'_' || c == u'~' || c == u',')
