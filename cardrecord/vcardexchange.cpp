@@ -196,16 +196,21 @@ QString notesOf(const TmsVCard& card)
     const QList<QPair<QString, const QByteArrayList*>> notes{{PersonNoteLabel, &card.Identification.PersonComment},
                                                              {CompanyNoteLabel, &card.BusinessInfo.CompanyComment},
                                                              {ExperienceLabel, &card.ExplanatoryInfo.Comment}};
-    const bool personOnly = std::none_of(notes.begin() + 1, notes.end(), [](auto& n) { return !n.second->isEmpty(); });
-    QStringList parts;
-    for (const auto& [label, lines] : notes) {
-        if (lines->isEmpty())
-            continue;
+    // A note of nothing but blanks and control characters is no note: written as "NOTE:" it
+    // would read back as none.
+    const auto textOf = [](const QByteArrayList& lines) {
         QStringList text;
-        for (const QByteArray& line : *lines)
+        for (const QByteArray& line : lines)
             text << Gbk::toUnicode(line);
-        parts << (personOnly ? QString() : label) + text.join(u'\n');
-    }
+        const QString joined = text.join(u'\n');
+        return WithoutControls(joined).trimmed().isEmpty() ? QString() : joined;
+    };
+    const bool personOnly =
+        std::none_of(notes.begin() + 1, notes.end(), [&](auto& n) { return !textOf(*n.second).isEmpty(); });
+    QStringList parts;
+    for (const auto& [label, lines] : notes)
+        if (const QString text = textOf(*lines); !text.isEmpty())
+            parts << (personOnly ? QString() : label) + text;
     return parts.join(u'\n');
 }
 
