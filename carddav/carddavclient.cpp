@@ -54,9 +54,8 @@ QString reasonOf(QNetworkReply::NetworkError error, const QString& qtText)
 
 } // namespace
 
-CardDavClient::CardDavClient(QObject* parent) : QObject(parent), m_manager(new QNetworkAccessManager(this))
+CardDavClient::CardDavClient(QObject* parent) : QObject(parent)
 {
-    m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     // Reading the system's CA store takes some 80 ms: done while the program reads its settings
     // and the sync's state, not after them.
     m_tlsMaking = std::async(std::launch::async, &MakeTlsConfiguration);
@@ -146,7 +145,33 @@ QNetworkReply* CardDavClient::start(const QByteArray& verb, const QUrl& url, con
         request.setRawHeader(name, value);
     if (traced())
         std::fprintf(stderr, "dav> %s %s\n", verb.constData(), url.toString(QUrl::RemoveUserInfo).toUtf8().constData());
-    return m_manager->sendCustomRequest(request, verb, body);
+    return managerForNext()->sendCustomRequest(request, verb, body);
+}
+
+QNetworkAccessManager* CardDavClient::managerForNext()
+{
+    if (m_manager && m_sentByManager >= RequestsPerManager) {
+        QNetworkAccessManager* old = std::exchange(m_manager, nullptr);
+        dropIfRetired(old);
+    }
+    if (!m_manager) {
+        m_manager = new QNetworkAccessManager(this);
+        m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_sentByManager = 0;
+    }
+    ++m_sentByManager;
+    return m_manager;
+}
+
+// A manager no longer used goes once none of its requests is under way (its replies with it).
+void CardDavClient::dropIfRetired(QNetworkAccessManager* manager)
+{
+    if (!manager || manager == m_manager)
+        return;
+    for (const auto& [reply, pending] : m_pending)
+        if (reply->manager() == manager)
+            return;
+    manager->deleteLater();
 }
 
 void CardDavClient::watch(QNetworkReply* reply, const QUrl& url)
@@ -212,6 +237,7 @@ void CardDavClient::abort()
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+        dropIfRetired(reply->manager());
     }
 }
 
@@ -224,6 +250,7 @@ void CardDavClient::finished(QNetworkReply* reply)
     Pending pending = std::move(it->second);
     m_pending.erase(it);
     reply->deleteLater();
+    dropIfRetired(reply->manager());
     DavReply r;
     const QUrl url = reply->request().url();
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

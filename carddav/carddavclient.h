@@ -88,8 +88,15 @@ private:
     void finished(QNetworkReply* reply);
     QString failureOf(QNetworkReply* reply, const Pending& pending) const;
     static QSslConfiguration MakeTlsConfiguration();
+    QNetworkAccessManager* managerForNext();
+    void dropIfRetired(QNetworkAccessManager* manager);
 
-    QNetworkAccessManager* m_manager;
+    // Qt's TLS context of a host's connection keeps every session ticket the server sends, for as
+    // long as the manager lives: a server that closes each connection makes that two tickets a
+    // request. A manager is used for so many requests and then let go once its answers are in.
+    static constexpr int RequestsPerManager = 200;
+    QNetworkAccessManager* m_manager = nullptr;
+    int m_sentByManager = 0;
     std::map<QNetworkReply*, Pending> m_pending;
     QString m_user;
     QByteArray m_authorization;

@@ -284,6 +284,20 @@ class TwoWaySync(unittest.TestCase):
         self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
 
 
+    def test_an_upload_longer_than_one_network_manager(self):
+        # Requests go out on a fresh manager every 200, the old one let go once its answers are in:
+        # each card still goes up once and its answer is recorded.
+        h = self.home
+        whole = os.path.join(h.dir.name, "all.vcf")
+        with open(whole, "wb") as f:
+            for i in range(450):
+                f.write(vcard("many-%03d" % i, "多张%03d" % i, "139 0000 %04d" % i))
+        h.run("cards", "import", whole)
+        self.assertEqual(counts(h.synced()), (450, 0, 0, 0))
+        cards = self.server.cards(self.book).values()
+        self.assertEqual(sorted(card.fn.value for _, card in cards), ["多张%03d" % i for i in range(450)])
+        self.assertEqual(counts(h.synced()), (0, 0, 0, 0))
+
     def test_a_token_kept_beside_the_book_behind_the_state(self):
         # A sync stopped between writing its state and the copy of its token beside the book.
         h = self.home
