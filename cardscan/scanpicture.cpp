@@ -110,8 +110,8 @@ struct Region {
     int size = 0;
 };
 
-// Flood fill from the seed: every pixel brighter than threshold that touches it, directly or
-// through others, gets mark in the marks table; the box and the count of what was filled.
+// Labels as one region every pixel brighter than the threshold that joins the starting pixel,
+// side by side or through others, and returns the region's bounds and its number of pixels.
 Region FillFrom(const QImage& grey, int threshold, std::vector<int>& label, int seed, int mark)
 {
     const int w = grey.width();
