@@ -503,39 +503,103 @@ std::vector<CardStore::Outcome> CardStore::addAll(const std::vector<IncomingCard
 
 QString CardStore::addBeside(const IncomingCard& card, const QString& suffix)
 {
-    const QString stem = CardList::FileStem(nameOfCard(card) + suffix);
-    const QByteArray bytes = cardFileBytes(card);
-    QString file;
-    {
-        const Lock lock(m_cardDir);
-        WriteOptions keep = WriteOptions::unsynced();
-        keep.keepExisting = true;
-        for (int n = 0; file.isEmpty(); ++n) {
-            const QString name = CardList::CandidateName(stem, n);
-            if (WriteFileWhole(m_cardDir + name, bytes, keep))
-                file = name;
-        }
-        writeKept(file, card, nullptr);
-        m_names->written(m_cardDir, file);
-    }
-    noteRows({{file, &card}});
-    return file;
+    const PutOutcome outcome = putAll({{QString(), card}}, suffix).front();
+    if (!outcome.failure.isEmpty())
+        throw VelmoraError(outcome.failure);
+    return outcome.file;
 }
 
 void CardStore::replace(const QString& file, const IncomingCard& card)
 {
-    if (file.isEmpty() || file.contains(u'/') || file.startsWith(u'.') || !file.endsWith(Extension))
-        throw VelmoraError(QStringLiteral("“%1”不是名片夹里的名片文件名").arg(file));
+    const PutOutcome outcome = putAll({{file, card}}).front();
+    if (!outcome.failure.isEmpty())
+        throw VelmoraError(outcome.failure);
+}
+
+std::vector<CardStore::PutOutcome> CardStore::putAll(const std::vector<Put>& puts, const QString& suffix)
+{
+    std::vector<PutOutcome> outcomes(puts.size());
+    std::vector<std::pair<QString, const IncomingCard*>> written;
     {
         const Lock lock(m_cardDir);
-        const KeptContact earlier = kept(file);
-        // What is kept first, the card last: a run killed between the two leaves the old card with
-        // its source, never a new card without it.
-        writeKept(file, card, &earlier);
-        WriteFileWhole(m_cardDir + file, cardFileBytes(card));
-        m_names->written(m_cardDir, file);
+        std::vector<size_t> all(puts.size());
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i] = i;
+        placeAll(puts, all, suffix, outcomes, written);
     }
-    noteRows({{file, &card}});
+    noteRows(written);
+    return outcomes;
+}
+
+// A name for a new card: its own, else " (2)", " (3)"... past every file of the folder and every
+// name this batch took.
+QString CardStore::freeName(const QString& stem, const std::set<QString>& taken)
+{
+    m_names->refresh(m_cardDir);
+    for (int n = 0;; ++n) {
+        const QString name = CardList::CandidateName(stem, n);
+        if (!taken.count(name) && !m_names->names.count(name) && !QFileInfo::exists(m_cardDir + name))
+            return name;
+    }
+}
+
+// Under the lock: what is kept first, each card last (a run killed between the two leaves the old
+// card with its source, never a new card without it), the cards in one batch.
+void CardStore::placeAll(const std::vector<Put>& puts, const std::vector<size_t>& which, const QString& suffix,
+                         std::vector<PutOutcome>& outcomes,
+                         std::vector<std::pair<QString, const IncomingCard*>>& written)
+{
+    WholeFileBatch batch;
+    std::vector<size_t> batched; // the put of each file of the batch
+    std::set<QString> taken;
+    WriteOptions fresh = WriteOptions::unsynced(); // a new card: written again from its source
+    fresh.keepExisting = true;
+    for (const size_t i : which) {
+        const Put& put = puts[i];
+        const bool isNew = put.file.isEmpty();
+        QString file = put.file;
+        try {
+            if (isNew) {
+                file = freeName(CardList::FileStem(nameOfCard(put.card) + suffix), taken);
+                taken.insert(file);
+                writeKept(file, put.card, nullptr);
+            } else if (file.contains(u'/') || file.startsWith(u'.') || !file.endsWith(Extension)) {
+                throw VelmoraError(QStringLiteral("“%1”不是名片夹里的名片文件名").arg(file));
+            } else {
+                const KeptContact earlier = kept(file);
+                writeKept(file, put.card, &earlier);
+            }
+            batch.add(m_cardDir + file, cardFileBytes(put.card), isNew ? fresh : WriteOptions());
+            outcomes[i].file = file;
+            batched.push_back(i);
+        } catch (const VelmoraError& e) {
+            outcomes[i].failure = e.text();
+            if (isNew && !file.isEmpty())
+                RemoveCompanions(m_keptDir, file);
+        }
+    }
+    const std::vector<WholeFileBatch::Result> results = batch.commit();
+    std::vector<size_t> again; // a new card's name somebody took meanwhile without the folder's lock
+    for (size_t j = 0; j < results.size(); ++j) {
+        const size_t i = batched[j];
+        PutOutcome& outcome = outcomes[i];
+        if (results[j].written) {
+            m_names->written(m_cardDir, outcome.file);
+            written.emplace_back(outcome.file, &puts[i].card);
+            continue;
+        }
+        m_justKept.remove(outcome.file);
+        if (puts[i].file.isEmpty())
+            RemoveCompanions(m_keptDir, outcome.file);
+        outcome.failure = results[j].failure;
+        outcome.file.clear();
+        if (outcome.failure.isEmpty())
+            again.push_back(i);
+    }
+    if (!again.empty()) {
+        m_names->lookAgain(m_cardDir);
+        placeAll(puts, again, suffix, outcomes, written);
+    }
 }
 
 KeptContact CardStore::kept(const QString& file) const

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 // A card on its way into the collection: the card, what it came in, and where from.
@@ -78,6 +79,19 @@ public:
     // book); what is kept beside it stays unless incoming brings a vCard of its own, and its origin
     // is added.
     void replace(const QString& file, const IncomingCard& card);
+    // Many cards at once (a sync bringing cards down): each over its file as replace() writes it
+    // (file set), or, file empty, as a new file as addBeside() names it; under one lock, the card
+    // files flushed to the disk together, their rows in one index transaction. Each card's file or
+    // why it failed, in order.
+    struct Put {
+        QString file;
+        IncomingCard card;
+    };
+    struct PutOutcome {
+        QString file;
+        QString failure;
+    };
+    std::vector<PutOutcome> putAll(const std::vector<Put>& puts, const QString& suffix = {});
 
     // The rows of the cards written since the last call, made from the cards themselves (with what
     // a receive knows), for the collection to show without reading the files again.
@@ -140,6 +154,9 @@ private:
     struct Names;
     CardList::Stored store(const IncomingCard& card, Names& names);
     void writeKept(const QString& file, const IncomingCard& card, const KeptContact* earlier);
+    QString freeName(const QString& stem, const std::set<QString>& taken);
+    void placeAll(const std::vector<Put>& puts, const std::vector<size_t>& which, const QString& suffix,
+                  std::vector<PutOutcome>& outcomes, std::vector<std::pair<QString, const IncomingCard*>>& written);
     void noteRows(const std::vector<std::pair<QString, const IncomingCard*>>& written);
     void removeLeftovers();
 

@@ -17,7 +17,7 @@ QString OfName(const QString& name, const QString& familyName = {});
 QString OfText(const QString& text);
 
 // Loads ICU's transliteration rules on a worker thread, once: the first reading on the window
-// thread (a receive storing its first card) then takes microseconds instead of the tens of
+// thread (a receive or a sync storing its first card) then takes microseconds instead of the tens of
 // milliseconds that compiling the rules costs.
 void Prepare();
 

@@ -1,6 +1,7 @@
 #include "carddav/cardsync.h"
 
 #include "cardbox/collection.h"
+#include "cardbox/pinyin.h"
 #include "carddav/carddavdiscovery.h"
 #include "carddav/davtexts.h"
 #include "carddav/locallisting.h"
@@ -93,6 +94,10 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
         return fail(e.text());
     }
     m_client.setCredentials(settings.user, settings.password);
+    // A card written here gets its name's pinyin in the index: the rules compile while the server
+    // answers, not at the first card written.
+    if (!dryRun)
+        Pinyin::Prepare();
     // The address book found by the last sync is asked at once; discovery only when it is gone.
     m_knownBookPath = SyncState::pathFor(m_dataDir, url.toString(QUrl::RemoveUserInfo) + u'\n' + settings.addressBook,
                                          settings.user, QStringLiteral(".book"));

@@ -36,6 +36,15 @@ void LocalCards::replace(const QString& file, const TmsVCard& card, const QByteA
     m_collection.store().replace(file, incoming(card, vcard, href));
 }
 
+std::vector<CardStore::PutOutcome> LocalCards::putAll(const std::vector<Down>& cards)
+{
+    std::vector<CardStore::Put> puts;
+    puts.reserve(cards.size());
+    for (const Down& down : cards)
+        puts.push_back({down.file, incoming(*down.card, down.vcard, down.href)});
+    return m_collection.store().putAll(puts);
+}
+
 void LocalCards::trash(const QString& file)
 {
     const int row = m_collection.rowOfFile(file);

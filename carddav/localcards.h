@@ -26,6 +26,16 @@ public:
     QString addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix, const QString& href);
     // Writes the card over the file (vcard as for addNew).
     void replace(const QString& file, const TmsVCard& card, const QByteArray& vcard, const QString& href);
+    // Cards from the server written at once, each over its file or, file empty, as a new file
+    // (vcard as for addNew): under one lock and one flush to the disk. Each card's file or why it
+    // failed, in order.
+    struct Down {
+        QString file;
+        const TmsVCard* card = nullptr;
+        QByteArray vcard;
+        QString href;
+    };
+    std::vector<CardStore::PutOutcome> putAll(const std::vector<Down>& cards);
     // Moves the file to the trash; a file already gone is no failure.
     void trash(const QString& file);
     // The file's card as the vCard that goes up, with the UID the server knows it by: merged with

@@ -12,6 +12,8 @@ namespace {
 
 // Uploads and deletions under way at once.
 constexpr int RequestsAtOnce = 6;
+// Cards brought down written at once: one flush to the disk for them all, the state saved after.
+constexpr qsizetype DownloadsAtOnce = 256;
 
 QUrl withPath(QUrl url, const QString& href)
 {
@@ -116,9 +118,7 @@ void SyncStepRunner::runStep(const SyncStep& step)
                 advance(step, true);
             });
         case SyncStep::Down:
-            download(step);
-            ++m_summary.down;
-            return advance(step, false);
+            return downloadRun(step);
         case SyncStep::Link:
             link(step);
             return advance(step, false);
@@ -218,25 +218,43 @@ bool SyncStepRunner::answerOk(const SyncStep& step, const DavReply& reply, const
     return false;
 }
 
-void SyncStepRunner::download(const SyncStep& step)
+void SyncStepRunner::downloadRun(const SyncStep& first)
 {
-    RemoteCard& remote = m_remote.at(step.href);
-    SyncEntry entry;
-    entry.href = step.href;
-    entry.etag = remote.etag;
-    entry.uid = remote.uid;
-    entry.remoteDigest = DigestOf(remote.vcard);
-    const auto known = m_state.entries().constFind(step.href);
-    if (known != m_state.entries().cend() && m_local.contains(known->file)) {
-        entry.file = known->file;
-        m_cards.replace(entry.file, remote.card, remote.vcard, step.href);
-    } else {
-        entry.file = m_cards.addNew(remote.card, remote.vcard, QString(), step.href);
+    QList<SyncStep> run{first};
+    while (m_next < m_steps.size() && m_steps[m_next].action == SyncStep::Down && run.size() < DownloadsAtOnce)
+        run.append(m_steps[m_next++]);
+    std::vector<LocalCards::Down> cards;
+    for (const SyncStep& step : run) {
+        const RemoteCard& remote = m_remote.at(step.href);
+        const auto known = m_state.entries().constFind(step.href);
+        const bool here = known != m_state.entries().cend() && m_local.contains(known->file);
+        cards.push_back({here ? known->file : QString(), &remote.card, remote.vcard, step.href});
     }
-    release(remote);
-    m_cards.stamp(entry.file, entry);
-    m_state.put(entry);
+    const std::vector<CardStore::PutOutcome> outcomes = m_cards.putAll(cards);
+    QString failure;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        const SyncStep& step = run[i];
+        if (!outcomes[size_t(i)].failure.isEmpty()) {
+            if (failure.isEmpty())
+                failure = outcomes[size_t(i)].failure;
+            continue;
+        }
+        RemoteCard& remote = m_remote.at(step.href);
+        SyncEntry entry;
+        entry.href = step.href;
+        entry.etag = remote.etag;
+        entry.uid = remote.uid;
+        entry.remoteDigest = DigestOf(remote.vcard);
+        entry.file = outcomes[size_t(i)].file;
+        release(remote);
+        m_cards.stamp(entry.file, entry);
+        m_state.put(entry);
+        ++m_summary.down;
+        advance(step, false);
+    }
     saveState(false);
+    if (!failure.isEmpty())
+        throw VelmoraError(failure);
 }
 
 void SyncStepRunner::link(const SyncStep& step)

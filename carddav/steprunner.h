@@ -46,7 +46,8 @@ private:
     void advance(const SyncStep& step, bool again);
     void upload(const SyncStep& step, const QString& href, bool isNew, std::function<void()> then);
     void uploaded(const SyncStep& step, SyncEntry entry, const DavReply& reply, const std::function<void()>& then);
-    void download(const SyncStep& step);
+    // The step and the Down steps that follow it (up to a bound) written at once.
+    void downloadRun(const SyncStep& first);
     void link(const SyncStep& step);
     void deleteRemote(const SyncStep& step);
     void conflict(const SyncStep& step);

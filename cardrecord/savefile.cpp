@@ -5,10 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -74,7 +78,7 @@ void writeAll(int fd, const QByteArray& bytes)
     }
 }
 
-void syncFolder(const QString& target)
+void syncFolderOf(const QString& target)
 {
     const int fd =
         ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,58 +88,170 @@ void syncFolder(const QString& target)
     ::close(fd);
 }
 
-// Writes and checks the temporary file, then puts it in the target's place.
-bool writeThrough(int& fd, const QByteArray& temp, const QString& target, const QByteArray& bytes,
-                  const WriteOptions& options)
+} // namespace
+
+struct WholeFileBatch::File {
+    QString target;
+    QByteArray temp; // empty once the file took its place, or when keepExisting found one there
+    int fd = -1;
+    WriteOptions options;
+    bool flushed = false; // by the batch, with flushError its failure
+    int flushError = 0;
+};
+
+namespace {
+
+// The bytes in a new temporary file beside the target, every write checked; nothing is replaced
+// yet. Throws the file's failure, leaving nothing behind.
+WholeFileBatch::File begin(const QString& path, const QByteArray& bytes, const WriteOptions& options)
 {
-    const QByteArray targetName = QFile::encodeName(target);
-    struct stat old {};
-    if (::stat(targetName.constData(), &old) == 0 && !options.keepExisting && ::fchmod(fd, old.st_mode & 07777) != 0)
+    WholeFileBatch::File file;
+    file.target = targetPath(path);
+    file.options = options;
+    const mode_t mode = options.permissions != 0 ? mode_t(options.permissions) : mode_t(0666);
+    try {
+        file.fd = createTemporary(file.target, file.temp, mode);
+        struct stat old {};
+        if (::stat(QFile::encodeName(file.target).constData(), &old) == 0 && !options.keepExisting &&
+            ::fchmod(file.fd, old.st_mode & 07777) != 0)
+            fail();
+        writeAll(file.fd, bytes);
+    } catch (const WriteFailure& failure) {
+        if (file.fd >= 0)
+            ::close(file.fd);
+        if (!file.temp.isEmpty())
+            ::unlink(file.temp.constData());
+        throw VelmoraError::cannotCreate(file.target, SystemErrorText(failure.error));
+    }
+    return file;
+}
+
+// The temporary file flushed (unless that was done for a batch) and closed, then put in the
+// target's place. False when keepExisting found a file there (the temporary is dropped).
+bool place(WholeFileBatch::File& file)
+{
+    if (file.flushed && file.flushError != 0)
+        fail(file.flushError);
+    if (file.options.sync && !file.flushed && ::fsync(file.fd) != 0)
         fail();
-    writeAll(fd, bytes);
-    if (options.sync && ::fsync(fd) != 0)
-        fail();
-    const int closed = ::close(fd);
-    fd = -1;
+    const int closed = ::close(file.fd);
+    file.fd = -1;
     if (closed != 0 && errno != EINTR)
         fail();
-    if (options.keepExisting) {
+    const QByteArray targetName = QFile::encodeName(file.target);
+    if (file.options.keepExisting) {
         // link() never replaces: a file that appeared meanwhile stays, and ours is dropped.
-        if (::link(temp.constData(), targetName.constData()) != 0) {
-            if (errno == EEXIST)
-                return false;
-            fail();
-        }
-        ::unlink(temp.constData());
-    } else if (::rename(temp.constData(), targetName.constData()) != 0) {
-        fail();
+        const bool linked = ::link(file.temp.constData(), targetName.constData()) == 0;
+        const int error = errno;
+        ::unlink(file.temp.constData());
+        file.temp.clear();
+        if (!linked && error != EEXIST)
+            fail(error);
+        return linked;
     }
-    if (options.sync)
-        syncFolder(target);
+    if (::rename(file.temp.constData(), targetName.constData()) != 0)
+        fail();
+    file.temp.clear();
     return true;
+}
+
+// What is left of a file that did not take its place.
+void discard(WholeFileBatch::File& file)
+{
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file.fd = -1;
+    if (!file.temp.isEmpty())
+        ::unlink(file.temp.constData());
+    file.temp.clear();
+}
+
+// The batch's files that want it flushed, a few threads at a time: each flush's failure is kept
+// with its file.
+void flushTogether(std::vector<WholeFileBatch::File>& files)
+{
+    std::vector<WholeFileBatch::File*> wanted;
+    for (WholeFileBatch::File& f : files)
+        if (f.fd >= 0 && f.options.sync)
+            wanted.push_back(&f);
+    const size_t threads = std::min<size_t>(4, wanted.size());
+    if (threads < 2)
+        return; // place() flushes a lone file itself
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&wanted, t, threads] {
+            for (size_t i = t; i < wanted.size(); i += threads) {
+                wanted[i]->flushError = ::fsync(wanted[i]->fd) != 0 ? errno : 0;
+                wanted[i]->flushed = true;
+            }
+        });
+    for (std::thread& w : workers)
+        w.join();
 }
 
 } // namespace
 
 bool WriteFileWhole(const QString& path, const QByteArray& bytes, const WriteOptions& options)
 {
-    const QString target = targetPath(path);
-    if (options.keepExisting && QFileInfo::exists(target))
+    if (options.keepExisting && QFileInfo::exists(targetPath(path)))
         return false;
-    const mode_t mode = options.permissions != 0 ? mode_t(options.permissions) : mode_t(0666);
-    QByteArray temp;
-    int fd = -1;
+    WholeFileBatch::File file = begin(path, bytes, options);
     try {
-        fd = createTemporary(target, temp, mode);
-        const bool written = writeThrough(fd, temp, target, bytes, options);
-        if (!written)
-            ::unlink(temp.constData());
+        const bool written = place(file);
+        if (written && options.sync)
+            syncFolderOf(file.target);
         return written;
     } catch (const WriteFailure& failure) {
-        if (fd >= 0)
-            ::close(fd);
-        if (!temp.isEmpty())
-            ::unlink(temp.constData());
-        throw VelmoraError::cannotCreate(target, SystemErrorText(failure.error));
+        discard(file);
+        throw VelmoraError::cannotCreate(file.target, SystemErrorText(failure.error));
     }
+}
+
+WholeFileBatch::WholeFileBatch() = default;
+
+WholeFileBatch::~WholeFileBatch()
+{
+    for (File& file : m_files)
+        discard(file);
+}
+
+void WholeFileBatch::add(const QString& path, const QByteArray& bytes, const WriteOptions& options)
+{
+    if (options.keepExisting && QFileInfo::exists(targetPath(path))) {
+        File there;
+        there.target = targetPath(path);
+        there.options = options;
+        m_files.push_back(std::move(there)); // found there: not written
+        return;
+    }
+    m_files.push_back(begin(path, bytes, options));
+}
+
+std::vector<WholeFileBatch::Result> WholeFileBatch::commit()
+{
+    flushTogether(m_files);
+    std::vector<Result> results(m_files.size());
+    std::map<QString, QString> folders; // folder -> a file written there
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        File& file = m_files[i];
+        if (file.fd < 0)
+            continue; // keepExisting found one there
+        try {
+            results[i].written = place(file);
+            if (results[i].written && file.options.sync)
+                folders.emplace(QFileInfo(file.target).absolutePath(), file.target);
+        } catch (const WriteFailure& failure) {
+            discard(file);
+            results[i].failure = VelmoraError::cannotCreate(file.target, SystemErrorText(failure.error)).text();
+        }
+    }
+    for (const auto& [folder, target] : folders)
+        syncFolderOf(target);
+    m_files.clear();
+    return results;
+}
+
+qsizetype WholeFileBatch::size() const
+{
+    return qsizetype(m_files.size());
 }

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <vector>
+
 // How a whole file is written.
 struct WriteOptions {
     // Flush the file and its folder to the disk before the new file takes the old one's place:
@@ -40,3 +42,32 @@ struct WriteOptions {
 // Fails with "Cannot create file \"%s\". %s": the full path and the system's reason.
 // Returns false only when keepExisting found the file already there.
 bool WriteFileWhole(const QString& path, const QByteArray& bytes, const WriteOptions& options = {});
+
+// Many files written whole as WriteFileWhole writes one, but flushed to the disk together: each
+// file's bytes go to its temporary file as it is added; commit() flushes them all at once (several
+// in parallel: the disk takes a batch of flushes in little more than the time of one), puts each in
+// its place and flushes each folder once. Until commit() every target stays as it was; the temporary
+// files of a batch not committed are removed with it.
+class WholeFileBatch {
+public:
+    WholeFileBatch();
+    ~WholeFileBatch();
+    WholeFileBatch(const WholeFileBatch&) = delete;
+    WholeFileBatch& operator=(const WholeFileBatch&) = delete;
+
+    // Throws as WriteFileWhole does; nothing of that file is left then.
+    void add(const QString& path, const QByteArray& bytes, const WriteOptions& options = {});
+    qsizetype size() const;
+
+    // What became of each file, in the order added.
+    struct Result {
+        bool written = false; // false: keepExisting found a file there, or failure says why
+        QString failure;      // as WriteFileWhole fails
+    };
+    std::vector<Result> commit();
+
+    struct File; // one file on its way
+
+private:
+    std::vector<File> m_files;
+};

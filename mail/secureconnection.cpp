@@ -5,9 +5,14 @@
 #include "mail/trustedservers.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,39 @@ Policy& policy()
 {
     static Policy p;
     return p;
+}
+
+// The system's CA certificates, read once a run: Debian's bundle (what OpenSSL, curl and Python
+// trust by default; update-ca-certificates writes every certificate of the system into it), its
+// certificates parsed on a few threads at once, since OpenSSL 3 takes some 0.2 ms a certificate.
+// Qt's own list, which reads the bundle and every single file beside it again (70 ms), where the
+// bundle is missing or unreadable.
+QList<QSslCertificate> systemCas()
+{
+    static const QList<QSslCertificate> cas = [] {
+        QFile file(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
+        const QByteArray bundle = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        static const QByteArray End = QByteArrayLiteral("-----END CERTIFICATE-----");
+        QByteArrayList parts(4);
+        qsizetype from = 0;
+        for (qsizetype end = bundle.indexOf(End); end >= 0; end = bundle.indexOf(End, from)) {
+            const qsizetype next = end + End.size();
+            QByteArray& part = parts[int(from * parts.size() / std::max<qsizetype>(1, bundle.size()))];
+            part += bundle.mid(from, next - from);
+            from = next;
+        }
+        std::vector<QList<QSslCertificate>> found(size_t(parts.size()));
+        std::vector<std::thread> readers;
+        for (size_t i = 0; i < found.size(); ++i)
+            readers.emplace_back([&, i] { found[i] = QSslCertificate::fromData(parts[qsizetype(i)], QSsl::Pem); });
+        for (std::thread& r : readers)
+            r.join();
+        QList<QSslCertificate> all;
+        for (const QList<QSslCertificate>& some : found)
+            all += some;
+        return all.isEmpty() ? QSslConfiguration::systemCaCertificates() : all;
+    }();
+    return cas;
 }
 
 QByteArray fingerprintOf(const QSslCertificate& certificate)
@@ -71,7 +109,7 @@ QSslConfiguration configuration()
     conf.setProtocol(QSsl::SecureProtocols);
     // Setting CA certificates ends the system store's loading on demand: name it in full.
     if (!policy().extraCas.isEmpty())
-        conf.setCaCertificates(QSslConfiguration::systemCaCertificates() + policy().extraCas);
+        conf.setCaCertificates(systemCas() + policy().extraCas);
     return conf;
 }
 

@@ -40,6 +40,7 @@ private slots:
     void staleIndex_data();
     void staleIndex();
     void namesakesAndUpdates();
+    void manyCardsPutAtOnce();
     void anotherProgramsReceive();
     void unreadableFiles();
     void indexThatCannotBeWritten();
@@ -347,6 +348,54 @@ void TestCollection::namesakesAndUpdates()
         QCOMPARE(c.rows()[size_t(beside)].facts.from, QStringLiteral("张伟 <zw2@b.org>"));
         QVERIFY(!c.rows()[size_t(beside)].facts.updated);
     }
+}
+
+// A sync's cards written at once: each over its file or as a new file beside its namesakes, what
+// its source wrote kept beside it, a bad file name failing alone, the rows in the index.
+void TestCollection::manyCardsPutAtOnce()
+{
+    writeCard(QStringLiteral("old.obn"), "老", "王");
+    writeCard(QStringLiteral("张伟.obn"), "张", "伟", "甲公司");
+    CardCollection collection(m_cardDir);
+    collection.open();
+    const auto incoming = [](const TmsVCard& card, const QByteArray& vcard = {}) {
+        IncomingCard in;
+        in.card = card;
+        in.vcard = vcard;
+        in.origin.kind = CardOrigin::Kind::Sync;
+        return in;
+    };
+    const QByteArray source = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:王老\r\nN:王;老;;;\r\nX-SPOUSE:李梅\r\nEND:VCARD\r\n";
+    TmsVCard changed = personCard("王", "老", "乙公司", "13900000000", "");
+    const std::vector<CardStore::PutOutcome> outcomes =
+        collection.store().putAll({{QStringLiteral("old.obn"), incoming(changed, source)},
+                                   {QString(), incoming(personCard("张", "伟", "丙公司", "", ""))},
+                                   {QString(), incoming(personCard("张", "伟", "丁公司", "", ""))},
+                                   {QStringLiteral("../out.obn"), incoming(changed)},
+                                   {QString(), incoming(personCard("李", "雷", "", "", ""))}});
+    QCOMPARE(outcomes.size(), size_t(5));
+    const QStringList files{QStringLiteral("old.obn"), QStringLiteral("张伟 (2).obn"), QStringLiteral("张伟 (3).obn"),
+                            QString(), QStringLiteral("李雷.obn")};
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        QCOMPARE(outcomes[i].file, files[qsizetype(i)]);
+        QCOMPARE(outcomes[i].failure.isEmpty(), i != 3);
+    }
+    QVERIFY2(outcomes[3].failure.contains(QStringLiteral("不是名片夹里的名片文件名")), qPrintable(outcomes[3].failure));
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("out.obn"))));
+    QCOMPARE(ReadCardFile(m_cardDir + QStringLiteral("old.obn")).BusinessInfo.Company.Name, gbk("乙公司"));
+    QCOMPARE(collection.store().kept(QStringLiteral("old.obn")).vcard, source);
+    QCOMPARE(ReadCardFile(m_cardDir + QStringLiteral("张伟 (3).obn")).BusinessInfo.Company.Name, gbk("丁公司"));
+    QCOMPARE(ReadCardFile(m_cardDir + QStringLiteral("张伟.obn")).BusinessInfo.Company.Name, gbk("甲公司"));
+    for (const QString& folder : {m_cardDir, CardStore::KeptDirFor(m_cardDir)})
+        QVERIFY2(QDir(folder).entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden).isEmpty(),
+                 qPrintable(folder));
+
+    CardCollection reopened(m_cardDir);
+    reopened.open();
+    QCOMPARE(reopened.count(), 5);
+    QCOMPARE(reopened.rows()[size_t(reopened.rowOfFile(QStringLiteral("old.obn")))].company(),
+             QStringLiteral("乙公司"));
+    QCOMPARE(reopened.rows()[size_t(reopened.rowOfFile(QStringLiteral("李雷.obn")))].name(), QStringLiteral("李雷"));
 }
 
 // `velmora receive --store` in another program stores while the window is open: the window's next

@@ -159,6 +159,64 @@ private slots:
         QCOMPARE(ReadAll(shared), QByteArray("three"));
     }
 
+    // Files written as one batch: nothing is replaced before commit(), each file's failure is its
+    // own (the others are written, the failed one stays as it was), an existing file is left to a
+    // create-only write, a replaced file keeps its permissions, and no temporary file stays behind,
+    // committed or not.
+    void batchOfFiles()
+    {
+        QTemporaryDir dir;
+        const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+        WriteFileWhole(path("a"), "old a");
+        QCOMPARE(::chmod(QFile::encodeName(path("a")).constData(), 0604), 0);
+        WriteFileWhole(path("big"), "old big");
+        WriteFileWhole(path("there"), "old there");
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder"))); // a rename over it fails
+        const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        {
+            WholeFileBatch lost;
+            lost.add(path("a"), "never");
+        }
+        QCOMPARE(ReadAll(path("a")), QByteArray("old a"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+
+        WholeFileBatch batch;
+        batch.add(path("a"), "new a");
+        try {
+            const FileSizeLimit limit{65536};
+            batch.add(path("big"), QByteArray(400000, 'b'));
+            QFAIL("a cut file was taken into the batch");
+        } catch (const VelmoraError& e) {
+            QVERIFY2(e.text().endsWith(QStringLiteral("（File too large）")), qPrintable(e.text()));
+        }
+        batch.add(path("c"), "new c", WriteOptions::unsynced());
+        WriteOptions createOnly;
+        createOnly.keepExisting = true;
+        batch.add(path("there"), "new there", createOnly);
+        batch.add(path("folder"), "over a folder");
+        QCOMPARE(batch.size(), 4);
+        QCOMPARE(ReadAll(path("a")), QByteArray("old a"));
+        QVERIFY(!QFileInfo::exists(path("c")));
+
+        const std::vector<WholeFileBatch::Result> results = batch.commit();
+        QCOMPARE(results.size(), size_t(4));
+        QVERIFY(results[0].written && results[0].failure.isEmpty());
+        QVERIFY(results[1].written && results[1].failure.isEmpty());
+        QVERIFY(!results[2].written && results[2].failure.isEmpty());
+        QVERIFY(!results[3].written);
+        QVERIFY2(results[3].failure.startsWith(QStringLiteral("Cannot create file \"%1\"").arg(path("folder"))),
+                 qPrintable(results[3].failure));
+        QCOMPARE(ReadAll(path("a")), QByteArray("new a"));
+        QCOMPARE(Mode(path("a")), mode_t(0604));
+        QCOMPARE(ReadAll(path("big")), QByteArray("old big"));
+        QCOMPARE(ReadAll(path("c")), QByteArray("new c"));
+        QCOMPARE(ReadAll(path("there")), QByteArray("old there"));
+        QVERIFY(QFileInfo(path("folder")).isDir());
+        QStringList after = before + QStringList{QStringLiteral("c")};
+        after.sort();
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), after);
+    }
+
     // A file whose folder is missing: the error names the path and the reason.
     void missingFolder()
     {
