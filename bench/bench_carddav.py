@@ -39,6 +39,9 @@ COUNT = int(os.environ.get("COUNT", "10000"))
 FIRST = os.environ.get("FIRST", "down")
 TIMEOUT = 1800  # seconds for one client's run; a run over it stops the bench
 CHANGES = int(os.environ.get("CHANGES", "100"))
+# PEER=none: velmora alone. On Xandikos vdirsyncer's multigets outlast its time-out and the server goes
+# on with them for minutes after it has gone, so velmora's next run would share the server with them.
+WITH_PEER = os.environ.get("PEER", "vdirsyncer") != "none"
 SURNAMES = "王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖田董袁潘于蒋蔡余杜叶程苏魏吕丁任沈"
 GIVEN = "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超秀兰霞平刚桂英华玉兰萍红娥玲芬"
 
@@ -224,29 +227,30 @@ def bench(dav, velmora, work):
         (sync, venv), (vsync, denv) = clients
         mine, out = timed(sync, venv, trace=True)
         # vdirsyncer may give up on a slow server: its time until then is shown, marked.
-        theirs_run, _ = timed(vsync, denv, may_fail=True)
+        theirs_run = timed(vsync, denv, may_fail=True)[0] if WITH_PEER else None
         result = json.loads(out)
         assert (result["up"], result["down"]) == (up, down), result["summary"]
         rows.append((name, mine, theirs_run))
-        print("%s, %s: velmora %.2f s (CPU %.2f s, %.0f MB, %d requests), vdirsyncer %.2f s (CPU %.2f s, %.0f MB)"
-              % (dav.name, name, mine.seconds, mine.cpu, mine.mb, mine.requests, theirs_run.seconds,
-                 theirs_run.cpu, theirs_run.mb), file=sys.stderr, flush=True)
+        print("%s, %s: velmora %.2f s (CPU %.2f s, %.0f MB, %d requests)%s"
+              % (dav.name, name, mine.seconds, mine.cpu, mine.mb, mine.requests,
+                 ", vdirsyncer %.2f s (CPU %.2f s, %.0f MB)" % (theirs_run.seconds, theirs_run.cpu, theirs_run.mb)
+                 if theirs_run else ""), file=sys.stderr, flush=True)
 
     if down:
         case("first sync: %d cards down" % COUNT, 0, COUNT)
         assert local_cards(clients[0][1]["VELMORA_HOME"]) == COUNT
-        assert rows[-1][2].failed or len([f for f in os.listdir(os.path.join(work, "first", "vdir"))
+        assert not WITH_PEER or rows[-1][2].failed or len([f for f in os.listdir(os.path.join(work, "first", "vdir"))
                                           if f.endswith(".vcf")]) == COUNT
     else:
         case("first sync: %d cards up" % COUNT, COUNT, 0)
-    assert len(dav.etags(ours)) == COUNT and len(dav.etags(theirs)) == COUNT
+    assert len(dav.etags(ours)) == COUNT and (not WITH_PEER or len(dav.etags(theirs)) == COUNT)
     case("second sync, nothing changed", 0, 0)
     # Both sides hold the same cards and no sync has run between them: every card is linked.
     first = clients
     clients = prepare(dav, velmora, os.path.join(work, "link"), ours, theirs)
     case("linking: the same %d cards on both sides, no sync before" % COUNT, 0, 0)
     clients = first
-    changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES))
+    changed = (dav.change(ours, CHANGES), dav.change(theirs, CHANGES) if WITH_PEER else CHANGES)
     assert changed == (CHANGES, CHANGES), changed
     case("after %d remote changes" % CHANGES, 0, CHANGES)
     print("\n%s\n" % dav.name)
@@ -254,6 +258,9 @@ def bench(dav, velmora, work):
           "| velmora peak memory | vdirsyncer peak memory | velmora's requests |" % COUNT)
     print("|---|---|---|---|---|---|---|---|---|")
     for name, a, b in rows:
+        if b is None:
+            print("| %s | %.2f s | — | — | %.2f s | — | %.0f MB | — | %d |" % (name, a.seconds, a.cpu, a.mb, a.requests))
+            continue
         failed = " (failed)" if b.failed else ""
         print("| %s | %.2f s | %.2f s%s | %.2f | %.2f s | %.2f s | %.0f MB | %.0f MB | %d |"
               % (name, a.seconds, b.seconds, failed, a.seconds / b.seconds, a.cpu, b.cpu, a.mb, b.mb, a.requests))

@@ -10,7 +10,7 @@
 #
 # Environment: COUNT (cards, 10000), CHANGES (remote changes, 100), FIRST (down: the books are written
 # on the server's side and the first sync brings them down; up: the first sync uploads them),
-# SERVERS (radicale,xandikos).
+# SERVERS (radicale,xandikos), PEER (vdirsyncer; none: velmora alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)

@@ -94,14 +94,15 @@ void CardSync::start(const CardDavSettings& settings, bool dryRun, const SyncPla
         return fail(e.text());
     }
     m_client.setCredentials(settings.user, settings.password);
-    // A card written here gets its name's pinyin in the index: the rules compile while the server
-    // answers, not at the first card written.
-    if (!dryRun)
-        Pinyin::Prepare();
     // The address book found by the last sync is asked at once; discovery only when it is gone.
     m_knownBookPath = SyncState::pathFor(m_dataDir, url.toString(QUrl::RemoveUserInfo) + u'\n' + settings.addressBook,
                                          settings.user, QStringLiteral(".book"));
     if (const std::optional<KnownBook> known = readKnownBook(m_knownBookPath, url)) {
+        // A card brought down gets its name's pinyin in the index: the rules (some megabytes)
+        // compile while the server answers, not at the first card written. A first sync (all
+        // the cards up, or all down) does without: its cards take far longer than the rules.
+        if (!dryRun)
+            Pinyin::Prepare();
         m_bookRemembered = true;
         m_slowMultiget = known->slowMultiget;
         m_bookToken = known->syncToken;
@@ -267,6 +268,12 @@ void CardSync::makePlan(RemoteListing remote)
     }
     m_stage = Stage::Running;
     m_wrote = shown > 0;
+    // The cards read for the plan have done their part: what goes up is read from its file again.
+    // A large first upload would otherwise hold every card of the collection until its end.
+    for (LocalCard& l : local) {
+        l.card.reset();
+        l.kept.clear();
+    }
     m_runner.start(m_book, m_plan, std::move(remote), std::move(local));
 }
 

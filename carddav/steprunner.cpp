@@ -5,6 +5,7 @@
 #include "carddav/davtexts.h"
 #include "carddav/localcards.h"
 #include "cardrecord/error.h"
+#include "mail/heapreuse.h"
 
 #include <QUuid>
 
@@ -101,6 +102,9 @@ void SyncStepRunner::nextStep()
 void SyncStepRunner::advance(const SyncStep& step, bool again)
 {
     ++m_stepsDone;
+    // The state's whole writes and the answers leave free heap behind that would stay mapped.
+    if (m_stepsDone % 256 == 0)
+        ReturnFreedMemory();
     if (step.action != SyncStep::Link)
         emit stepDone(step, m_stepsDone, int(m_steps.size()));
     if (again)
@@ -172,9 +176,7 @@ void SyncStepRunner::upload(const SyncStep& step, const QString& href, bool isNe
     } catch (const VelmoraError& e) {
         return fail(e.text());
     }
-    if (const auto local = m_local.find(step.file); local != m_local.end())
-        local->card.reset(); // the text that goes up is made
-    entry.listed = false;    // until a listing shows it: the server may have taken it and lost it
+    entry.listed = false; // until a listing shows it: the server may have taken it and lost it
     entry.remoteDigest = DigestOf(body);
     CardDavClient::Headers headers;
     // The listing's ETag: one that moved on the content the last sync saw is no change there.
@@ -279,7 +281,6 @@ void SyncStepRunner::link(const SyncStep& step)
         entry.mtimeNs = local->mtimeNs;
         m_state.put(entry);
         release(remote->second);
-        m_local[step.file].card.reset();
     }
     saveState(false);
 }

@@ -6,3 +6,7 @@
 // of large messages that was half of the program's time. Called once at the start of a program,
 // this keeps freed memory in the heap for the next block instead.
 void KeepFreedMemoryForReuse();
+
+// What the heap keeps free (up to 64 MiB, above) handed back to the system now: for a long run whose
+// memory is mostly its own data (a sync of thousands of cards), called between its steps.
+void ReturnFreedMemory();
