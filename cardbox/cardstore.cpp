@@ -532,10 +532,10 @@ std::vector<CardStore::PutOutcome> CardStore::putAll(const std::vector<Put>& put
 }
 
 // A name for a new card: its own, else " (2)", " (3)"... past every file of the folder and every
-// name this batch took.
+// name this batch took. The folder's names were looked at as the batch began (its own temporary
+// files change the folder's time while it is written).
 QString CardStore::freeName(const QString& stem, const std::set<QString>& taken)
 {
-    m_names->refresh(m_cardDir);
     for (int n = 0;; ++n) {
         const QString name = CardList::CandidateName(stem, n);
         if (!taken.count(name) && !m_names->names.count(name) && !QFileInfo::exists(m_cardDir + name))
@@ -554,6 +554,7 @@ void CardStore::placeAll(const std::vector<Put>& puts, const std::vector<size_t>
     std::set<QString> taken;
     WriteOptions fresh = WriteOptions::unsynced(); // a new card: written again from its source
     fresh.keepExisting = true;
+    m_names->refresh(m_cardDir);
     for (const size_t i : which) {
         const Put& put = puts[i];
         const bool isNew = put.file.isEmpty();
