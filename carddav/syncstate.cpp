@@ -143,13 +143,22 @@ void SyncState::save(bool whole)
         m_onDisk = false; // the whole is still to be written
         return;
     }
-    QJsonArray cards;
-    for (const SyncEntry& e : m_entries)
-        cards.append(jsonOf(e));
-    const QJsonObject root{{QStringLiteral("generation"), m_generation + 1},
-                           {QStringLiteral("syncToken"), m_syncToken},
-                           {QStringLiteral("cards"), cards}};
-    WriteFileWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented));
+    // One card a line, each written as it comes: at 10,000 cards the whole as one JSON tree took
+    // several times its 5 MB at every write, and a large first upload writes it forty times.
+    QByteArray text = QJsonDocument(QJsonObject{{QStringLiteral("generation"), m_generation + 1},
+                                                {QStringLiteral("syncToken"), m_syncToken}})
+                          .toJson(QJsonDocument::Compact);
+    text.chop(1); // the closing brace: the cards come first
+    text.reserve(text.size() + m_entries.size() * 512);
+    text += ",\"cards\":[";
+    const char* separator = "\n";
+    for (const SyncEntry& e : m_entries) {
+        text += separator;
+        text += QJsonDocument(jsonOf(e)).toJson(QJsonDocument::Compact);
+        separator = ",\n";
+    }
+    text += "\n]}\n";
+    WriteFileWhole(m_path, text);
     ++m_generation;
     m_changed.clear();
     m_onDisk = true;

@@ -333,6 +333,21 @@ void TestSyncPlan::stateKeepsWhetherAListingShowedACard()
     QVERIFY(state.entries().value(QStringLiteral("/b/a.vcf")).listed);
     state.setListed(QStringLiteral("/b/n.vcf"));
     QVERIFY(state.entries().value(QStringLiteral("/b/n.vcf")).listed);
+
+    // Whatever a token or a file name holds comes back as it was written.
+    uploaded.file = QStringLiteral("引号\"与\\斜杠\n.obn");
+    uploaded.mtimeNs = 1798900000123456789;
+    uploaded.size = 321;
+    state.put(uploaded);
+    state.setSyncToken(QStringLiteral("http://x/\"token\"\\1"));
+    state.save();
+    const SyncState again = SyncState::load(old);
+    QCOMPARE(again.syncToken(), QStringLiteral("http://x/\"token\"\\1"));
+    QCOMPARE(again.entries().size(), 2);
+    const SyncEntry back = again.entries().value(QStringLiteral("/b/n.vcf"));
+    QCOMPARE(back.file, uploaded.file);
+    QCOMPARE(back.mtimeNs, uploaded.mtimeNs);
+    QCOMPARE(back.size, uploaded.size);
 }
 
 namespace {
