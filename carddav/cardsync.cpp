@@ -268,7 +268,7 @@ void CardSync::makePlan(RemoteListing remote)
     }
     m_stage = Stage::Running;
     m_wrote = shown > 0;
-    // The cards read for the plan have done their part: what goes up is read from its file again.
+    // The cards read for the plan are needed no more: what goes up is read from its file again.
     // A large first upload would otherwise hold every card of the collection until its end.
     for (LocalCard& l : local) {
         l.card.reset();
