@@ -31,11 +31,6 @@ QString LocalCards::addNew(const TmsVCard& card, const QByteArray& vcard, const 
     return m_collection.store().addBeside(incoming(card, vcard, href), suffix);
 }
 
-void LocalCards::replace(const QString& file, const TmsVCard& card, const QByteArray& vcard, const QString& href)
-{
-    m_collection.store().replace(file, incoming(card, vcard, href));
-}
-
 std::vector<CardStore::PutOutcome> LocalCards::putAll(const std::vector<Down>& cards)
 {
     std::vector<CardStore::Put> puts;

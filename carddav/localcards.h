@@ -24,8 +24,6 @@ public:
     // and returns the file's name. vcard is the server's text of the card: the store keeps it beside
     // the card, so what the card has no field for goes up again with it.
     QString addNew(const TmsVCard& card, const QByteArray& vcard, const QString& suffix, const QString& href);
-    // Writes the card over the file (vcard as for addNew).
-    void replace(const QString& file, const TmsVCard& card, const QByteArray& vcard, const QString& href);
     // Cards from the server written at once, each over its file or, file empty, as a new file
     // (vcard as for addNew): under one lock and one flush to the disk. Each card's file or why it
     // failed, in order.

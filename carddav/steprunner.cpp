@@ -249,7 +249,14 @@ void SyncStepRunner::downloadRun(const SyncStep& first)
         entry.remoteDigest = DigestOf(remote.vcard);
         entry.file = outcomes[size_t(i)].file;
         release(remote);
-        m_cards.stamp(entry.file, entry);
+        try {
+            m_cards.stamp(entry.file, entry);
+        } catch (const VelmoraError& e) {
+            // Written but not read back: the next sync finds it by its content.
+            if (failure.isEmpty())
+                failure = e.text();
+            continue;
+        }
         m_state.put(entry);
         ++m_summary.down;
         advance(step, false);
